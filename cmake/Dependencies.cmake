@@ -1,0 +1,35 @@
+# Third-party code compiled for the target from the sources the set-up fetched.
+set(DADEZ_THIRD_PARTY ${PROJECT_SOURCE_DIR}/third_party CACHE PATH "Fetched third-party sources")
+set(MINIZIP_DIR ${DADEZ_THIRD_PARTY}/minizip)
+set(LZMA_DIR ${DADEZ_THIRD_PARTY}/lzma)
+
+function(require_files dir what)
+    foreach(file IN LISTS ARGN)
+        if(NOT EXISTS ${dir}/${file})
+            message(FATAL_ERROR "${what}: ${dir}/${file} is missing. Run scripts/setup.sh to fetch the sources.")
+        endif()
+    endforeach()
+endfunction()
+
+# zlib from libz-mingw-w64-dev, linked statically so the DLL needs no zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+set(MINIZIP_SOURCES ioapi.c zip.c unzip.c)
+require_files(${MINIZIP_DIR} "minizip" ${MINIZIP_SOURCES} ioapi.h zip.h unzip.h crypt.h)
+list(TRANSFORM MINIZIP_SOURCES PREPEND ${MINIZIP_DIR}/)
+add_library(minizip STATIC ${MINIZIP_SOURCES})
+target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
+# No encryption; the 32-bit C-stream routines are the ones the binding uses.
+target_compile_definitions(minizip PUBLIC NOCRYPT NOUNCRYPT USE_FILE32API)
+target_link_libraries(minizip PUBLIC ZLIB::ZLIB)
+target_compile_options(minizip PRIVATE -w)
+
+set(LZMA_SOURCES
+    Lzma2Enc.c LzmaEnc.c LzFind.c LzFindMt.c LzFindOpt.c MtCoder.c Threads.c
+    Lzma2Dec.c LzmaDec.c Alloc.c 7zFile.c 7zStream.c CpuArch.c)
+require_files(${LZMA_DIR} "LZMA SDK" ${LZMA_SOURCES} Lzma2Enc.h Lzma2Dec.h 7zFile.h 7zTypes.h)
+list(TRANSFORM LZMA_SOURCES PREPEND ${LZMA_DIR}/)
+add_library(lzma_sdk STATIC ${LZMA_SOURCES})
+target_include_directories(lzma_sdk SYSTEM PUBLIC ${LZMA_DIR})
+target_compile_options(lzma_sdk PRIVATE -w)

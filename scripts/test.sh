@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole test suite from a fresh clone: set-up (packages, sources, build) when
+# needed, then every test under Wine through CTest.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${DADEZ_BUILD_DIR:-$root/build}"
+export DADEZ_BUILD_DIR="$build"
+
+bash "$root/scripts/setup.sh"
+
+# One Wine server for the whole run, started with its services before CTest, so
+# no Wine process inherits CTest's output pipes.
+bash "$root/scripts/wine-up.sh" "$build"
+trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
+
+cd "$build"
+ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@"

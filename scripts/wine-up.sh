@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Starts a persistent Wine server for a build's prefix and brings up the prefix's
+# services, all detached from the caller's output.
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+export WINEPREFIX="$build/wine" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true

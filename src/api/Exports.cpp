@@ -1,0 +1,96 @@
+// The library's three exports: argument checks, the handler for the mode, and
+// the boolean outcome turned into 0 (success) or 1 (failure).
+#include <windows.h>
+
+#include <string>
+
+#include "api/ArchivePath.h"
+#include "api/Log.h"
+#include "api/Progress.h"
+#include "dadez.h"
+#include "kx/DADezHandler.h"
+#include "kx/KXUnzipHandler.h"
+#include "standard/UnzipHandler.h"
+#include "standard/ZipHandler.h"
+
+namespace {
+
+const int kStandardMode = 0;
+const int kKxMode = 1;
+
+int ResultOf(bool outcome) { return outcome ? 0 : 1; }
+
+bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *context) {
+    ZipHandler handler;
+    Progress::Attach(handler.progress, callback, context);
+    std::wstring archivePath;
+    if (!StandardArchivePathFor(sourceFolder, archivePath)) return false;
+    if (!handler.open(archivePath.c_str())) return false;
+    return handler.addFolder(sourceFolder);
+}
+
+bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCallback callback,
+            void *context) {
+    KX::DADezHandler handler;
+    Progress::Attach(handler.progress, callback, context);
+    std::wstring baseFolder;
+    bool opened = KxBaseFolderFor(sourceFolder, baseFolder) &&
+                  handler.open(archivePath, baseFolder.c_str());
+    if (!opened) {
+        Log::Kx(Log::Failure, L"DAdezHandler", L"opening zip %s failed ", archivePath);
+        return false;
+    }
+    return handler.addFolder(baseFolder.c_str(), false);
+}
+
+template <class Handler>
+bool Unpack(const wchar_t *archivePath, const wchar_t *destination, ProgressCallback callback,
+            void *context) {
+    Handler handler;
+    Progress::Attach(handler.progress, callback, context);
+    if (!handler.open(archivePath)) return false;
+    bool outcome = handler.extractAll(destination);
+    handler.close();
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" {
+
+int __cdecl dadezCompressFolder(const wchar_t *sourceFolder, const wchar_t *archivePath, int mode,
+                                ProgressCallback progressCallback, void *callbackContext) {
+    if (!sourceFolder || !archivePath) return 1;
+    try {
+        if (mode == kStandardMode)
+            return ResultOf(PackStandard(sourceFolder, progressCallback, callbackContext));
+        if (mode == kKxMode)
+            return ResultOf(PackKx(sourceFolder, archivePath, progressCallback, callbackContext));
+    } catch (...) {
+        // Out of memory inside a handler: the call fails, nothing escapes to the host.
+    }
+    return 1;
+}
+
+int __cdecl dadezDecompressFile(const wchar_t *archivePath, const wchar_t *destinationFolder,
+                                int mode, ProgressCallback progressCallback,
+                                void *callbackContext) {
+    if (!archivePath || !destinationFolder) return 1;
+    try {
+        if (mode == kStandardMode)
+            return ResultOf(Unpack<UnzipHandler>(archivePath, destinationFolder, progressCallback,
+                                                 callbackContext));
+        if (mode == kKxMode)
+            return ResultOf(Unpack<KX::KXUnzipHandler>(archivePath, destinationFolder,
+                                                       progressCallback, callbackContext));
+    } catch (...) {
+    }
+    return 1;
+}
+
+int __cdecl dadezSetLogger(LogCallback logCallback, Logger *logger) {
+    Log::Install(logCallback, logger);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// Diagnostic records: the three logger slots and the two routes that read them.
+// Records are never formatted here; the receiver gets the format and the
+// arguments as they are. Arguments that take work to make (the system error
+// text, the last error code) are given as markers and produced only once a
+// receiver has been found.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "dadez.h"
+#include "util/StringUtils.h"
+
+namespace Log {
+
+enum Level { Trace = 30, Conversion = 40, Failure = 50 };
+
+// Marker arguments, turned into their values just before the receiver is called.
+struct SystemErrorText {};
+struct LastErrorCode {};
+
+typedef void(__cdecl *LoggerMethod)(Logger *self, int level, const wchar_t *reserved,
+                                    const wchar_t *tag, const wchar_t *format, ...);
+
+struct Slots {
+    LogCallback kxCallback;
+    LogCallback sharedCallback;
+    Logger *loggerObject;
+};
+
+Slots &CurrentSlots();
+void Install(LogCallback callback, Logger *logger);
+LoggerMethod LoggerLogMethod(Logger *logger);
+
+namespace detail {
+
+template <class T> inline T Produce(T value) { return value; }
+inline std::wstring Produce(SystemErrorText) { return StringUtils::LastErrorText(); }
+inline int Produce(LastErrorCode) { return static_cast<int>(GetLastError()); }
+
+template <class T> inline T Pass(T value) { return value; }
+inline const wchar_t *Pass(const std::wstring &text) { return text.c_str(); }
+
+}  // namespace detail
+
+// KX route: module "DADEZ", the KX callback only.
+template <class... Args>
+void Kx(int level, const wchar_t *tag, const wchar_t *format, Args... args) {
+    LogCallback callback = CurrentSlots().kxCallback;
+    if (!callback) return;
+    auto values = std::make_tuple(detail::Produce(args)...);
+    std::apply(
+        [&](auto &...v) { callback(level, L"DADEZ", tag, L"", L"", format, detail::Pass(v)...); },
+        values);
+}
+
+// Shared route: module "ReziZodar", the shared callback, else the logger object.
+template <class... Args>
+void Shared(int level, const wchar_t *tag, const wchar_t *format, Args... args) {
+    const Slots &slots = CurrentSlots();
+    LogCallback callback = slots.sharedCallback;
+    Logger *logger = slots.loggerObject;
+    if (callback) {
+        auto values = std::make_tuple(detail::Produce(args)...);
+        std::apply(
+            [&](auto &...v) {
+                callback(level, L"ReziZodar", tag, L"", L"", format, detail::Pass(v)...);
+            },
+            values);
+    } else if (logger) {
+        LoggerMethod method = LoggerLogMethod(logger);
+        auto values = std::make_tuple(detail::Produce(args)...);
+        std::apply([&](auto &...v) { method(logger, level, L"", tag, format, detail::Pass(v)...); },
+                   values);
+    }
+}
+
+}  // namespace Log

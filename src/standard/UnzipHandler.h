@@ -1,0 +1,25 @@
+// Extractor of standard archives (mode 0): any ZIP of stored or deflated entries.
+#pragma once
+
+#include "api/Progress.h"
+#include "util/EntryExtraction.h"
+
+class UnzipHandler {
+public:
+    UnzipHandler();
+    virtual ~UnzipHandler();
+    UnzipHandler(const UnzipHandler &) = delete;
+    UnzipHandler &operator=(const UnzipHandler &) = delete;
+
+    bool open(const wchar_t *archivePath);
+    void close();
+    bool extractAll(const wchar_t *destinationFolder);
+    bool extractCurrent(const wchar_t *destinationFolder);
+    bool goToNext();
+    bool getCurrentInfo(EntryInfo &info);
+
+    ProgressRecord progress;
+
+private:
+    unzFile archive_;
+};

@@ -1,0 +1,137 @@
+#include "util/EntryExtraction.h"
+
+#include <cstring>
+#include <cwctype>
+
+bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
+    std::memset(&info, 0, sizeof info);
+    if (!archive) return false;
+    unz_file_info raw;
+    if (unzGetCurrentFileInfo(archive, &raw, info.name, kEntryNameBytes, nullptr, 0, info.comment,
+                              kEntryCommentBytes) != UNZ_OK) {
+        std::memset(&info, 0, sizeof info);
+        return false;
+    }
+    info.name[kEntryNameBytes] = '\0';
+    info.comment[kEntryCommentBytes] = '\0';
+    if (raw.size_filename < kEntryNameBytes) info.name[raw.size_filename] = '\0';
+    info.nameTooLong = raw.size_filename > kEntryNameBytes;
+    info.versionMadeBy = raw.version;
+    info.versionNeeded = raw.version_needed;
+    info.flag = raw.flag;
+    info.compressionMethod = raw.compression_method;
+    info.dosDateTime = raw.dosDate;
+    info.crc = raw.crc;
+    info.compressedSize = raw.compressed_size;
+    info.uncompressedSize = raw.uncompressed_size;
+    info.internalAttributes = raw.internal_fa;
+    info.externalAttributes = raw.external_fa;
+
+    size_t length = std::strlen(info.name);
+    for (size_t i = 0; i < length; ++i)
+        if (info.name[i] == '/') info.name[i] = '\\';
+    info.isDirectory = length > 0 && info.name[length - 1] == '\\';
+    return true;
+}
+
+bool GoToNextEntry(unzFile archive) { return archive && unzGoToNextFile(archive) == UNZ_OK; }
+
+namespace {
+
+const DWORD kCreatableFileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t &c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+bool StartsWithIgnoringAsciiCase(const std::wstring &text, const std::wstring &prefix) {
+    return text.size() >= prefix.size() && UpperAscii(text.substr(0, prefix.size())) == UpperAscii(prefix);
+}
+
+template <class Visit> bool AnyComponent(const std::wstring &name, Visit visit) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(L'\\', start);
+        if (visit(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)))
+            return true;
+        if (end == std::wstring::npos) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+DWORD FileAttributesForCreate(unsigned long external) {
+    if (external == 0 || external == 0xFFFFFFFFul) return FILE_ATTRIBUTE_NORMAL;
+    DWORD attributes = static_cast<DWORD>(external) & kCreatableFileAttributes;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD FolderAttributesToSet(unsigned long external) {
+    if (external == 0 || external == 0xFFFFFFFFul) return 0;
+    return static_cast<DWORD>(external) & (kCreatableFileAttributes | FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool HasDotDotComponent(const std::wstring &name) {
+    return AnyComponent(name, [](const std::wstring &part) { return part == L".."; });
+}
+
+bool HasReservedDeviceComponent(const std::wstring &name) {
+    static const wchar_t *const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    return AnyComponent(name, [](const std::wstring &part) {
+        // The system ignores an extension and trailing blanks and dots after a device name.
+        std::wstring base = UpperAscii(part.substr(0, part.find(L'.')));
+        while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) base.pop_back();
+        for (const wchar_t *device : kDevices)
+            if (base == device) return true;
+        if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0))
+            return base[3] >= L'0' && base[3] <= L'9';
+        return false;
+    });
+}
+
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
+                            bool nameTooLong, std::wstring &outputPath) {
+    outputPath = destination;
+    if (!outputPath.empty() && outputPath.back() != L'\\') outputPath += L'\\';
+    outputPath += name;
+
+    if (nameTooLong) return OutputCheck::NameTooLong;
+    if (HasDotDotComponent(name)) return OutputCheck::DotDotComponent;
+    if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
+    if (name.empty() || name.find(L':') != std::wstring::npos || HasReservedDeviceComponent(name))
+        return OutputCheck::Outside;
+
+    std::wstring root, full;
+    if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))
+        return OutputCheck::PathTooLong;
+    if (root.back() != L'\\') root += L'\\';
+    if (full.size() <= root.size() || !StartsWithIgnoringAsciiCase(full, root))
+        return OutputCheck::Outside;
+    return OutputCheck::Inside;
+}
+
+const wchar_t *DescribeOutputCheck(OutputCheck check) {
+    switch (check) {
+    case OutputCheck::Inside: return L"inside the destination";
+    case OutputCheck::DotDotComponent: return L"the name has a '..' component";
+    case OutputCheck::NameTooLong: return L"the name is longer than 260 bytes";
+    case OutputCheck::PathTooLong: return L"the output path does not fit in 260 characters";
+    case OutputCheck::Outside: return L"the output path would lie outside the destination";
+    }
+    return L"";
+}
+
+void ApplyEntryDateTime(HANDLE file, unsigned long dosDateTime) {
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime),
+                               &local))
+        return;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    SetFileTime(file, &utc, nullptr, &utc);
+}

@@ -1,0 +1,161 @@
+// What both extractors share: the current entry's information, the walk over
+// the entries, the checks that keep every output inside the destination, the
+// first steps of extracting one entry, and applying an entry's date and time.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "api/Log.h"
+#include "api/Progress.h"
+#include "util/FileUtils.h"
+#include "util/Handles.h"
+#include "util/StringUtils.h"
+#include "util/ZipContainer.h"
+
+const size_t kEntryNameBytes = 260;
+const size_t kEntryCommentBytes = 255;
+
+struct EntryInfo {
+    char name[kEntryNameBytes + 1];
+    char comment[kEntryCommentBytes + 1];
+    unsigned long versionMadeBy;
+    unsigned long versionNeeded;
+    unsigned long flag;
+    unsigned long compressionMethod;
+    unsigned long dosDateTime;  // DOS date in the high 16 bits, time in the low 16
+    unsigned long crc;
+    unsigned long compressedSize;
+    unsigned long uncompressedSize;
+    unsigned long internalAttributes;
+    unsigned long externalAttributes;
+    bool isDirectory;
+    bool nameTooLong;  // the archive's name is longer than the name buffer
+};
+
+// getCurrentInfo: clears `info`, then reads the current entry; slashes become
+// backslashes and a final backslash marks a directory.
+bool ReadEntryInfo(unzFile archive, EntryInfo &info);
+
+// goToNext: true when positioned on a next entry.
+bool GoToNextEntry(unzFile archive);
+
+// Only real file-attribute bits reach CreateFileW; 0 and all-ones give an
+// ordinary file. Archives made on Unix keep the mode in the high 16 bits.
+DWORD FileAttributesForCreate(unsigned long external);
+// Attributes to set on an extracted folder, or 0 for none.
+DWORD FolderAttributesToSet(unsigned long external);
+
+bool HasDotDotComponent(const std::wstring &name);
+bool HasReservedDeviceComponent(const std::wstring &name);
+
+enum class OutputCheck { Inside, DotDotComponent, NameTooLong, PathTooLong, Outside };
+
+// Output path = destination, a backslash when needed, the entry name. The path
+// is accepted only when it fits the path buffers and, made full, lies strictly
+// inside the destination's full path.
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
+                            bool nameTooLong, std::wstring &outputPath);
+const wchar_t *DescribeOutputCheck(OutputCheck check);
+
+// DOS date and time (local) onto an open file as creation and last-write time.
+void ApplyEntryDateTime(HANDLE file, unsigned long dosDateTime);
+
+// The steps before an entry's data: the logging route (Route::Fail) and the
+// handler's progress record are the only things that differ between formats.
+struct EntryStart {
+    bool proceed = false;  // false: the entry is finished with `result`
+    bool result = false;
+    EntryInfo info;
+    std::wstring name;        // entry name as UTF-16
+    std::wstring outputPath;  // destination joined with the name
+    Handles::File output;     // created output file of a file entry
+};
+
+template <class Route>
+bool BeginExtraction(unzFile archive, const wchar_t *destination) {
+    if (!archive) return false;
+    if (!destination || !CreateFolderPath(destination)) {
+        Route::Fail(L"Folder creation failed: %s", destination ? destination : L"");
+        return false;
+    }
+    unz_global_info global;
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || global.number_entry == 0) {
+        Route::Fail(L"Failed to get file count.");
+        return false;
+    }
+    if (unzGoToFirstFile(archive) != UNZ_OK) {
+        Route::Fail(L"Failed to go to First File.");
+        return false;
+    }
+    return true;
+}
+
+template <class Route, class ExtractCurrent>
+bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent) {
+    if (!BeginExtraction<Route>(archive, destination)) return false;
+    for (;;) {
+        if (!extractCurrent(destination)) return false;
+        if (!GoToNextEntry(archive)) return true;
+    }
+}
+
+template <class Route>
+EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination) {
+    EntryStart start;
+    if (!archive || !destination) return start;
+    if (!CreateFolderPath(destination)) {
+        Route::Fail(L"Failed to create destinationFolder '%s'.  %s", destination,
+                    Log::SystemErrorText());
+        return start;
+    }
+    ReadEntryInfo(archive, start.info);
+    start.name = StringUtils::ToWide(start.info.name);
+
+    OutputCheck check =
+        CheckOutputPath(destination, start.name, start.info.nameTooLong, start.outputPath);
+    if (check != OutputCheck::Inside) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(check));
+        return start;
+    }
+
+    std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
+    if (!CreateFolderPath(parent.c_str())) {
+        Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
+                    Log::SystemErrorText());
+        return start;
+    }
+    if (start.info.isDirectory) {
+        DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
+        if (attributes) SetFileAttributesW(start.outputPath.c_str(), attributes);
+    }
+
+    progress.isFolder = start.info.isDirectory;
+    int answer = Progress::ReportItem(progress, start.info.isDirectory ? 3 : 1, start.name.c_str(),
+                                      start.outputPath.c_str());
+    switch (Progress::InterpretFirstAnswer(answer)) {
+    case Progress::FirstAnswer::SkipAsFailure:
+        return start;
+    case Progress::FirstAnswer::SkipAsSuccess:
+        start.result = true;
+        return start;
+    case Progress::FirstAnswer::Handle:
+        break;
+    }
+    if (start.info.isDirectory) {
+        start.result = true;
+        return start;
+    }
+
+    start.output.reset(CreateFileW(start.outputPath.c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS,
+                                   FileAttributesForCreate(start.info.externalAttributes), nullptr));
+    if (!start.output.valid()) {
+        Route::Fail(L"Cannot open file '%s' for writing: %s", start.outputPath.c_str(),
+                    Log::SystemErrorText());
+        return start;
+    }
+    start.proceed = true;
+    return start;
+}
