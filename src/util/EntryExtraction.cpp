@@ -81,6 +81,14 @@ bool HasDotDotComponent(const std::wstring &name) {
     return AnyComponent(name, [](const std::wstring &part) { return part == L".."; });
 }
 
+bool HasDotsOnlyComponent(const std::wstring &name) {
+    return AnyComponent(name, [](const std::wstring &part) {
+        // The system drops trailing dots and blanks, so ".. " or "..." may
+        // mean the parent folder; a lone "." is only the folder itself.
+        return part.size() > 1 && part.find_first_not_of(L". ") == std::wstring::npos;
+    });
+}
+
 bool HasReservedDeviceComponent(const std::wstring &name) {
     static const wchar_t *const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     return AnyComponent(name, [](const std::wstring &part) {
@@ -104,7 +112,8 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
     if (nameTooLong) return OutputCheck::NameTooLong;
     if (HasDotDotComponent(name)) return OutputCheck::DotDotComponent;
     if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
-    if (name.empty() || name.find(L':') != std::wstring::npos || HasReservedDeviceComponent(name))
+    if (name.empty() || name.find(L':') != std::wstring::npos || HasDotsOnlyComponent(name) ||
+        HasReservedDeviceComponent(name))
         return OutputCheck::Outside;
 
     std::wstring root, full;

@@ -48,6 +48,7 @@ DWORD FileAttributesForCreate(unsigned long external);
 DWORD FolderAttributesToSet(unsigned long external);
 
 bool HasDotDotComponent(const std::wstring &name);
+bool HasDotsOnlyComponent(const std::wstring &name);
 bool HasReservedDeviceComponent(const std::wstring &name);
 
 enum class OutputCheck { Inside, DotDotComponent, NameTooLong, PathTooLong, Outside };

@@ -1,5 +1,6 @@
 #include "util/ZipContainer.h"
 
+#include <share.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -13,9 +14,10 @@ voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
         modeText = L"wb";
     if (!path || !modeText) return nullptr;
 
-    FILE *stream = nullptr;
-    if (_wfopen_s(&stream, reinterpret_cast<const wchar_t *>(path), modeText) != 0) return nullptr;
-    return stream;
+    // Readers share with readers only; a writer shares with nobody. Asked for
+    // explicitly, since runtimes differ in what the secure open grants.
+    int sharing = modeText[0] == L'r' && modeText[1] == L'b' ? _SH_DENYWR : _SH_DENYRW;
+    return _wfsopen(reinterpret_cast<const wchar_t *>(path), modeText, sharing);
 }
 
 zlib_filefunc_def Utf16FileFunctions() {

@@ -1,0 +1,94 @@
+// The rules both extractors apply before anything is created for an entry.
+#include "util/EntryExtraction.h"
+#include "TestSupport.h"
+
+namespace {
+
+using test::TempDir;
+
+struct NameCase {
+    const wchar_t *name;
+    OutputCheck expected;
+};
+
+TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
+    TempDir dir;
+    std::wstring destination = dir / L"out";
+    const NameCase cases[] = {
+        {L"a.txt", OutputCheck::Inside},
+        {L"a\\b\\c.txt", OutputCheck::Inside},
+        {L"folder\\", OutputCheck::Inside},
+        {L"...", OutputCheck::Outside},         // dots only: the system may read it as ".."
+        {L".hidden", OutputCheck::Inside},
+        {L"a\\.\\b", OutputCheck::Inside},
+        {L"x.", OutputCheck::Inside},            // the system drops the trailing dot: out\x
+        {L"\u0444\u0430\u0439\u043B", OutputCheck::Inside},
+        {L"..\\x", OutputCheck::DotDotComponent},
+        {L"a\\..\\..\\x", OutputCheck::DotDotComponent},
+        {L"a\\..", OutputCheck::DotDotComponent},
+        {L"\\x", OutputCheck::Inside},           // joined to the destination: out\\x is out\x
+        {L"\\\\server\\share\\x", OutputCheck::Inside},  // the doubled separators collapse
+        {L"C:\\x", OutputCheck::Outside},
+        {L"C:x", OutputCheck::Outside},
+        {L"a:b", OutputCheck::Outside},          // a stream of file a
+        {L"\\\\?\\C:\\x", OutputCheck::Outside},
+        {L".. \\x", OutputCheck::Outside},       // ".. " is ".." to the system
+        {L".. .\\x", OutputCheck::Outside},
+        {L"CON", OutputCheck::Outside},
+        {L"nul", OutputCheck::Outside},
+        {L"sub\\COM1.txt", OutputCheck::Outside},
+        {L"lpt9", OutputCheck::Outside},
+        {L"", OutputCheck::Outside},
+        {L"conference.txt", OutputCheck::Inside},
+        {L"COM10", OutputCheck::Inside},
+    };
+    for (const NameCase &c : cases) {
+        std::wstring output;
+        EXPECT_EQ(static_cast<int>(CheckOutputPath(destination, c.name, false, output)),
+                  static_cast<int>(c.expected))
+            << "name: " << test::Narrow(c.name);
+    }
+}
+
+TEST(CheckOutputPath, LengthLimitsAreRefusalsNotTruncations) {
+    TempDir dir;
+    std::wstring output;
+    EXPECT_EQ(CheckOutputPath(dir.path(), L"short", true, output), OutputCheck::NameTooLong);
+    std::wstring deep(300 - dir.path().size(), L'd');
+    EXPECT_EQ(CheckOutputPath(dir.path(), deep, false, output), OutputCheck::PathTooLong);
+    EXPECT_WEQ(output, dir.path() + L"\\" + deep);
+
+    std::wstring withSlash;
+    CheckOutputPath(dir.path() + L"\\", L"a", false, withSlash);
+    CheckOutputPath(dir.path(), L"a", false, output);
+    EXPECT_WEQ(withSlash, output);
+}
+
+TEST(EntryAttributes, OnlyRealAttributeBitsReachCreateFile) {
+    struct { unsigned long external; DWORD file; DWORD folder; } cases[] = {
+        {0, FILE_ATTRIBUTE_NORMAL, 0},
+        {0xFFFFFFFFul, FILE_ATTRIBUTE_NORMAL, 0},
+        {0x20, 0x20, 0x20},
+        {0x21, 0x21, 0x21},
+        {0x81A40000ul, FILE_ATTRIBUTE_NORMAL, 0},            // Unix -rw-r--r--, no DOS bits
+        {0x81A40020ul, 0x20, 0x20},
+        {0x41ED0010ul, FILE_ATTRIBUTE_NORMAL, 0x10},         // Unix folder
+        {0x40000000ul | 0x20000000ul | 0x04000000ul | 0x2, 0x2, 0x2},  // overlapped, no-buffering, delete-on-close
+        {0x4000, FILE_ATTRIBUTE_NORMAL, 0},                  // encrypted is not ours to ask for
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FileAttributesForCreate(c.external), c.file) << std::hex << c.external;
+        EXPECT_EQ(FolderAttributesToSet(c.external), c.folder) << std::hex << c.external;
+    }
+}
+
+TEST(EntryNames, DotDotComponentsAnywhere) {
+    EXPECT_TRUE(HasDotDotComponent(L".."));
+    EXPECT_TRUE(HasDotDotComponent(L"..\\a"));
+    EXPECT_TRUE(HasDotDotComponent(L"a\\..\\b"));
+    EXPECT_TRUE(HasDotDotComponent(L"a\\.."));
+    EXPECT_FALSE(HasDotDotComponent(L"a..b\\..c\\d.."));
+    EXPECT_FALSE(HasDotDotComponent(L"..."));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "api/Log.h"
+#include "util/FileUtils.h"
+#include "TestSupport.h"
+
+namespace {
+
+using test::Records;
+using test::TempDir;
+
+FILETIME UtcFromLocal(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+    SYSTEMTIME local = {year, month, 0, day, hour, minute, second, 0};
+    FILETIME localTime, utc;
+    SystemTimeToFileTime(&local, &localTime);
+    LocalFileTimeToFileTime(&localTime, &utc);
+    return utc;
+}
+
+void SetWriteTime(const std::wstring &path, const FILETIME &utc) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFileTime(h, nullptr, nullptr, &utc);
+    CloseHandle(h);
+}
+
+TEST(GetEntryFileInfo, MissingPathLeavesZerosAndAllOnesAttributes) {
+    TempDir dir;
+    zip_fileinfo info = {};
+    info.internal_fa = 7;
+    GetEntryFileInfo((dir / L"missing").c_str(), info);
+    EXPECT_EQ(info.external_fa, 0xFFFFFFFFul);
+    EXPECT_EQ(info.internal_fa, 0ul);
+    EXPECT_EQ(info.tmz_date.tm_year, 0u);
+    EXPECT_EQ(info.tmz_date.tm_sec, 0u);
+    EXPECT_EQ(info.dosDate, 0ul);
+}
+
+TEST(GetEntryFileInfo, FileAndFolderGiveTheirOwnLocalTimeAndAttributes) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"sub\\inner.txt", "x"));
+    ASSERT_TRUE(dir.file(L"new year.txt", "y"));
+    SetWriteTime(dir / L"new year.txt", UtcFromLocal(2019, 12, 31, 23, 59, 58));
+    SetWriteTime(dir / L"sub", UtcFromLocal(2021, 6, 1, 8, 30, 4));
+
+    zip_fileinfo file = {};
+    GetEntryFileInfo((dir / L"new year.txt").c_str(), file);
+    EXPECT_EQ(file.tmz_date.tm_year, 2019u);
+    EXPECT_EQ(file.tmz_date.tm_mon, 11u);
+    EXPECT_EQ(file.tmz_date.tm_mday, 31u);
+    EXPECT_EQ(file.tmz_date.tm_hour, 23u);
+    EXPECT_EQ(file.tmz_date.tm_min, 59u);
+    EXPECT_EQ(file.tmz_date.tm_sec, 58u);
+    EXPECT_EQ(file.external_fa & FILE_ATTRIBUTE_DIRECTORY, 0ul);
+
+    zip_fileinfo folder = {};
+    GetEntryFileInfo((dir / L"sub").c_str(), folder);
+    EXPECT_NE(folder.external_fa & FILE_ATTRIBUTE_DIRECTORY, 0ul);
+    EXPECT_EQ(folder.tmz_date.tm_year, 2021u);
+    EXPECT_EQ(folder.tmz_date.tm_mon, 5u);
+    EXPECT_EQ(folder.tmz_date.tm_sec, 4u);
+}
+
+TEST(CreateFolderPath, NestedExistingFileAndSlashOnlyPaths) {
+    TempDir dir;
+    EXPECT_TRUE(CreateFolderPath((dir / L"a\\b\\c").c_str()));
+    EXPECT_TRUE(test::IsFolder(dir / L"a\\b\\c"));
+    EXPECT_TRUE(CreateFolderPath((dir / L"a\\b").c_str()));  // exists already
+
+    EXPECT_TRUE(CreateFolderPath((dir / L"d\\").c_str()));  // final backslash
+    EXPECT_TRUE(test::IsFolder(dir / L"d"));
+
+    ASSERT_TRUE(dir.file(L"plain", "x"));
+    EXPECT_FALSE(CreateFolderPath((dir / L"plain").c_str()));
+    EXPECT_FALSE(CreateFolderPath((dir / L"plain\\below").c_str()));
+
+    EXPECT_FALSE(CreateFolderPath(L""));
+    EXPECT_FALSE(CreateFolderPath(nullptr));
+    // Without a backslash nothing is created, and the answer is true.
+    EXPECT_TRUE(CreateFolderPath(L"dadez-no-such-folder/with/slashes"));
+    EXPECT_FALSE(test::Exists(L"dadez-no-such-folder"));
+}
+
+TEST(AppendPath, JoinsRefusesEmptySidesAndReportsOverflow) {
+    std::wstring path = L"C:\\data";
+    EXPECT_TRUE(FileUtils::AppendPath(path, L"file.txt"));
+    EXPECT_WEQ(path, L"C:\\data\\file.txt");
+
+    std::wstring unchanged = L"C:\\data";
+    EXPECT_FALSE(FileUtils::AppendPath(unchanged, L""));
+    EXPECT_WEQ(unchanged, L"C:\\data");
+    std::wstring empty;
+    EXPECT_FALSE(FileUtils::AppendPath(empty, L"x"));
+    EXPECT_TRUE(empty.empty());
+
+    std::wstring longPath = L"C:\\" + std::wstring(200, L'a');
+    EXPECT_FALSE(FileUtils::AppendPath(longPath, std::wstring(100, L'b')));
+}
+
+TEST(RemoveFile, MissingIsSuccessAndAFolderFailsWithOneRecord) {
+    Log::CurrentSlots() = Log::Slots{nullptr, nullptr, nullptr};
+    Log::Install(test::RecordingCallback, nullptr);
+    Records().clear();
+    TempDir dir;
+    EXPECT_TRUE(FileUtils::RemoveFile((dir / L"missing").c_str()));
+    EXPECT_TRUE(Records().empty());
+
+    ASSERT_TRUE(dir.file(L"gone.txt", "x"));
+    EXPECT_TRUE(FileUtils::RemoveFile((dir / L"gone.txt").c_str()));
+    EXPECT_FALSE(test::Exists(dir / L"gone.txt"));
+
+    ASSERT_TRUE(dir.folder(L"folder"));
+    EXPECT_FALSE(FileUtils::RemoveFile((dir / L"folder").c_str()));
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].level, 50);
+    EXPECT_WEQ(Records()[0].module, L"ReziZodar");
+    EXPECT_WEQ(Records()[0].tag, L"FileUtils");
+    EXPECT_WEQ(Records()[0].format, L"Failed to delete file: '%s' LastError:%d");
+    EXPECT_EQ(Records()[0].text.find(L"Failed to delete file: '" + (dir / L"folder") + L"' LastError:"), 0u);
+    Log::CurrentSlots() = Log::Slots{nullptr, nullptr, nullptr};
+}
+
+}  // namespace
