@@ -20,10 +20,32 @@ voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
     return _wfsopen(reinterpret_cast<const wchar_t *>(path), modeText, sharing);
 }
 
+// The container keeps offsets in 32 unsigned bits; the C runtime's plain ftell
+// and fseek stop at 2 GiB, so the 64-bit forms carry archives up to 4 GiB.
+long ZCALLBACK TellFile4GiB(voidpf, voidpf stream) {
+    __int64 position = _ftelli64(static_cast<FILE *>(stream));
+    if (position < 0 || position >= 0xFFFFFFFFll) return -1;
+    return static_cast<long>(static_cast<unsigned long>(position));
+}
+
+long ZCALLBACK SeekFile4GiB(voidpf, voidpf stream, uLong offset, int origin) {
+    int whence;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
+    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
+    default: return -1;
+    }
+    // The container only ever seeks forward or to an absolute offset.
+    return _fseeki64(static_cast<FILE *>(stream), static_cast<__int64>(offset), whence) == 0 ? 0 : -1;
+}
+
 zlib_filefunc_def Utf16FileFunctions() {
     zlib_filefunc_def functions;
     fill_fopen_filefunc(&functions);
     functions.zopen_file = OpenFileUtf16;
+    functions.ztell_file = TellFile4GiB;
+    functions.zseek_file = SeekFile4GiB;
     functions.opaque = nullptr;
     return functions;
 }

@@ -9,7 +9,12 @@
 // through the container's narrow path parameter unchanged.
 voidpf ZCALLBACK OpenFileUtf16(voidpf opaque, const char *path, int mode);
 
-// The container's C-stream routines with OpenFileUtf16 as the open member.
+// Position routines that reach the container's whole 32-bit range.
+long ZCALLBACK TellFile4GiB(voidpf opaque, voidpf stream);
+long ZCALLBACK SeekFile4GiB(voidpf opaque, voidpf stream, uLong offset, int origin);
+
+// The container's C-stream routines with OpenFileUtf16 as the open member and
+// the position routines above.
 zlib_filefunc_def Utf16FileFunctions();
 
 // Container calls taking a UTF-16 path.

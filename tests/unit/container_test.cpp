@@ -74,4 +74,21 @@ TEST(Container, MissingFilesAndNonArchivesDoNotOpen) {
     EXPECT_EQ(OpenFileUtf16(nullptr, reinterpret_cast<const char *>(L"x"), 0), nullptr);
 }
 
+TEST(Container, PositionsBeyondTwoGiBReachTheContainer) {
+    TempDir dir;
+    std::wstring path = dir / L"sparse.bin";
+    zlib_filefunc_def functions = Utf16FileFunctions();
+    voidpf stream = functions.zopen_file(nullptr, reinterpret_cast<const char *>(path.c_str()),
+                                         ZLIB_FILEFUNC_MODE_CREATE | ZLIB_FILEFUNC_MODE_WRITE);
+    ASSERT_NE(stream, nullptr);
+    const unsigned long threeGiB = 3ul << 30;
+    EXPECT_EQ(functions.zseek_file(nullptr, stream, threeGiB, ZLIB_FILEFUNC_SEEK_SET), 0);
+    EXPECT_EQ(functions.zwrite_file(nullptr, stream, "x", 1), 1ul);
+    EXPECT_EQ(static_cast<unsigned long>(functions.ztell_file(nullptr, stream)), threeGiB + 1);
+    EXPECT_EQ(functions.zseek_file(nullptr, stream, 0, ZLIB_FILEFUNC_SEEK_END), 0);
+    EXPECT_EQ(static_cast<unsigned long>(functions.ztell_file(nullptr, stream)), threeGiB + 1);
+    EXPECT_EQ(functions.zseek_file(nullptr, stream, 0, 7), -1);
+    functions.zclose_file(nullptr, stream);
+}
+
 }  // namespace
