@@ -27,7 +27,7 @@ target_compile_options(minizip PRIVATE -w)
 
 set(LZMA_SOURCES
     Lzma2Enc.c LzmaEnc.c LzFind.c LzFindMt.c LzFindOpt.c MtCoder.c Threads.c
-    Lzma2Dec.c LzmaDec.c Alloc.c 7zFile.c 7zStream.c CpuArch.c)
+    MtDec.c Lzma2Dec.c LzmaDec.c Alloc.c 7zFile.c 7zStream.c CpuArch.c)
 require_files(${LZMA_DIR} "LZMA SDK" ${LZMA_SOURCES} Lzma2Enc.h Lzma2Dec.h 7zFile.h 7zTypes.h)
 list(TRANSFORM LZMA_SOURCES PREPEND ${LZMA_DIR}/)
 add_library(lzma_sdk STATIC ${LZMA_SOURCES})

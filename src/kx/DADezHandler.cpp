@@ -1,13 +1,232 @@
 #include "kx/DADezHandler.h"
 
+#include <windows.h>
+
+#include "api/Log.h"
+#include "kx/EntryCopy.h"
+#include "kx/KXFormat.h"
+#include "kx/Lzma2Encoder.h"
+#include "kx/PackPaths.h"
+#include "kx/TemporaryFile.h"
+#include "util/FileUtils.h"
+#include "util/Handles.h"
+#include "util/StringUtils.h"
+
 namespace KX {
 
-// Placeholder until the KX writer lands.
+namespace {
+
+const wchar_t kTag[] = L"DAdezHandler";
+
+template <class... A> void Trace(const wchar_t *format, A... args) {
+    Log::Kx(Log::Trace, kTag, format, args...);
+}
+
+template <class... A> void Fail(const wchar_t *format, A... args) {
+    Log::Kx(Log::Failure, kTag, format, args...);
+}
+
+void LogSkip(const wchar_t *what, const std::wstring &path, PackSkip skip) {
+    Fail(L"Skipped %s '%s': %s", what, path.c_str(), DescribePackSkip(skip));
+}
+
+uint64_t SourceSize(const std::wstring &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool FileSize(HANDLE file, uint64_t &size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file, &value)) return false;
+    size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+struct CopyContext {
+    HANDLE compressed;
+    zipFile archive;
+    ProgressRecord *progress;
+};
+
+bool ReadCompressed(void *context, uint8_t *buffer, uint32_t capacity, uint32_t &got) {
+    DWORD read = 0;
+    BOOL ok = ReadFile(static_cast<CopyContext *>(context)->compressed, buffer, capacity, &read,
+                       nullptr);
+    got = read;
+    return ok != FALSE;
+}
+
+int WriteToEntry(void *context, const uint8_t *data, uint32_t length) {
+    return zipWriteInFileInZip(static_cast<CopyContext *>(context)->archive, data, length);
+}
+
+int ReportChunk(void *context, uint32_t length) {
+    return Progress::ReportData(*static_cast<CopyContext *>(context)->progress, length);
+}
+
+}  // namespace
+
 DADezHandler::DADezHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
+
 DADezHandler::~DADezHandler() { finish(); }
-void DADezHandler::finish() {}
-bool DADezHandler::open(const wchar_t *, const wchar_t *) { return false; }
-bool DADezHandler::addFolder(const wchar_t *, bool) { return false; }
-bool DADezHandler::addFile(const wchar_t *) { return false; }
+
+void DADezHandler::finish() {
+    if (archive_) zipClose(archive_, nullptr);
+    archive_ = nullptr;
+    baseFolder_.clear();
+}
+
+bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
+    finish();
+    if (!archivePath || !*archivePath) return false;
+    std::wstring full;
+    if (!FullPathOf(archivePath, full)) return false;
+    std::wstring base = BaseFolderFor(full, baseFolder);
+    if (!FitsPathBuffer(base)) return false;  // every name would be cut or refused
+    archive_ = CreateArchiveUtf16(full.c_str());
+    if (!archive_) return false;
+    baseFolder_ = base;
+    return true;
+}
+
+bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
+    if (!archive_ || !folderPath) return false;
+    Trace(L"Entering to add folder %s in zip (addrootfolder = %d)", folderPath,
+          addRootFolder ? 1 : 0);
+    std::wstring resolved = ResolvePath(baseFolder_, folderPath);
+    if (!LiesInside(baseFolder_, resolved)) return false;
+
+    if (addRootFolder) {
+        std::wstring name;
+        if (DirectoryEntryName(baseFolder_, resolved, name)) {
+            std::string utf8;
+            StringUtils::WideToUtf8(name.c_str(), utf8);
+            PackSkip skip = CheckItemToPack(resolved, utf8.size(), 0);
+            if (skip != PackSkip::None) {
+                LogSkip(L"folder", resolved, skip);
+                return false;
+            }
+            addDirectoryEntry(resolved, utf8);
+        }
+    }
+
+    std::wstring pattern = resolved;
+    if (!FileUtils::AppendPath(pattern, L"*.*")) {
+        LogSkip(L"the contents of folder", resolved, PackSkip::PathTooLong);
+        return true;
+    }
+    WIN32_FIND_DATAW found;
+    Handles::Find listing(FindFirstFileW(pattern.c_str(), &found));
+    if (!listing.valid()) return true;
+    do {
+        std::wstring item = found.cFileName;
+        if (item == L"." || item == L"..") continue;
+        bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        Trace(isFolder ? L"Found directory %s inside directory %s"
+                       : L"Found file %s inside directory %s",
+              item.c_str(), resolved.c_str());
+        std::wstring child = resolved;
+        if (!FileUtils::AppendPath(child, item)) {
+            LogSkip(isFolder ? L"folder" : L"file", resolved + L"\\" + item, PackSkip::PathTooLong);
+            continue;
+        }
+        if (isFolder)
+            addFolder(child.c_str(), true);
+        else
+            addFile(child.c_str());
+    } while (FindNextFileW(listing.get(), &found));
+    return true;
+}
+
+void DADezHandler::addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name) {
+    zip_fileinfo info = {};
+    GetEntryFileInfo(resolvedFolder.c_str(), info);
+    zipOpenNewFileInZip(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0);
+    zipCloseFileInZip(archive_);
+}
+
+bool DADezHandler::addFile(const wchar_t *filePath) {
+    if (!archive_ || !filePath) return false;
+    std::wstring path(filePath);
+    std::wstring name;
+    if (!FileEntryName(baseFolder_, path, name)) return false;
+    std::wstring full = ResolvePath(baseFolder_, path);
+
+    std::string utf8;
+    StringUtils::WideToUtf8(name.c_str(), utf8);
+    PackSkip skip = CheckItemToPack(full, utf8.size(), SourceSize(full));
+    if (skip != PackSkip::None) {
+        LogSkip(L"file", full, skip);
+        return false;
+    }
+
+    zip_fileinfo info = {};
+    GetEntryFileInfo(full.c_str(), info);
+    switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, full.c_str()))) {
+    case Progress::FirstAnswer::SkipAsFailure: return false;
+    case Progress::FirstAnswer::SkipAsSuccess: return true;
+    case Progress::FirstAnswer::Handle: break;
+    }
+    return packFile(filePath, full, utf8, info);
+}
+
+bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
+                            const std::string &name, const zip_fileinfo &info) {
+    TemporaryFile temporary;  // declared first: deleted after every handle is closed
+    if (!temporary.choosePath()) return false;
+
+    uint64_t sourceBytes = 0;
+    {
+        Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handles::File compressed(CreateFileW(temporary.path().c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!source.valid() || !compressed.valid()) return false;
+        bool encoded = EncodeFile(source.get(), compressed.get(), sourceBytes);
+        bool closed = compressed.close();
+        if (!encoded || !closed) return false;
+    }
+    // The source may have grown since it was measured.
+    PackSkip skip = CheckItemToPack(fullPath, name.size(), sourceBytes);
+    if (skip != PackSkip::None) {
+        LogSkip(L"file", fullPath, skip);
+        return false;
+    }
+
+    Handles::File compressed(CreateFileW(temporary.path().c_str(), GENERIC_READ, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!compressed.valid()) return false;
+    uint64_t entryBytes = 0;
+    if (!FileSize(compressed.get(), entryBytes)) return false;
+    skip = CheckItemToPack(fullPath, name.size(), entryBytes);
+    if (skip != PackSkip::None) {
+        LogSkip(L"file", fullPath, skip);
+        return false;
+    }
+
+    // The source's length is the count the encoder read, never a second look
+    // at the file that another process could make fail or change.
+    std::string sizeText = SizeText(sourceBytes);
+    int status = zipOpenNewFileInZip(archive_, name.c_str(), &info, sizeText.c_str(),
+                                     static_cast<uInt>(sizeText.size() + 1), nullptr, 0, nullptr,
+                                     0, 0);
+    if (status == ZIP_OK) status = copyIntoEntry(compressed.get());
+    int closing = zipCloseFileInZip(archive_);
+    if (status == ZIP_OK) status = closing;
+    compressed.close();
+    temporary.remove();
+
+    Progress::ReportItem(progress, 3, path, fullPath.c_str());
+    return status == ZIP_OK;
+}
+
+int DADezHandler::copyIntoEntry(void *compressedFile) {
+    Progress::BeginData(progress);
+    CopyContext context = {compressedFile, archive_, &progress};
+    CopyCallbacks callbacks = {&context, ReadCompressed, WriteToEntry, ReportChunk};
+    return CopyIntoEntry(callbacks);
+}
 
 }  // namespace KX

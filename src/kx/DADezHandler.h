@@ -1,4 +1,6 @@
-// Writer of KX archives (mode 1): directory entries and stored LZMA2 file entries.
+// Writer of KX archives (mode 1): a directory entry for every subfolder and a
+// stored entry for every file, holding the file's LZMA2 stream behind its
+// dictionary property byte, with the file's length as text in the local extra field.
 #pragma once
 
 #include <string>
@@ -15,14 +17,22 @@ public:
     DADezHandler(const DADezHandler &) = delete;
     DADezHandler &operator=(const DADezHandler &) = delete;
 
+    // Creates the archive; entry names are relative to `baseFolder` (null: the
+    // archive's own folder). Finishes an archive opened before.
     bool open(const wchar_t *archivePath, const wchar_t *baseFolder);
+    // Walks a folder depth-first: directory entries before their contents.
     bool addFolder(const wchar_t *folderPath, bool addRootFolder);
+    // True when the file's entry was written completely or the callback skipped it (2).
     bool addFile(const wchar_t *filePath);
 
     ProgressRecord progress;
 
 private:
     void finish();
+    void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name);
+    bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
+                  const zip_fileinfo &info);
+    int copyIntoEntry(void *compressedFile);
 
     zipFile archive_;
     std::wstring baseFolder_;

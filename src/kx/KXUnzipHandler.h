@@ -1,4 +1,5 @@
-// Extractor of KX archives (mode 1).
+// Extractor of KX archives (mode 1): folders for directory entries, and for
+// each file entry its LZMA2 stream decoded into memory and written at once.
 #pragma once
 
 #include "api/Progress.h"
@@ -15,6 +16,7 @@ public:
 
     bool open(const wchar_t *archivePath);
     bool close();
+    // Every entry in central-directory order; stops at the first that fails.
     bool extractAll(const wchar_t *destinationFolder);
     bool extractCurrent(const wchar_t *destinationFolder);
     bool goToNext();
@@ -23,6 +25,8 @@ public:
     ProgressRecord progress;
 
 private:
+    bool extractFileData(EntryStart &entry);
+
     unzFile archive_;
 };
 

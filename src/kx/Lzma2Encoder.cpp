@@ -1,0 +1,118 @@
+#include "kx/Lzma2Encoder.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "kx/KXFormat.h"
+
+namespace KX {
+
+namespace {
+
+void *AllocFromHeap(ISzAllocPtr, size_t size) { return size ? std::malloc(size) : nullptr; }
+void FreeToHeap(ISzAllocPtr, void *address) { std::free(address); }
+
+void *AllocPages(ISzAllocPtr, size_t size) {
+    return size ? VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE) : nullptr;
+}
+void FreePages(ISzAllocPtr, void *address) {
+    if (address) VirtualFree(address, 0, MEM_RELEASE);
+}
+
+const ISzAlloc kHeapAllocator = {AllocFromHeap, FreeToHeap};
+const ISzAlloc kBigBlockAllocator = {AllocPages, FreePages};
+
+SRes CountingRead(ISeqInStreamPtr self, void *buffer, size_t *size) {
+    CountingInStream *stream = reinterpret_cast<CountingInStream *>(const_cast<ISeqInStream *>(self));
+    SRes result = stream->source->Read(stream->source, buffer, size);
+    stream->delivered += *size;
+    return result;
+}
+
+struct EncoderDeleter {
+    void operator()(CLzma2Enc *encoder) const { Lzma2Enc_Destroy(encoder); }
+};
+using Encoder = std::unique_ptr<CLzma2Enc, EncoderDeleter>;
+
+bool WriteAll(ISeqOutStreamPtr output, const Byte *data, size_t size) {
+    while (size != 0) {
+        size_t asked = size < 0x80000000u ? size : 0x80000000u;
+        size_t written = output->Write(output, data, asked);
+        if (written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+CLzma2EncProps EncoderProps() {
+    CLzma2EncProps props;
+    Lzma2EncProps_Init(&props);
+    CLzmaEncProps &lzma = props.lzmaProps;
+    lzma.level = 5;
+    // This SDK derives 32 MiB from level 5 on a 32-bit build; the format's
+    // dictionary is 16 MiB, so it is given explicitly.
+    lzma.dictSize = kDictionarySize;
+    lzma.lc = 3;
+    lzma.lp = 0;
+    lzma.pb = 2;
+    lzma.writeEndMark = 0;
+    lzma.numThreads = 2;  // the bt4 match finder on two worker threads
+    // One solid block on one block thread: the dictionary is reset only once.
+    props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
+    props.numBlockThreads_Reduced = 1;
+    props.numBlockThreads_Max = 1;
+    props.numTotalThreads = 2;
+    Lzma2EncProps_Normalize(&props);
+    return props;
+}
+
+const ISzAlloc *HeapAllocator() { return &kHeapAllocator; }
+const ISzAlloc *BigBlockAllocator() { return &kBigBlockAllocator; }
+
+void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source) {
+    stream.vt.Read = CountingRead;
+    stream.source = source;
+    stream.delivered = 0;
+}
+
+void InitFileInStream(CFileSeqInStream &stream, HANDLE file) {
+    FileSeqInStream_CreateVTable(&stream);
+    File_Construct(&stream.file);
+    stream.file.handle = file;
+    stream.wres = 0;
+}
+
+void InitFileOutStream(CFileOutStream &stream, HANDLE file) {
+    FileOutStream_CreateVTable(&stream);
+    File_Construct(&stream.file);
+    stream.file.handle = file;
+    stream.wres = 0;
+}
+
+bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output) {
+    CLzma2EncProps props = EncoderProps();
+    Encoder encoder(Lzma2Enc_Create(&kHeapAllocator, &kBigBlockAllocator));
+    if (!encoder) return false;
+    if (Lzma2Enc_SetProps(encoder.get(), &props) != SZ_OK) return false;
+    Byte property = Lzma2Enc_WriteProperties(encoder.get());
+    if (!WriteAll(output, &property, 1)) return false;
+    return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, nullptr) ==
+           SZ_OK;
+}
+
+bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes) {
+    CFileSeqInStream fileIn;
+    CFileOutStream fileOut;
+    InitFileInStream(fileIn, source);
+    InitFileOutStream(fileOut, target);
+    CountingInStream counted;
+    InitCountingInStream(counted, &fileIn.vt);
+    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt);
+    sourceBytes = counted.delivered;
+    return encoded;
+}
+
+}  // namespace KX

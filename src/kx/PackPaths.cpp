@@ -1,0 +1,80 @@
+#include "kx/PackPaths.h"
+
+namespace KX {
+
+namespace {
+
+const size_t kPathUnits = 260;        // path buffers, terminator included
+const size_t kEntryNameBytes = 260;   // a reader's entry-name buffer
+const uint64_t kLargestSource = 0xFFFFFFFFull;
+
+wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c; }
+
+bool HasColon(const std::wstring &path) { return path.find(L':') != std::wstring::npos; }
+
+bool EndsWithSeparator(const std::wstring &path) {
+    return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
+}  // namespace
+
+std::wstring BaseFolderFor(const std::wstring &archiveFullPath, const wchar_t *argument) {
+    if (!argument) {
+        size_t cut = archiveFullPath.find_last_of(L"\\/");
+        return cut == std::wstring::npos ? std::wstring() : archiveFullPath.substr(0, cut + 1);
+    }
+    std::wstring base(argument);
+    if (!base.empty() && !EndsWithSeparator(base)) base += L'\\';
+    return base;
+}
+
+std::wstring ResolvePath(const std::wstring &baseFolder, const std::wstring &path) {
+    return HasColon(path) ? path : baseFolder + path;
+}
+
+bool LiesInside(const std::wstring &baseFolder, const std::wstring &path) {
+    if (path.size() < baseFolder.size()) return false;
+    for (size_t i = 0; i < baseFolder.size(); ++i)
+        if (UpperAscii(path[i]) != UpperAscii(baseFolder[i])) return false;
+    return true;
+}
+
+bool FileEntryName(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name) {
+    if (path.compare(0, 3, L"..\\") == 0) return false;
+    if (HasColon(path)) {
+        if (!LiesInside(baseFolder, path)) return false;
+        name = path.substr(baseFolder.size());
+    } else {
+        name = path.compare(0, 2, L".\\") == 0 ? path.substr(2) : path;
+    }
+    return true;
+}
+
+bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &resolvedFolder,
+                        std::wstring &name) {
+    if (!LiesInside(baseFolder, resolvedFolder)) return false;
+    std::wstring relative = resolvedFolder.substr(baseFolder.size());
+    while (EndsWithSeparator(relative)) relative.pop_back();
+    if (relative.empty()) return false;
+    name = relative + L'\\';
+    return true;
+}
+
+PackSkip CheckItemToPack(const std::wstring &fullPath, size_t nameUtf8Bytes, uint64_t sourceSize) {
+    if (fullPath.size() >= kPathUnits) return PackSkip::PathTooLong;
+    if (nameUtf8Bytes > kEntryNameBytes) return PackSkip::NameTooLong;
+    if (sourceSize > kLargestSource) return PackSkip::SourceTooLarge;
+    return PackSkip::None;
+}
+
+const wchar_t *DescribePackSkip(PackSkip skip) {
+    switch (skip) {
+    case PackSkip::None: return L"";
+    case PackSkip::PathTooLong: return L"its path does not fit in 260 characters";
+    case PackSkip::NameTooLong: return L"its entry name is longer than 260 bytes";
+    case PackSkip::SourceTooLarge: return L"it is 4 GiB or larger";
+    }
+    return L"";
+}
+
+}  // namespace KX

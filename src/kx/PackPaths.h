@@ -1,0 +1,46 @@
+// How the KX writer turns the paths it is given into full paths and entry
+// names, and which files it leaves out. Plain strings only, no system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace KX {
+
+// The base folder of an archive: from a null argument the folder part of the
+// archive's full path; from another argument that argument with a backslash
+// added when it ends in neither a backslash nor a slash (an empty one stays empty).
+std::wstring BaseFolderFor(const std::wstring &archiveFullPath, const wchar_t *argument);
+
+// A path that contains a colon is used as it is; any other is joined to the
+// base folder, which already ends with a separator.
+std::wstring ResolvePath(const std::wstring &baseFolder, const std::wstring &path);
+
+// True when `path` begins with the base folder, ASCII letters compared without
+// regard to case and everything else exactly. An empty base contains every path.
+bool LiesInside(const std::wstring &baseFolder, const std::wstring &path);
+
+// The entry name of a file as the walk hands it over: a path with a colon must
+// lie inside the base folder and gives its relative part; any other path gives
+// itself less one leading ".\". False for a refused path (one that begins with
+// "..\", or lies elsewhere).
+bool FileEntryName(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name);
+
+// The entry name of a folder below the base: its relative path with one final
+// backslash. False for the base folder itself, which gets no entry.
+bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &resolvedFolder,
+                        std::wstring &name);
+
+// Why an item is left out of the archive instead of being stored cut or wrong.
+enum class PackSkip {
+    None,
+    PathTooLong,     // its full path does not fit the 260-unit path buffers
+    NameTooLong,     // its UTF-8 entry name is longer than a reader's 260-byte name buffer
+    SourceTooLarge,  // 4 GiB or more: the container's size fields are 32-bit
+};
+
+PackSkip CheckItemToPack(const std::wstring &fullPath, size_t nameUtf8Bytes, uint64_t sourceSize);
+const wchar_t *DescribePackSkip(PackSkip skip);
+
+}  // namespace KX
