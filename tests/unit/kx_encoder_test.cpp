@@ -1,0 +1,180 @@
+// The LZMA2 file encoder: settings in effect, stream shape, failures, threads.
+#include "kx_test_streams.h"
+#include "TestSupport.h"
+
+#include <tlhelp32.h>
+
+#include <cstring>
+
+namespace {
+
+using kxtest::Encode;
+using kxtest::Lzma2Chunk;
+using kxtest::MemoryInStream;
+using kxtest::MemoryOutStream;
+using kxtest::ReadChunks;
+
+TEST(KxEncoderProps, TheSettingsInEffect) {
+    CLzma2EncProps props = KX::EncoderProps();
+    const CLzmaEncProps &lzma = props.lzmaProps;
+    EXPECT_EQ(lzma.level, 5);
+    EXPECT_EQ(lzma.dictSize, 1u << 24);
+    EXPECT_EQ(lzma.reduceSize, ~UInt64(0));
+    EXPECT_EQ(lzma.lc, 3);
+    EXPECT_EQ(lzma.lp, 0);
+    EXPECT_EQ(lzma.pb, 2);
+    EXPECT_EQ(lzma.algo, 1);
+    EXPECT_EQ(lzma.fb, 32);
+    EXPECT_EQ(lzma.btMode, 1);
+    EXPECT_EQ(lzma.numHashBytes, 4);
+    EXPECT_EQ(lzma.mc, 32u);
+    EXPECT_EQ(lzma.writeEndMark, 0u);
+    EXPECT_EQ(lzma.numThreads, 2);
+    EXPECT_EQ(props.blockSize, LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID);
+    EXPECT_EQ(props.numBlockThreads_Max, 1);
+    EXPECT_EQ(props.numBlockThreads_Reduced, 1);
+    EXPECT_EQ(props.numTotalThreads, 2);
+}
+
+TEST(KxEncoder, EmptyInputGivesThePropertyByteAndTheEndByte) {
+    EXPECT_EQ(Encode(""), std::string("\x18\x00", 2));
+}
+
+TEST(KxEncoder, OneByteGivesOneChunkThatResetsTheDictionary) {
+    std::string data = Encode("A");
+    ASSERT_GE(data.size(), 3u);
+    EXPECT_EQ(uint8_t(data[0]), 0x18);
+    bool complete = false;
+    std::vector<Lzma2Chunk> chunks = ReadChunks(data.substr(1), complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_TRUE(chunks[0].resetsDictionary());
+    EXPECT_EQ(chunks[0].unpacked, 1u);
+}
+
+TEST(KxEncoder, MixedDataIsOneBlockWithLzmaPropertiesLc3Lp0Pb2AndDecodesBack) {
+    // Text and noise alternate so that both LZMA and copy chunks appear.
+    std::string source;
+    for (unsigned i = 0; i < 6; ++i)
+        source += i % 2 ? test::NoiseBytes(700000, i + 3) : test::TextBytes(900000, i + 1);
+    MemoryInStream in(source);
+    MemoryOutStream out;
+    KX::CountingInStream counted;
+    KX::InitCountingInStream(counted, &in.vt);
+    ASSERT_TRUE(KX::EncodeLzma2Stream(&counted.vt, &out.vt));
+    EXPECT_EQ(counted.delivered, source.size());
+
+    bool complete = false;
+    std::vector<Lzma2Chunk> chunks = ReadChunks(out.bytes.substr(1), complete);
+    ASSERT_TRUE(complete);
+    ASSERT_GT(chunks.size(), 2u);
+    EXPECT_TRUE(chunks[0].resetsDictionary());
+    ASSERT_GE(chunks[0].control, 0xE0);  // an LZMA chunk carrying its properties
+    EXPECT_EQ(uint8_t(out.bytes[1 + 5]), 0x5D);
+    bool copyChunk = false;
+    uint64_t total = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) {
+            EXPECT_FALSE(chunks[i].resetsDictionary()) << "chunk " << i;
+        }
+        EXPECT_LE(chunks[i].unpacked, 2u << 20);
+        EXPECT_LE(chunks[i].packed, 65536u);
+        copyChunk |= chunks[i].control == 2;
+        total += chunks[i].unpacked;
+    }
+    EXPECT_TRUE(copyChunk);
+    EXPECT_EQ(total, source.size());
+
+    kxtest::MemorySource entry;
+    entry.data = out.bytes.substr(1);
+    std::vector<uint8_t> buffer(source.size() + KX::kBufferSlack);
+    KX::DecodeResult decoded =
+        KX::DecodeEntryData(0x18, buffer.data(), uint32_t(buffer.size()), entry.callbacks());
+    ASSERT_EQ(decoded.outcome, KX::DecodeOutcome::Complete);
+    ASSERT_EQ(decoded.outputCount, source.size());
+    EXPECT_EQ(std::memcmp(source.data(), buffer.data(), source.size()), 0);
+}
+
+TEST(KxEncoder, OutputThatTakesNothingFailsBeforeAnythingIsRead) {
+    std::string source = test::TextBytes(100000);
+    MemoryInStream in(source);
+    MemoryOutStream out;
+    out.writesAllowed = 0;
+    EXPECT_FALSE(KX::EncodeLzma2Stream(&in.vt, &out.vt));
+    EXPECT_EQ(in.position, 0u);
+    EXPECT_TRUE(out.bytes.empty());
+}
+
+TEST(KxEncoder, ShortWriteAndReadErrorFail) {
+    std::string source = test::NoiseBytes(300000);
+    {
+        MemoryInStream in(source);
+        MemoryOutStream out;
+        out.writesAllowed = 2;  // the property byte and one chunk
+        EXPECT_FALSE(KX::EncodeLzma2Stream(&in.vt, &out.vt));
+    }
+    {
+        MemoryInStream in(source);
+        in.failNextRead = true;
+        MemoryOutStream out;
+        EXPECT_FALSE(KX::EncodeLzma2Stream(&in.vt, &out.vt));
+    }
+}
+
+TEST(KxEncoder, FileStreamsCountTheSourceAndAFailingReadFails) {
+    test::TempDir dir;
+    std::string source = test::TextBytes(5u << 20);  // reads beyond one 4 MiB system call
+    ASSERT_TRUE(dir.file(L"in.txt", source));
+    {
+        HANDLE in = CreateFileW((dir / L"in.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+        HANDLE out = CreateFileW((dir / L"out.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(in, INVALID_HANDLE_VALUE);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        uint64_t count = 0;
+        EXPECT_TRUE(KX::EncodeFile(in, out, count));
+        EXPECT_EQ(count, source.size());
+        CloseHandle(in);
+        CloseHandle(out);
+        std::string written;
+        ASSERT_TRUE(test::ReadFileBytes(dir / L"out.bin", written));
+        EXPECT_EQ(written.substr(0, 1), "\x18");
+        EXPECT_EQ(written.back(), '\0');
+    }
+    {
+        // A handle without read access makes every ReadFile fail.
+        HANDLE in = CreateFileW((dir / L"in.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+        HANDLE out = CreateFileW((dir / L"out2.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+        uint64_t count = 99;
+        EXPECT_FALSE(KX::EncodeFile(in, out, count));
+        EXPECT_EQ(count, 0u);
+        CloseHandle(in);
+        CloseHandle(out);
+    }
+}
+
+int ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST(KxEncoder, RepeatedCallsLeaveNoThreadsBehind) {
+    std::string source = test::TextBytes(2u << 20);
+    Encode(source);  // anything the runtime starts once is started now
+    int before = ThreadsOfThisProcess();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(Encode(source).empty());
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+}  // namespace
