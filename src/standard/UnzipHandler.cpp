@@ -1,11 +1,69 @@
 #include "standard/UnzipHandler.h"
 
-// Placeholder until the standard extractor lands.
+#include "standard/EntryCopy.h"
+#include "util/Handles.h"
+
+namespace {
+
+struct UnzipRoute {
+    template <class... A> static void Fail(const wchar_t *format, A... args) {
+        Log::Shared(Log::Failure, L"UnzipHandler", format, args...);
+    }
+};
+
+}  // namespace
+
 UnzipHandler::UnzipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
+
 UnzipHandler::~UnzipHandler() { close(); }
-bool UnzipHandler::open(const wchar_t *) { return false; }
-void UnzipHandler::close() {}
-bool UnzipHandler::extractAll(const wchar_t *) { return false; }
-bool UnzipHandler::extractCurrent(const wchar_t *) { return false; }
+
+bool UnzipHandler::open(const wchar_t *archivePath) {
+    close();
+    if (!archivePath) return false;
+    archive_ = OpenArchiveUtf16(archivePath);
+    return archive_ != nullptr;
+}
+
+void UnzipHandler::close() {
+    // Closing the archive closes its open entry first.
+    if (archive_) unzClose(archive_);
+    archive_ = nullptr;
+}
+
 bool UnzipHandler::goToNext() { return GoToNextEntry(archive_); }
+
 bool UnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(archive_, info); }
+
+bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
+    return ExtractAllEntries<UnzipRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
+        return extractCurrent(destination);
+    });
+}
+
+bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
+    Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryCopy::kChunkBytes);
+    if (!buffer) return false;
+    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder);
+    if (!start.proceed) return start.result;
+
+    if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {
+        UnzipRoute::Fail(L"Failed to unzOpenCurrentFilePassword: %s", start.outputPath.c_str());
+        return false;
+    }
+
+    Progress::BeginData(progress);
+    EntryCopy::Outcome outcome = EntryCopy::CopyEntryData(
+        archive_, start.output.get(), buffer.get(), start.info, [this](unsigned written) {
+            return Progress::ReportData(progress, written);
+        });
+    const wchar_t *fault = EntryCopy::DescribeDataFault(outcome);
+    if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
+
+    bool copied = outcome == EntryCopy::Outcome::Complete;
+    // Through the open handle, so a read-only file gets its times as well.
+    if (copied) ApplyEntryDateTime(start.output.get(), start.info.dosDateTime);
+    start.output.close();
+
+    Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
+    return copied;
+}

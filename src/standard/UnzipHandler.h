@@ -13,6 +13,7 @@ public:
 
     bool open(const wchar_t *archivePath);
     void close();
+    // Every entry in central-directory order; stops at the first that fails.
     bool extractAll(const wchar_t *destinationFolder);
     bool extractCurrent(const wchar_t *destinationFolder);
     bool goToNext();

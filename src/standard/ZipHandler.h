@@ -1,6 +1,8 @@
 // Writer of standard archives (mode 0): deflated file entries, no folder entries.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 #include "api/Progress.h"
@@ -13,14 +15,20 @@ public:
     ZipHandler(const ZipHandler &) = delete;
     ZipHandler &operator=(const ZipHandler &) = delete;
 
+    // Creates the archive; its folder becomes the base folder of entry names.
     bool open(const wchar_t *archivePath);
+    // Walks a folder inside the base folder depth-first; true once it was walked,
+    // whatever happened to the files in it.
     bool addFolder(const wchar_t *folderPath);
+    // True when the file's entry was written completely, or the callback skipped it with 2.
     bool addFile(const wchar_t *filePath);
 
     ProgressRecord progress;
 
 private:
     void finish();
+    // Copies the source into the open entry; the entry status (0 = complete).
+    int copyIntoEntry(HANDLE source, char *buffer);
 
     zipFile archive_;
     std::wstring baseFolder_;

@@ -1,0 +1,66 @@
+// Copying one entry's data, as the container inflates it, into the output
+// file chunk by chunk, and judging whether what arrived is the whole entry.
+#pragma once
+
+#include <windows.h>
+
+#include "util/EntryExtraction.h"
+
+namespace EntryCopy {
+
+const unsigned kChunkBytes = 65536;
+
+enum class Outcome {
+    Complete,
+    Stopped,            // the progress callback answered non-zero
+    WriteFailed,        // the output file took fewer bytes than it was given
+    ArchiveUnreadable,  // the container could not read the archive file
+    DataDamaged,        // the compressed data cannot be inflated
+    EndsEarly,          // fewer bytes than the entry declares
+    CrcMismatch,        // the container found a wrong CRC-32 when closing the entry
+};
+
+// How a copy that read to the end turned out, from the bytes delivered, the
+// entry's declared size (32 bits: the low bits of a larger size) and the
+// container's answer to closing the entry.
+Outcome JudgeEnd(unsigned long long delivered, unsigned long declaredSize, int closeResult);
+
+// The outcome of a failed container read.
+Outcome JudgeReadError(int readResult);
+
+// Text for the data faults that are logged; null for the other outcomes.
+const wchar_t *DescribeDataFault(Outcome outcome);
+
+// Reads the open entry to its end through `buffer` (kChunkBytes), writing each
+// chunk to `output` and calling `report(bytesWritten)` after it; a non-zero
+// answer stops the copy. The entry is closed in the container on every path.
+template <class Report>
+Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryInfo &info,
+                      Report report) {
+    unsigned long long delivered = 0;
+    Outcome outcome = Outcome::Complete;
+    for (;;) {
+        int n = unzReadCurrentFile(archive, buffer, kChunkBytes);
+        if (n == 0) break;
+        if (n < 0) {
+            outcome = JudgeReadError(n);
+            break;
+        }
+        DWORD written = 0;
+        if (!WriteFile(output, buffer, static_cast<DWORD>(n), &written, nullptr) ||
+            written != static_cast<DWORD>(n)) {
+            outcome = Outcome::WriteFailed;
+            break;
+        }
+        delivered += written;
+        if (report(static_cast<unsigned>(written)) != 0) {
+            outcome = Outcome::Stopped;
+            break;
+        }
+    }
+    int closed = unzCloseCurrentFile(archive);
+    if (outcome != Outcome::Complete) return outcome;
+    return JudgeEnd(delivered, info.uncompressedSize, closed);
+}
+
+}  // namespace EntryCopy

@@ -1,0 +1,38 @@
+// How the standard writer turns the paths it is given into full paths and
+// entry names. Pure text rules, so they can be checked without a file system.
+#pragma once
+
+#include <string>
+
+namespace WriterPaths {
+
+// A path with a colon, or one that starts with two backslashes (a network or
+// device path), is absolute; any other path is relative to the base folder.
+bool IsAbsolute(const std::wstring &path);
+
+// The absolute path unchanged, a relative one joined directly to the base folder.
+std::wstring Resolve(const std::wstring &baseFolder, const std::wstring &path);
+
+// True when `path` begins with `baseFolder` (letters A-Z compared without
+// regard to case, everything else exactly); `relative` receives the rest.
+bool LiesInside(const std::wstring &path, const std::wstring &baseFolder, std::wstring &relative);
+
+// The folder part of a full path, up to and including its last backslash.
+std::wstring FolderOf(const std::wstring &fullPath);
+
+// The folder, a backslash unless it already ends in one, and `name`.
+std::wstring Child(const std::wstring &folder, const std::wstring &name);
+
+// Names beginning with a dot are left out of an archive with all they hold;
+// this covers the listing's "." and "..".
+inline bool IsLeftOut(const std::wstring &itemName) { return !itemName.empty() && itemName[0] == L'.'; }
+
+enum class NameRule { Accepted, ParentPrefix, Outside, Empty, DotDotComponent, TooLong };
+
+// The entry name of a file from the path as the writer was given it: for an
+// absolute path the part after the base folder, otherwise the path less one
+// leading ".\". Backslashes stay separators. Anything that would not give a
+// clean name of at most 259 characters inside the archive's folder is refused.
+NameRule EntryNameFor(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name);
+
+}  // namespace WriterPaths
