@@ -53,17 +53,6 @@ bool StartsWithIgnoringAsciiCase(const std::wstring &text, const std::wstring &p
     return text.size() >= prefix.size() && UpperAscii(text.substr(0, prefix.size())) == UpperAscii(prefix);
 }
 
-template <class Visit> bool AnyComponent(const std::wstring &name, Visit visit) {
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find(L'\\', start);
-        if (visit(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)))
-            return true;
-        if (end == std::wstring::npos) return false;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 DWORD FileAttributesForCreate(unsigned long external) {
@@ -77,32 +66,6 @@ DWORD FolderAttributesToSet(unsigned long external) {
     return static_cast<DWORD>(external) & (kCreatableFileAttributes | FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool HasDotDotComponent(const std::wstring &name) {
-    return AnyComponent(name, [](const std::wstring &part) { return part == L".."; });
-}
-
-bool HasDotsOnlyComponent(const std::wstring &name) {
-    return AnyComponent(name, [](const std::wstring &part) {
-        // The system drops trailing dots and blanks, so ".. " or "..." may
-        // mean the parent folder; a lone "." is only the folder itself.
-        return part.size() > 1 && part.find_first_not_of(L". ") == std::wstring::npos;
-    });
-}
-
-bool HasReservedDeviceComponent(const std::wstring &name) {
-    static const wchar_t *const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    return AnyComponent(name, [](const std::wstring &part) {
-        // The system ignores an extension and trailing blanks and dots after a device name.
-        std::wstring base = UpperAscii(part.substr(0, part.find(L'.')));
-        while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) base.pop_back();
-        for (const wchar_t *device : kDevices)
-            if (base == device) return true;
-        if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0))
-            return base[3] >= L'0' && base[3] <= L'9';
-        return false;
-    });
-}
-
 OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
                             bool nameTooLong, std::wstring &outputPath) {
     outputPath = destination;
@@ -110,11 +73,10 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
     outputPath += name;
 
     if (nameTooLong) return OutputCheck::NameTooLong;
-    if (HasDotDotComponent(name)) return OutputCheck::DotDotComponent;
+    NameVerdict verdict = JudgeEntryName(name);
+    if (verdict == NameVerdict::DotDotComponent) return OutputCheck::DotDotComponent;
     if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
-    if (name.empty() || name.find(L':') != std::wstring::npos || HasDotsOnlyComponent(name) ||
-        HasReservedDeviceComponent(name))
-        return OutputCheck::Outside;
+    if (verdict == NameVerdict::Unsafe) return OutputCheck::Outside;
 
     std::wstring root, full;
     if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))

@@ -9,6 +9,7 @@
 
 #include "api/Log.h"
 #include "api/Progress.h"
+#include "util/EntryNameRules.h"
 #include "util/FileUtils.h"
 #include "util/Handles.h"
 #include "util/StringUtils.h"
@@ -46,10 +47,6 @@ bool GoToNextEntry(unzFile archive);
 DWORD FileAttributesForCreate(unsigned long external);
 // Attributes to set on an extracted folder, or 0 for none.
 DWORD FolderAttributesToSet(unsigned long external);
-
-bool HasDotDotComponent(const std::wstring &name);
-bool HasDotsOnlyComponent(const std::wstring &name);
-bool HasReservedDeviceComponent(const std::wstring &name);
 
 enum class OutputCheck { Inside, DotDotComponent, NameTooLong, PathTooLong, Outside };
 

@@ -1,0 +1,56 @@
+#include "util/EntryNameRules.h"
+
+namespace {
+
+std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t &c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+template <class Visit> bool AnyComponent(const std::wstring &name, Visit visit) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(L'\\', start);
+        if (visit(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)))
+            return true;
+        if (end == std::wstring::npos) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+bool HasDotDotComponent(const std::wstring &name) {
+    return AnyComponent(name, [](const std::wstring &part) { return part == L".."; });
+}
+
+bool HasDotsOnlyComponent(const std::wstring &name) {
+    return AnyComponent(name, [](const std::wstring &part) {
+        // The system drops trailing dots and blanks, so ".. " or "..." may
+        // mean the parent folder; a lone "." is only the folder itself.
+        return part.size() > 1 && part.find_first_not_of(L". ") == std::wstring::npos;
+    });
+}
+
+bool HasReservedDeviceComponent(const std::wstring &name) {
+    static const wchar_t *const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    return AnyComponent(name, [](const std::wstring &part) {
+        // The system ignores an extension and trailing blanks and dots after a device name.
+        std::wstring base = UpperAscii(part.substr(0, part.find(L'.')));
+        while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) base.pop_back();
+        for (const wchar_t *device : kDevices)
+            if (base == device) return true;
+        if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0))
+            return base[3] >= L'0' && base[3] <= L'9';
+        return false;
+    });
+}
+
+NameVerdict JudgeEntryName(const std::wstring &name) {
+    if (HasDotDotComponent(name)) return NameVerdict::DotDotComponent;
+    if (name.empty() || name.find(L':') != std::wstring::npos || HasDotsOnlyComponent(name) ||
+        HasReservedDeviceComponent(name))
+        return NameVerdict::Unsafe;
+    return NameVerdict::Acceptable;
+}
