@@ -1,0 +1,114 @@
+// A KX archive from the fuzzer's input, extracted as the KX extractor does it
+// but into memory: the walk over the entries, the name rules, the size text of
+// the local extra field, the output buffer's size, the property byte and the
+// decoding loop, all through minizip over a memory-backed file.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EntryWalk.h"
+#include "MemoryArchive.h"
+#include "kx/KXDecodeLoop.h"
+#include "kx/KXFormat.h"
+
+namespace {
+
+// Larger buffers stand for a failed allocation: the target's 32-bit process
+// could not have them either, and the fuzzer must stay within its memory limit.
+const uint32_t kLargestBuffer = 64u << 20;
+const size_t kDestinationLength = 12;  // as if "C:\fuzz\out\" were the destination
+
+struct EntryReader {
+    unzFile archive;
+    uint64_t reported;
+};
+
+int ReadChunk(void *context, uint8_t *buffer, uint32_t capacity) {
+    return unzReadCurrentFile(static_cast<EntryReader *>(context)->archive, buffer, capacity);
+}
+
+int CountProgress(void *context, uint32_t byteCount) {
+    static_cast<EntryReader *>(context)->reported += byteCount;
+    return 0;
+}
+
+// The size text as the C library reads it: the oracle for KX::ParseSizeText.
+uint32_t ReferenceSizeText(const std::vector<char> &field) {
+    std::string text;
+    for (char c : field) {
+        if (c == '\0') break;
+        text += c;
+    }
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<uint32_t>(static_cast<unsigned long long>(value));
+}
+
+void Check(bool condition, const char *what) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+struct FreeBlock {
+    void operator()(uint8_t *block) const { std::free(block); }
+};
+
+// Steps of one file entry after its output file would have been created.
+bool ExtractFileEntry(unzFile archive) {
+    if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
+    int fieldLength = unzGetLocalExtrafield(archive, nullptr, 0);
+    if (fieldLength <= 0) return false;
+    std::vector<char> field(static_cast<size_t>(fieldLength));
+    int got = unzGetLocalExtrafield(archive, field.data(), static_cast<unsigned>(fieldLength));
+    Check(got <= fieldLength, "extra field read longer than announced");
+    if (got < 0) return false;
+    field.resize(static_cast<size_t>(got));
+
+    uint32_t declared = KX::ParseSizeText(field.data(), field.size());
+    Check(declared == ReferenceSizeText(field), "size text differs from atoll");
+    uint32_t bufferSize = 0;
+    if (!KX::OutputBufferSize(declared, bufferSize)) return false;
+    Check(bufferSize == declared + KX::kBufferSlack, "buffer size");
+    if (bufferSize > kLargestBuffer) return false;
+    std::unique_ptr<uint8_t, FreeBlock> output(static_cast<uint8_t *>(std::malloc(bufferSize)));
+    if (!output) return false;
+
+    uint8_t propertyByte = 0;
+    if (unzReadCurrentFile(archive, &propertyByte, 1) != 1) return false;
+    EntryReader reader = {archive, 0};
+    KX::DecodeCallbacks callbacks = {&reader, ReadChunk, CountProgress};
+    KX::DecodeResult result = KX::DecodeEntryData(propertyByte, output.get(), bufferSize, callbacks);
+    Check(result.outputCount <= bufferSize, "decoded count beyond the buffer");
+    Check(reader.reported <= result.outputCount, "reported more than decoded");
+    if (propertyByte > KX::kHighestPropertyByte)
+        Check(result.outcome == KX::DecodeOutcome::InvalidProperty, "property byte above 40 decoded");
+    unzCloseCurrentFile(archive);
+    return result.outcome == KX::DecodeOutcome::Complete;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::MemoryFile file = {data, size, 0, false};
+    unzFile archive = fuzz::OpenMemoryArchive(file);
+    if (!archive) return 0;
+    unz_global_info global;
+    if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
+        unzGoToFirstFile(archive) == UNZ_OK) {
+        for (;;) {
+            fuzz::Entry entry;
+            fuzz::ReadCurrentEntry(archive, entry);
+            if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
+            fuzz::CheckAcceptedNameStaysInside(entry.wideName);
+            if (!entry.isDirectory && !ExtractFileEntry(archive)) break;
+            if (unzGoToNextFile(archive) != UNZ_OK) break;
+        }
+    }
+    unzClose(archive);
+    return 0;
+}

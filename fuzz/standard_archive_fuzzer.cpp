@@ -1,0 +1,60 @@
+// A standard archive from the fuzzer's input, extracted as the standard
+// extractor does it but into memory: the walk over the entries, the name
+// rules, and each file entry's data read through the container (stored or
+// inflated) in 65536-byte chunks until it ends or fails.
+#include <cstdint>
+#include <vector>
+
+#include "EntryWalk.h"
+#include "MemoryArchive.h"
+
+namespace {
+
+const size_t kDestinationLength = 12;
+// Deflate expands about a thousandfold: stop reading after this much output
+// per input so that each run stays quick; the target writes it to disk instead.
+const uint64_t kMostOutput = 32u << 20;
+
+bool CopyFileEntry(unzFile archive, uint64_t &output) {
+    if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
+    std::vector<uint8_t> chunk(65536);
+    bool ok = true;
+    for (;;) {
+        int n = unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(chunk.size()));
+        if (n == 0) break;
+        if (n < 0 || n > static_cast<int>(chunk.size())) {
+            ok = false;
+            break;
+        }
+        output += static_cast<uint64_t>(n);
+        if (output > kMostOutput) {
+            ok = false;
+            break;
+        }
+    }
+    unzCloseCurrentFile(archive);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::MemoryFile file = {data, size, 0, false};
+    unzFile archive = fuzz::OpenMemoryArchive(file);
+    if (!archive) return 0;
+    unz_global_info global;
+    uint64_t output = 0;
+    if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
+        unzGoToFirstFile(archive) == UNZ_OK) {
+        for (;;) {
+            fuzz::Entry entry;
+            fuzz::ReadCurrentEntry(archive, entry);
+            if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
+            fuzz::CheckAcceptedNameStaysInside(entry.wideName);
+            if (!entry.isDirectory && !CopyFileEntry(archive, output)) break;
+            if (unzGoToNextFile(archive) != UNZ_OK) break;
+        }
+    }
+    unzClose(archive);
+    return 0;
+}
