@@ -1,0 +1,211 @@
+// Progress reports and their answers in mode 1, packing and unpacking.
+#include "kx_host_support.h"
+
+namespace {
+
+using test::ProgressScript;
+using test::RecordingProgress;
+using test::Report;
+using test::TempDir;
+
+std::vector<const Report *> OfStage(const ProgressScript &script, int stage) {
+    std::vector<const Report *> out;
+    for (const Report &r : script.reports)
+        if (r.stage == stage) out.push_back(&r);
+    return out;
+}
+
+// Every report of one call: right context, names only outside stage 2.
+void ExpectWellFormed(const ProgressScript &script) {
+    for (const Report &r : script.reports) {
+        EXPECT_EQ(r.context, &script);
+        EXPECT_EQ(r.nameSet, r.stage != 2);
+        EXPECT_EQ(r.pathSet, r.stage != 2);
+        if (r.stage != 2) {
+            EXPECT_EQ(r.byteCount, 0u);
+        }
+    }
+}
+
+TEST(KxPackProgress, EachFileGetsStageOneChunksOfStoredDataAndStageThree) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"src\\noise.bin", test::NoiseBytes(200000)));
+    ProgressScript script;
+    ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
+    ExpectWellFormed(script);
+    ASSERT_GE(script.reports.size(), 6u);
+    const Report &first = script.reports.front(), &last = script.reports.back();
+    EXPECT_EQ(first.stage, 1);
+    EXPECT_WEQ(first.name, dir / L"src\\noise.bin");
+    EXPECT_WEQ(first.path, dir / L"src\\noise.bin");
+    EXPECT_EQ(last.stage, 3);
+    EXPECT_WEQ(last.name, first.name);
+    uint64_t stored = 0;
+    for (size_t i = 1; i + 1 < script.reports.size(); ++i) {
+        const Report &r = script.reports[i];
+        ASSERT_EQ(r.stage, 2);
+        if (i + 2 < script.reports.size()) {
+            EXPECT_EQ(r.byteCount, 65536u);
+        }
+        stored += r.byteCount;
+        EXPECT_FALSE(r.isFolder);
+    }
+    // Stored entry data of noise: the source plus copy-chunk headers and the property byte.
+    EXPECT_GT(stored, 200000u);
+    EXPECT_LT(stored, 200000u + 200);
+}
+
+int AnswerAtStageOne(const Report &r, ProgressScript &script) {
+    return r.stage == 1 ? script.tag : 0;
+}
+
+TEST(KxPackProgress, AnswersOneAndTwoAtStageOneLeaveFilesOutAndTheWalkGoesOn) {
+    for (int answer : {1, 2}) {
+        TempDir dir;
+        ASSERT_TRUE(dir.file(L"src\\sub\\a.txt", "a"));
+        ASSERT_TRUE(dir.file(L"src\\b.txt", "b"));
+        ProgressScript script;
+        script.answer = AnswerAtStageOne;
+        script.tag = answer;
+        ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
+        EXPECT_EQ(OfStage(script, 1).size(), 2u);
+        EXPECT_TRUE(OfStage(script, 2).empty());
+        EXPECT_TRUE(OfStage(script, 3).empty());
+        ASSERT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 0);  // the folder entry remains
+        auto tree = kxhost::Tree(dir / L"out");
+        ASSERT_EQ(tree.size(), 1u) << "answer " << answer;
+        EXPECT_TRUE(tree[L"sub"].isFolder);
+    }
+}
+
+int SkipNamed(const Report &r, ProgressScript &) {
+    return r.stage == 1 && r.name.find(L"skipped") != std::wstring::npos ? 2 : 0;
+}
+
+TEST(KxPackProgress, AnswerTwoForOneFileLeavesOnlyThatFileOut) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"src\\kept1.txt", "1"));
+    ASSERT_TRUE(dir.file(L"src\\skipped.txt", "2"));
+    ASSERT_TRUE(dir.file(L"src\\kept2.txt", "3"));
+    ProgressScript script;
+    script.answer = SkipNamed;
+    ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
+    ASSERT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 0);
+    auto tree = kxhost::Tree(dir / L"out");
+    EXPECT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[L"kept1.txt"].bytes, "1");
+    EXPECT_EQ(tree[L"kept2.txt"].bytes, "3");
+}
+
+int StopFirstChunkOfBig(const Report &r, ProgressScript &script) {
+    if (r.stage == 1) script.tag = r.name.find(L"big") != std::wstring::npos;
+    return r.stage == 2 && script.tag ? 5 : 0;
+}
+
+TEST(KxPackProgress, AStopAtStageTwoKeepsOneChunkAndThatEntryThenFailsToExtract) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"src\\big\\big.bin", test::NoiseBytes(300000)));
+    ASSERT_TRUE(dir.file(L"src\\small.txt", "small"));
+    ProgressScript script;
+    script.answer = StopFirstChunkOfBig;
+    ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
+
+    // big.bin: stage 1, one stage 2, stage 3; small.txt complete.
+    std::vector<int> bigStages;
+    bool inBig = false;
+    for (const Report &r : script.reports) {
+        if (r.stage != 2) inBig = r.name.find(L"big.bin") != std::wstring::npos;
+        if (inBig) bigStages.push_back(r.stage);
+    }
+    EXPECT_EQ(bigStages, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(OfStage(script, 3).size(), 2u);
+
+    // The cut entry holds no end byte: its extraction fails and leaves it empty.
+    EXPECT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 1);
+    std::string bytes = "not read";
+    ASSERT_TRUE(test::ReadFileBytes(dir / L"out\\big\\big.bin", bytes));
+    EXPECT_TRUE(bytes.empty());
+}
+
+// An archive whose entries come in a known order: d\, d\f.txt.
+struct Chain {
+    TempDir dir;
+    std::string content = test::NoiseBytes(150000, 11);
+    Chain() {
+        EXPECT_TRUE(dir.file(L"src\\d\\f.txt", content));
+        EXPECT_EQ(kxhost::Pack(dir / L"src", dir / L"c.kx"), 0);
+    }
+    std::wstring archive() const { return dir / L"c.kx"; }
+    std::wstring out() const { return dir / L"out"; }
+};
+
+TEST(KxUnpackProgress, FolderOnceWithStageThreeFileWithOneTwoAndThree) {
+    Chain chain;
+    ProgressScript script;
+    ASSERT_EQ(kxhost::Unpack(chain.archive(), chain.out(), RecordingProgress, &script), 0);
+    ExpectWellFormed(script);
+    ASSERT_GE(script.reports.size(), 4u);
+    const Report &folder = script.reports[0];
+    EXPECT_EQ(folder.stage, 3);
+    EXPECT_TRUE(folder.isFolder);
+    EXPECT_WEQ(folder.name, L"d\\");
+    EXPECT_WEQ(folder.path, chain.out() + L"\\d\\");
+    const Report &file = script.reports[1];
+    EXPECT_EQ(file.stage, 1);
+    EXPECT_FALSE(file.isFolder);
+    EXPECT_WEQ(file.name, L"d\\f.txt");
+    EXPECT_WEQ(file.path, chain.out() + L"\\d\\f.txt");
+    uint64_t decoded = 0;
+    for (size_t i = 2; i + 1 < script.reports.size(); ++i) {
+        ASSERT_EQ(script.reports[i].stage, 2);
+        decoded += script.reports[i].byteCount;
+    }
+    EXPECT_EQ(decoded, chain.content.size());
+    EXPECT_EQ(script.reports.back().stage, 3);
+    EXPECT_WEQ(script.reports.back().path, file.path);
+}
+
+// tag = (report index << 8) | (answer + 128); the index counts every report,
+// the current one being the last recorded.
+int AnswerAtReport(const Report &, ProgressScript &script) {
+    int index = static_cast<int>(script.reports.size()) - 1;
+    return index == (script.tag >> 8) ? (script.tag & 0xFF) - 128 : 0;
+}
+
+struct AnswerCase {
+    const char *what;
+    int reportIndex;
+    int answer;
+    int result;
+    bool fileWritten;
+};
+
+TEST(KxUnpackProgress, AnswersAtTheFirstReportsAndDuringTheData) {
+    const AnswerCase cases[] = {
+        {"1 at the second entry stops the extraction", 1, 1, 1, false},
+        {"2 at the folder skips nothing that exists already", 0, 2, 0, true},
+        {"2 at the file skips it", 1, 2, 0, false},
+        {"-1 at the file is like 0", 1, -1, 0, true},
+        {"3 at the folder is like 0", 0, 3, 0, true},
+        {"non-zero during the data fails the entry", 2, 1, 1, false},
+    };
+    for (const AnswerCase &c : cases) {
+        Chain chain;
+        ProgressScript script;
+        script.answer = AnswerAtReport;
+        script.tag = (c.reportIndex << 8) | (c.answer + 128);
+        EXPECT_EQ(kxhost::Unpack(chain.archive(), chain.out(), RecordingProgress, &script), c.result)
+            << c.what;
+        EXPECT_TRUE(test::IsFolder(chain.out() + L"\\d")) << c.what;
+        std::string bytes;
+        bool exists = test::ReadFileBytes(chain.out() + L"\\d\\f.txt", bytes);
+        EXPECT_EQ(exists && bytes == chain.content, c.fileWritten) << c.what;
+        if (c.reportIndex == 2) {
+            // Stopped during the data: stage 3 follows and the file stays empty.
+            EXPECT_EQ(script.reports.back().stage, 3) << c.what;
+            EXPECT_TRUE(exists && bytes.empty()) << c.what;
+        }
+    }
+}
+
+}  // namespace
