@@ -1,0 +1,375 @@
+"""dadez.exe, the command-line host, driven from Linux as a user drives it.
+
+Archives it writes are read back with independent tools (unzip, 7zz, Python's
+zipfile and its raw LZMA2 decoder); archives other tools wrote are unpacked by
+it, with the format guessed from the archive.
+"""
+
+import lzma
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+from dadez_interop import bin_folder, read_tree, windows_path, wine_script, write_tree
+
+KX_PROPERTY_BYTE = 0x18  # 16 MiB dictionary
+
+SAMPLE = {
+    "README.txt": b"A small sample tree.\n",
+    "empty.txt": b"",
+    "docs/\u00dcberblick/Notizen f\u00fcr J\u00f6rg.txt":
+        "Gr\u00fc\u00dfe aus K\u00f6ln\n".encode("utf-8"),
+    "docs/\u65e5\u672c\u8a9e/\u30e1\u30e2.txt": "\u3053\u3093\u306b\u3061\u306f\n".encode("utf-8"),
+    "data/2024/service.log": b"".join(b"%06d the quick brown fox jumps over the lazy dog\n" % i
+                                      for i in range(20000)),
+    "data/noise.bin": os.urandom(70000),
+}
+
+
+def run_cli(*arguments, timeout=600, cwd=None):
+    """Runs dadez.exe with Windows-path arguments; (exit code, stdout, stderr) as text."""
+    exe = os.path.join(bin_folder(), "dadez.exe")
+    with tempfile.TemporaryDirectory(prefix="dadez-cli-out-") as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        # Output through files: a pipe could be inherited by the Wine server.
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            completed = subprocess.run([wine_script(), exe, *arguments], stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err, timeout=timeout, cwd=cwd)
+        with open(out_path, "rb") as f:
+            stdout = f.read().decode("utf-8")
+        with open(err_path, "rb") as f:
+            stderr = f.read().decode("utf-8")
+    return completed.returncode, stdout, stderr
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def local_extra_field(archive_path, info):
+    with open(archive_path, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        name_length, extra_length = struct.unpack("<HH", header[26:30])
+        f.seek(info.header_offset + 30 + name_length)
+        return f.read(extra_length)
+
+
+def declared_dictionary(prop):
+    return (2 | (prop & 1)) << (prop // 2 + 11) if prop < 40 else 0xFFFFFFFF
+
+
+def decode_kx(archive_path):
+    """Every file of a KX archive, decoded with Python's own LZMA2 decoder:
+    {relative path with os.sep: bytes}, and the set of folder entries."""
+    files, folders = {}, set()
+    with zipfile.ZipFile(archive_path, metadata_encoding="utf-8") as archive:
+        for info in archive.infolist():
+            name = info.filename.replace("\\", os.sep)
+            if info.filename.endswith("\\"):
+                folders.add(name.rstrip(os.sep))
+                continue
+            assert info.compress_type == zipfile.ZIP_STORED, info.filename
+            size_text = local_extra_field(archive_path, info)
+            assert size_text.endswith(b"\0") and size_text[:-1].isdigit(), size_text
+            data = archive.read(info)
+            decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[
+                {"id": lzma.FILTER_LZMA2, "dict_size": declared_dictionary(data[0])}])
+            decoded = decoder.decompress(data[1:])
+            assert decoder.eof, info.filename
+            assert len(decoded) == int(size_text[:-1]), info.filename
+            files[name] = decoded
+    return files, folders
+
+
+def write_python_kx(archive_path, files):
+    """A KX archive made without dadez: stored entries, property byte, raw LZMA2
+    from liblzma, and the size text as the local extra field."""
+    with zipfile.ZipFile(archive_path, "w") as archive:
+        for name, data in files.items():
+            stream = lzma.compress(data, format=lzma.FORMAT_RAW,
+                                   filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 24}])
+            info = zipfile.ZipInfo(name.replace(os.sep, "\\"), date_time=(2021, 6, 1, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED
+            info.extra = str(len(data)).encode("ascii") + b"\0"
+            archive.writestr(info, bytes([KX_PROPERTY_BYTE]) + stream)
+
+
+SUMMARY = re.compile(r"^(stopped: )?(packed|unpacked) (\d+) files?(, (\d+) folders?)?( \(.*\))?: "
+                     r".+ in, .+ out, ratio .+, .+ s -> (.+)$", re.M)
+
+
+class CliTestCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="dadez-cli-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def sample(self, files=SAMPLE, name="sample"):
+        write_tree(self.path(name), files)
+        return self.path(name)
+
+    def assertRun(self, expected_code, *arguments):
+        code, stdout, stderr = run_cli(*arguments)
+        self.assertEqual(code, expected_code, f"dadez {' '.join(arguments)}\n{stdout}\n{stderr}")
+        return stdout, stderr
+
+
+class RoundTrips(CliTestCase):
+    def test_standard_archive_beside_the_folder_read_by_other_tools_and_unpacked(self):
+        source = self.sample()
+        stdout, stderr = self.assertRun(0, "pack", "--format", "zip", windows_path(source))
+        archive = self.path("sample.zip")
+        self.assertEqual(SUMMARY.search(stdout).group(7), windows_path(archive))
+        self.assertEqual(subprocess.run(["unzip", "-tqq", archive], capture_output=True).returncode, 0)
+        with zipfile.ZipFile(archive, metadata_encoding="utf-8") as z:
+            names = {info.filename for info in z.infolist()}
+        self.assertIn("sample\\docs\\\u00dcberblick\\Notizen f\u00fcr J\u00f6rg.txt", names)
+
+        # Unpacking beside the source would meet the source folder itself: refused.
+        _, stderr = self.assertRun(2, "unpack", windows_path(archive))
+        self.assertIn("is not empty; use --force", stderr)
+        os.rename(source, self.path("original"))
+        stdout, stderr = self.assertRun(0, "unpack", windows_path(archive))  # format and folder guessed
+        self.assertIn("(zip, detected", stderr)
+        files, _ = read_tree(self.path("sample", "sample"))  # default folder: the archive's name
+        self.assertEqual(files, SAMPLE)
+
+    def test_kx_archive_decoded_by_python_and_unpacked(self):
+        source = self.sample()
+        archive = self.path("out", "sample.kx")
+        os.makedirs(self.path("out"))
+        stdout, _ = self.assertRun(0, "pack", windows_path(source), windows_path(archive))  # .kx means kx
+        match = SUMMARY.search(stdout)
+        self.assertEqual((match.group(2), match.group(3)), ("packed", str(len(SAMPLE))))
+        self.assertEqual(subprocess.run(["7zz", "t", archive], capture_output=True).returncode, 0)
+        files, folders = decode_kx(archive)
+        self.assertEqual(files, SAMPLE)
+        self.assertIn(os.path.join("docs", "\u65e5\u672c\u8a9e"), folders)
+
+        destination = self.path("restored")
+        stdout, stderr = self.assertRun(0, "unpack", windows_path(archive), windows_path(destination))
+        self.assertIn("(kx, detected", stderr)
+        self.assertEqual(read_tree(destination)[0], SAMPLE)
+        match = SUMMARY.search(stdout)
+        self.assertEqual((match.group(2), match.group(3)), ("unpacked", str(len(SAMPLE))))
+
+    def test_default_kx_archive_and_relative_paths_through_the_wrapper(self):
+        self.sample(name="tree.v2")
+        wrapper = os.path.join(os.path.dirname(__file__), "..", "..", "dadez")
+        environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+        with open(self.path("log"), "wb") as log:
+            for arguments in (["pack", "--format", "kx", "tree.v2/"], ["unpack", "tree.v2.kx", "back"]):
+                code = subprocess.run(["bash", wrapper, *arguments], cwd=self.work, env=environment,
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=600).returncode
+                self.assertEqual(code, 0, read_text(self.path("log")))
+        self.assertTrue(os.path.isfile(self.path("tree.v2.kx")))  # FOLDER.kx beside the folder
+        self.assertEqual(read_tree(self.path("back"))[0], SAMPLE)
+
+
+class FormatGuessing(CliTestCase):
+    FILES = {"a.txt": b"alpha\n" * 100, "sub/b.txt": b"beta\n" * 50}
+
+    def unpacked_as(self, archive, name):
+        destination = self.path(name)
+        stdout, stderr = self.assertRun(0, "unpack", windows_path(archive), windows_path(destination))
+        self.assertEqual(read_tree(destination)[0], self.FILES)
+        return re.search(r"\((zip|kx), detected", stderr).group(1)
+
+    def test_archives_of_other_tools(self):
+        source = self.sample(self.FILES, "src")
+        # Info-ZIP, deflated and stored (stored entries carry tagged extra fields, not size texts).
+        for flags, name in ((["-r"], "deflated.zip"), (["-r", "-0"], "stored.zip")):
+            subprocess.run(["zip", "-q", *flags, self.path(name), "."], cwd=source, check=True)
+            self.assertEqual(self.unpacked_as(self.path(name), name + ".out"), "zip", name)
+        # Python's zipfile, stored without any extra field.
+        plain = self.path("plain.zip")
+        with zipfile.ZipFile(plain, "w") as z:
+            for name, data in self.FILES.items():
+                z.writestr(name, data)
+        self.assertEqual(self.unpacked_as(plain, "plain.out"), "zip")
+        # A KX archive written by Python alone, with liblzma's LZMA2.
+        foreign_kx = self.path("python.kx")
+        write_python_kx(foreign_kx, self.FILES)
+        self.assertEqual(self.unpacked_as(foreign_kx, "python.out"), "kx")
+
+    def test_our_own_archives_of_both_formats(self):
+        source = self.sample(self.FILES, "src")
+        self.assertRun(0, "pack", "--format", "kx", windows_path(source), windows_path(self.path("own.zip")))
+        self.assertEqual(self.unpacked_as(self.path("own.zip"), "kx.out"), "kx")  # the name does not decide
+        self.assertRun(0, "pack", windows_path(source))
+        destination = self.path("zip.out")
+        _, stderr = self.assertRun(0, "unpack", windows_path(self.path("src.zip")), windows_path(destination))
+        self.assertIn("(zip, detected", stderr)
+        self.assertEqual(read_tree(os.path.join(destination, "src"))[0], self.FILES)
+
+    def test_a_format_that_contradicts_the_archive_is_warned_about(self):
+        foreign_kx = self.path("python.kx")
+        write_python_kx(foreign_kx, self.FILES)
+        # As a standard archive, the entries come out as their stored LZMA2 data.
+        _, stderr = self.assertRun(0, "unpack", "--format", "zip", windows_path(foreign_kx),
+                                   windows_path(self.path("raw")))
+        self.assertIn("warning: the archive looks like a KX archive", stderr)
+        self.assertEqual(read_tree(self.path("raw"))[0]["a.txt"][0], KX_PROPERTY_BYTE)
+
+    def test_files_that_are_not_archives_fail(self):
+        with open(self.path("notes.txt"), "wb") as f:
+            f.write(b"not an archive\n" * 10)
+        _, stderr = self.assertRun(1, "unpack", windows_path(self.path("notes.txt")))
+        self.assertIn("not a ZIP archive", stderr)
+        self.assertFalse(os.path.exists(self.path("notes")))
+
+
+class Skipping(CliTestCase):
+    FILES = {
+        "keep.txt": b"keep\n",
+        "scratch.tmp": b"temporary\n",
+        os.path.join("deep", "more", "x.TMP"): b"temporary too\n",
+        os.path.join("cache", "blob.bin"): b"cached\n",
+        os.path.join("src", "cache", "inner.txt"): b"cached deeper\n",
+        os.path.join("src", "main.c"): b"int main(void) { return 0; }\n",
+    }
+    KEPT = {"keep.txt", os.path.join("src", "main.c")}
+
+    def test_skip_when_packing_both_formats(self):
+        source = self.sample(self.FILES, "tree")
+        archive = self.path("tree.kx")
+        stdout, stderr = self.assertRun(0, "pack", "--skip", "*.tmp", "--skip=cache",
+                                        windows_path(source), windows_path(archive))
+        self.assertEqual(set(decode_kx(archive)[0]), self.KEPT)
+        self.assertIn("(4 skipped)", stdout)
+        self.assertIn("  skipping scratch.tmp", stderr)
+        self.assertIn("  skipping " + "deep\\more\\x.TMP", stderr)
+
+        self.assertRun(0, "pack", "--format", "zip", "--skip", "*.tmp", "--skip", "cache", windows_path(source))
+        with zipfile.ZipFile(self.path("tree.zip")) as z:
+            self.assertEqual({n.replace("\\", os.sep) for n in z.namelist()},
+                             {os.path.join("tree", k) for k in self.KEPT})
+
+    def test_skip_when_unpacking(self):
+        source = self.sample(self.FILES, "tree")
+        archive = self.path("tree.kx")
+        self.assertRun(0, "pack", windows_path(source), windows_path(archive))
+        destination = self.path("out")
+        stdout, _ = self.assertRun(0, "unpack", "--skip", "*.tmp", "--skip", "src\\cache",
+                                   windows_path(archive), windows_path(destination))
+        files = set(read_tree(destination)[0])
+        self.assertEqual(files, set(self.FILES) - {"scratch.tmp", os.path.join("deep", "more", "x.TMP"),
+                                                   os.path.join("src", "cache", "inner.txt")})
+        self.assertRegex(stdout, r"\(\d+ skipped\)")
+
+
+class ExitCodesAndOutput(CliTestCase):
+    def test_bad_usage_gives_2_with_a_reason(self):
+        source = self.sample({"a.txt": b"a"}, "tree")
+        with open(self.path("tree.kx"), "wb") as f:
+            f.write(b"existing")
+        os.makedirs(self.path("full"))
+        with open(self.path("full", "x"), "wb") as f:
+            f.write(b"x")
+        cases = [
+            ([], "no command given"),
+            (["pack"], "pack needs a FOLDER"),
+            (["pack", "--colour", windows_path(source)], "unknown option"),
+            (["pack", "--format", "rar", windows_path(source)], "unknown format"),
+            (["pack", windows_path(self.path("missing"))], "no such folder"),
+            (["pack", "--format", "kx", windows_path(source)], "exists; use --force"),
+            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("elsewhere.zip"))],
+             "always written beside its folder"),
+            (["pack", "--format", "kx", windows_path(source), windows_path(self.path("tree", "in.kx"))],
+             "inside the folder"),
+            (["unpack", windows_path(self.path("missing.kx"))], "no such archive"),
+            (["unpack", windows_path(self.path("tree.kx")), windows_path(self.path("full"))], "not empty"),
+        ]
+        for arguments, reason in cases:
+            code, stdout, stderr = run_cli(*arguments)
+            self.assertEqual(code, 2, f"{arguments}: {stderr}")
+            self.assertIn(reason, stderr, arguments)
+        with open(self.path("tree.kx"), "rb") as f:
+            self.assertEqual(f.read(), b"existing")  # nothing was overwritten
+        self.assertEqual(os.listdir(self.path("full")), ["x"])
+
+    def test_force_replaces_an_archive(self):
+        source = self.sample({"a.txt": b"alpha"}, "tree")
+        with open(self.path("tree.kx"), "wb") as f:
+            f.write(b"old")
+        self.assertRun(0, "pack", "--force", "--format", "kx", windows_path(source))
+        self.assertEqual(decode_kx(self.path("tree.kx"))[0], {"a.txt": b"alpha"})
+
+    def test_help_and_version(self):
+        stdout, _ = self.assertRun(0, "--help")
+        self.assertIn("usage: dadez pack", stdout)
+        self.assertIn("beside the folder", stdout)
+        stdout, _ = self.assertRun(0, "--version")
+        self.assertRegex(stdout, r"^dadez \d+\.\d+\.\d+\n")
+        self.assertRegex(stdout, r"dadez\.dll \d+\.\d+\.\d+\.\d+ \(")  # read from its VERSIONINFO
+
+    def test_library_failures_give_1_and_are_shown_with_their_level(self):
+        # A stored entry without a size text, unpacked as KX: the extractor refuses it.
+        archive = self.path("broken.kx")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("\u00e4rger.txt", b"no size text")
+        destination = self.path("out")
+        code, stdout, stderr = run_cli("unpack", "--format", "kx", windows_path(archive), windows_path(destination))
+        self.assertEqual(code, 1, stderr)
+        # The record's wide %s argument, formatted: the output path with its non-ASCII name.
+        self.assertIn("error[50] KXUnzipHandler: Failed to get extra local size for file "
+                      + windows_path(os.path.join(destination, "\u00e4rger.txt")), stderr)
+        self.assertIn("unpacking failed", stderr)
+
+    def test_plain_output_when_not_a_terminal_and_quiet_and_verbose(self):
+        source = self.sample({"a.txt": b"a" * 1000, os.path.join("d", "b.txt"): b"b"}, "tree")
+        stdout, stderr = self.assertRun(0, "pack", "--format", "kx", windows_path(source))
+        self.assertNotIn("\r", stderr)  # no bar: one line per item
+        self.assertEqual(sorted(line for line in stderr.splitlines() if line.startswith("  adding ")),
+                         ["  adding a.txt", "  adding d\\b.txt"])
+        self.assertEqual(len(SUMMARY.findall(stdout)), 1)
+
+        stdout, stderr = self.assertRun(0, "pack", "-q", "--force", "--format", "kx", windows_path(source))
+        self.assertEqual((stdout, stderr), ("", ""))
+
+        _, stderr = self.assertRun(0, "pack", "--verbose", "--force", "--format", "kx", windows_path(source))
+        self.assertRegex(stderr, r"trace\[30\] DAdezHandler: Found file a\.txt inside directory ")
+
+
+class Interruption(CliTestCase):
+    def test_ctrl_c_finishes_the_archive_with_complete_files_and_exits_130(self):
+        files = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
+        source = self.sample(files, "many")
+        archive = self.path("many.kx")
+        exe = os.path.join(bin_folder(), "dadez.exe")
+        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
+            process = subprocess.Popen([wine_script(), exe, "pack", windows_path(source), windows_path(archive)],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and process.poll() is None:
+                with open(self.path("err"), "rb") as f:
+                    if f.read().count(b"  adding ") >= 3:
+                        break
+                time.sleep(0.05)
+            # Wine turns SIGINT into the console's Ctrl-C event, as a key press does.
+            process.send_signal(signal.SIGINT)
+            code = process.wait(timeout=300)
+        stderr, stdout = read_text(self.path("err")), read_text(self.path("out"))
+        self.assertEqual(code, 130, stderr)
+        self.assertIn("stopping (Ctrl-C)", stderr)
+        self.assertTrue(stdout.startswith("stopped: packed "), stdout)
+        packed, _ = decode_kx(archive)  # a finished archive, every entry whole
+        self.assertGreater(len(packed), 0)
+        self.assertLess(len(packed), len(files))
+        for name, data in packed.items():
+            self.assertEqual(data, files[name], name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,181 @@
+#include "CommandLine.h"
+
+#include "HostPaths.h"
+
+namespace Cli {
+
+namespace {
+
+bool ReadFormat(const std::wstring &value, Format &format) {
+    if (value == L"zip") format = Format::Standard;
+    else if (value == L"kx") format = Format::Kx;
+    else return false;
+    return true;
+}
+
+ParsedCommandLine Failure(const std::wstring &error) {
+    ParsedCommandLine parsed;
+    parsed.error = error;
+    return parsed;
+}
+
+// "--name=value" or "--name value": the value, and how many arguments it took.
+bool OptionValue(const std::vector<std::wstring> &arguments, size_t &index, const std::wstring &name,
+                 std::wstring &value, bool &matched) {
+    const std::wstring &argument = arguments[index];
+    matched = false;
+    if (argument == name) {
+        matched = true;
+        if (index + 1 >= arguments.size()) return false;
+        value = arguments[++index];
+        return true;
+    }
+    if (argument.compare(0, name.size() + 1, name + L"=") == 0) {
+        matched = true;
+        value = argument.substr(name.size() + 1);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
+    Options options;
+    bool help = false, version = false, optionsEnded = false;
+    std::vector<std::wstring> words;
+
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring &argument = arguments[i];
+        if (optionsEnded || argument.empty() || argument[0] != L'-' || argument == L"-") {
+            words.push_back(argument);
+            continue;
+        }
+        if (argument == L"--") { optionsEnded = true; continue; }
+        if (argument == L"--help" || argument == L"-h") { help = true; continue; }
+        if (argument == L"--version") { version = true; continue; }
+        if (argument == L"--quiet" || argument == L"-q") { options.quiet = true; continue; }
+        if (argument == L"--verbose" || argument == L"-v") { options.verbose = true; continue; }
+        if (argument == L"--force" || argument == L"-f") { options.force = true; continue; }
+
+        std::wstring value;
+        bool matched = false;
+        if (!OptionValue(arguments, i, L"--format", value, matched))
+            return Failure(L"--format needs a value: zip or kx");
+        if (matched) {
+            if (!ReadFormat(value, options.format))
+                return Failure(L"unknown format '" + value + L"': use zip or kx");
+            continue;
+        }
+        if (!OptionValue(arguments, i, L"--skip", value, matched))
+            return Failure(L"--skip needs a pattern");
+        if (matched) {
+            if (value.empty()) return Failure(L"--skip needs a pattern");
+            options.skipPatterns.push_back(value);
+            continue;
+        }
+        return Failure(L"unknown option '" + argument + L"'");
+    }
+
+    ParsedCommandLine parsed;
+    if (help || version) {
+        options.command = help ? Command::Help : Command::Version;
+        parsed.ok = true;
+        parsed.options = options;
+        return parsed;
+    }
+    if (words.empty()) return Failure(L"no command given");
+    if (words[0] == L"pack") options.command = Command::Pack;
+    else if (words[0] == L"unpack") options.command = Command::Unpack;
+    else if (words[0] == L"help") options.command = Command::Help;
+    else if (words[0] == L"version") options.command = Command::Version;
+    else return Failure(L"unknown command '" + words[0] + L"'");
+
+    options.paths.assign(words.begin() + 1, words.end());
+    if (options.command == Command::Pack || options.command == Command::Unpack) {
+        const wchar_t *what = options.command == Command::Pack ? L"pack needs a FOLDER"
+                                                               : L"unpack needs an ARCHIVE";
+        if (options.paths.empty()) return Failure(what);
+        if (options.paths.size() > 2) return Failure(L"too many arguments after '" + words[0] + L"'");
+    } else if (!options.paths.empty()) {
+        return Failure(L"'" + words[0] + L"' takes no arguments");
+    }
+    if (options.quiet && options.verbose) return Failure(L"--quiet and --verbose exclude each other");
+
+    parsed.ok = true;
+    parsed.options = options;
+    return parsed;
+}
+
+Format ResolvePackFormat(Format requested, const std::wstring *archive) {
+    if (requested != Format::Auto) return requested;
+    if (archive && !HostPaths::HasExtension(*archive, L".zip")) return Format::Kx;
+    return Format::Standard;
+}
+
+const wchar_t *FormatName(Format format) {
+    switch (format) {
+    case Format::Standard: return L"zip";
+    case Format::Kx: return L"kx";
+    case Format::Auto: break;
+    }
+    return L"auto";
+}
+
+std::wstring UsageText() {
+    return LR"(usage: dadez pack   [options] FOLDER [ARCHIVE]
+       dadez unpack [options] ARCHIVE [FOLDER]
+       dadez --help | --version
+
+Packs a folder tree into a ZIP archive, or unpacks one, with dadez.dll.
+
+Formats (--format):
+  zip  the standard archive: an ordinary deflated ZIP that any tool reads.
+       The library always writes it beside the folder, named after it with
+       the folder's extension replaced: FOLDER C:\data\photos gives
+       C:\data\photos.zip (and C:\data\photos.2020 gives C:\data\photos.zip
+       too). ARCHIVE, when given, must name that same file. Entry names
+       start with the folder's own name (photos\a.jpg). Names that begin
+       with a dot are left out.
+  kx   the KX archive: stored entries each holding one LZMA2 stream, with a
+       directory entry for every subfolder. ARCHIVE defaults to FOLDER.kx
+       beside the folder; entry names are relative to the folder.
+  pack: without --format, an ARCHIVE not ending in .zip means kx, else zip.
+  unpack: without --format, the format is read from the archive (a KX
+       archive is a ZIP whose file entries are stored and carry their size
+       as decimal text in the local extra field).
+
+FOLDER for unpack defaults to the archive's path without its extension.
+
+Options:
+  --format zip|kx  choose the format (see above)
+  --skip GLOB      leave out matching items; may be repeated. A pattern
+                   without a backslash is matched against every component
+                   of an item's name (so "*.tmp" and "cache" work at any
+                   depth); one with a backslash against the name from its
+                   start, folders included. * and ? stay within one
+                   component, ** spans several; case is ignored. When
+                   unpacking, a skipped folder entry is still created.
+  -f, --force      overwrite an existing archive, or unpack into a folder
+                   that is not empty
+  -q, --quiet      print failures only
+  -v, --verbose    also print the library's trace records (level 30)
+  -h, --help       print this text
+  --version        print the versions of dadez.exe and dadez.dll
+
+While it works, dadez shows a progress bar on standard error when that is a
+console, else one line per item. Failures reported by the library are shown
+with their level. Ctrl-C stops after the current item (the archive is then
+finished with the items done so far); a second Ctrl-C stops the current item
+at once, which leaves that entry or file incomplete.
+
+Exit codes:
+  0    success
+  1    the library reported failure, or items could not be packed
+  2    bad usage: unknown option, missing or extra arguments, a FOLDER or
+       ARCHIVE that does not exist, or an output that exists (see --force)
+  130  stopped by Ctrl-C
+)";
+}
+
+}  // namespace Cli

@@ -1,0 +1,39 @@
+// The command line of dadez.exe as plain data, and the rules that read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+enum class Command { None, Pack, Unpack, Help, Version };
+enum class Format { Auto, Standard, Kx };
+
+struct Options {
+    Command command = Command::None;
+    Format format = Format::Auto;
+    std::vector<std::wstring> paths;  // pack: FOLDER [ARCHIVE]; unpack: ARCHIVE [FOLDER]
+    std::vector<std::wstring> skipPatterns;
+    bool quiet = false;
+    bool verbose = false;
+    bool force = false;
+};
+
+struct ParsedCommandLine {
+    bool ok = false;
+    Options options;
+    std::wstring error;  // what was wrong, when not ok
+};
+
+// Reads the arguments that follow the program name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments);
+
+// The format of a packing call: the one asked for; without --format, kx when
+// an ARCHIVE is named that does not end in ".zip", else the standard format.
+Format ResolvePackFormat(Format requested, const std::wstring *archive);
+
+const wchar_t *FormatName(Format format);
+
+std::wstring UsageText();
+
+}  // namespace Cli

@@ -1,0 +1,14 @@
+// The commands of dadez.exe; each returns the program's exit code.
+#pragma once
+
+#include "CommandLine.h"
+
+namespace Cli {
+
+enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2, kInterrupted = 130 };
+
+int RunPack(const Options &options);
+int RunUnpack(const Options &options);
+int RunVersion();
+
+}  // namespace Cli

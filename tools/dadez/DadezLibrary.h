@@ -1,0 +1,39 @@
+// dadez.dll as this program reaches it: loaded at run time from the folder of
+// dadez.exe, like any other host would load it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "dadez.h"
+
+class DadezLibrary {
+public:
+    DadezLibrary() = default;
+    ~DadezLibrary();
+    DadezLibrary(const DadezLibrary &) = delete;
+    DadezLibrary &operator=(const DadezLibrary &) = delete;
+
+    // Loads dadez.dll beside the program; false with a reason on failure.
+    bool load(std::wstring &error);
+
+    const std::wstring &path() const { return path_; }
+
+    decltype(&dadezCompressFolder) compress = nullptr;
+    decltype(&dadezDecompressFile) decompress = nullptr;
+    decltype(&dadezSetLogger) setLogger = nullptr;
+
+private:
+    HMODULE module_ = nullptr;
+    std::wstring path_;
+};
+
+// The folder that holds the running program, with a final backslash.
+std::wstring ProgramFolder();
+
+// "1.0.0.0" from a file's VERSIONINFO resource, or empty without one.
+std::wstring FileVersionOf(const std::wstring &path);
+
+// The system's text for an error code, without the final line break.
+std::wstring ErrorText(DWORD code);

@@ -1,0 +1,87 @@
+#include "HostPaths.h"
+
+#include <windows.h>
+
+#include <stdlib.h>
+
+namespace HostPaths {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The index after the root: 3 for "C:\", 1 for "\", 0 without a root.
+size_t RootLength(const std::wstring &path) {
+    if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return 3;
+    if (!path.empty() && IsSeparator(path[0])) return 1;
+    return 0;
+}
+
+size_t FinalComponentStart(const std::wstring &path) {
+    size_t at = path.find_last_of(L"\\/:");
+    return at == std::wstring::npos ? 0 : at + 1;
+}
+
+}  // namespace
+
+std::wstring FoldCase(const std::wstring &text) {
+    std::wstring folded = text;
+    if (!folded.empty()) CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+    return folded;
+}
+
+bool SamePath(const std::wstring &a, const std::wstring &b) {
+    return FoldCase(TrimTrailingSeparators(a)) == FoldCase(TrimTrailingSeparators(b));
+}
+
+bool HasExtension(const std::wstring &path, const std::wstring &extension) {
+    if (path.size() < extension.size()) return false;
+    return FoldCase(path.substr(path.size() - extension.size())) == FoldCase(extension);
+}
+
+std::wstring TrimTrailingSeparators(const std::wstring &path) {
+    size_t keep = path.size();
+    size_t root = RootLength(path);
+    while (keep > root && IsSeparator(path[keep - 1])) --keep;
+    return path.substr(0, keep);
+}
+
+bool StandardArchiveBeside(const std::wstring &folder, std::wstring &archive) {
+    // The same split and join as the library's, so the path shown is the one written.
+    wchar_t drive[_MAX_DRIVE], directory[_MAX_DIR], name[_MAX_FNAME], extension[_MAX_EXT];
+    if (_wsplitpath_s(folder.c_str(), drive, _MAX_DRIVE, directory, _MAX_DIR, name, _MAX_FNAME,
+                      extension, _MAX_EXT) != 0)
+        return false;
+    if (name[0] == L'\0') return false;
+    wchar_t joined[MAX_PATH];
+    if (_wmakepath_s(joined, MAX_PATH, drive, directory, name, L"zip") != 0) return false;
+    archive.assign(joined);
+    return true;
+}
+
+std::wstring KxArchiveBeside(const std::wstring &folder) { return folder + L".kx"; }
+
+std::wstring DefaultDestinationFor(const std::wstring &archive) {
+    size_t start = FinalComponentStart(archive);
+    size_t dot = archive.rfind(L'.');
+    if (dot == std::wstring::npos || dot <= start) return archive + L".unpacked";
+    return archive.substr(0, dot);
+}
+
+bool IsInsideOrSame(const std::wstring &folder, const std::wstring &path) {
+    std::wstring base = FoldCase(TrimTrailingSeparators(folder));
+    std::wstring candidate = FoldCase(TrimTrailingSeparators(path));
+    if (candidate == base) return true;
+    if (candidate.size() <= base.size() || candidate.compare(0, base.size(), base) != 0) return false;
+    return IsSeparator(base.back()) || IsSeparator(candidate[base.size()]);
+}
+
+std::wstring RelativeName(const std::wstring &folder, const std::wstring &path) {
+    std::wstring base = TrimTrailingSeparators(folder);
+    if (path.size() <= base.size() || !IsInsideOrSame(base, path)) return path;
+    size_t start = base.size();
+    while (start < path.size() && IsSeparator(path[start])) ++start;
+    return path.substr(start);
+}
+
+}  // namespace HostPaths

@@ -1,0 +1,31 @@
+// dadez.exe: packs a folder into an archive or unpacks one, through dadez.dll.
+#include <windows.h>
+
+#include <new>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "Console.h"
+
+int wmain(int argc, wchar_t **argv) {
+    using namespace Cli;
+    try {
+        std::vector<std::wstring> arguments(argv + 1, argv + argc);
+        ParsedCommandLine parsed = ParseCommandLine(arguments);
+        if (!parsed.ok) {
+            Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n\n" + UsageText());
+            return kBadUsage;
+        }
+        switch (parsed.options.command) {
+        case Command::Help: Console::Write(Console::Stream::Out, UsageText()); return kSuccess;
+        case Command::Version: return RunVersion();
+        case Command::Pack: return RunPack(parsed.options);
+        case Command::Unpack: return RunUnpack(parsed.options);
+        case Command::None: break;
+        }
+    } catch (const std::bad_alloc &) {
+        Console::Write(Console::Stream::Err, L"dadez: out of memory\n");
+    }
+    return kFailure;
+}

@@ -1,0 +1,120 @@
+#include "ProgressTracker.h"
+
+#include <utility>
+
+#include "Glob.h"
+#include "HostPaths.h"
+
+namespace Cli {
+
+namespace {
+
+const int kGoOn = 0;
+const int kStop = 1;
+const int kSkip = 2;
+
+}  // namespace
+
+ProgressTracker::ProgressTracker(Direction direction, Format format, std::wstring folder,
+                                 std::vector<std::wstring> skipPatterns,
+                                 const std::atomic<int> &stopRequests,
+                                 std::function<uint64_t(const std::wstring &)> sizeOf)
+    : direction_(direction), format_(format), folder_(std::move(folder)),
+      skipPatterns_(std::move(skipPatterns)), stopRequests_(stopRequests), sizeOf_(std::move(sizeOf)) {}
+
+Reaction ProgressTracker::onReport(const Report &report) {
+    // An extractor's directory entry has one report, with stage 3.
+    bool first = report.stage == 1 || (report.stage == 3 && report.isFolder);
+    if (first) return onFirstReport(report);
+    if (report.stage == 2) return onData(report);
+    if (report.stage == 3) return onClose();
+    return Reaction();
+}
+
+void ProgressTracker::finish() { closeOpenItemAsFailed(); }
+
+std::wstring ProgressTracker::itemNameOf(const Report &report) const {
+    if (direction_ == Direction::Pack)
+        return report.path ? HostPaths::RelativeName(folder_, report.path) : std::wstring();
+    return report.name ? report.name : L"";
+}
+
+void ProgressTracker::closeOpenItemAsFailed() {
+    // A file whose first report went unanswered by a closing one did not get
+    // through: the writers go on past such files without a word to the caller.
+    if (!itemOpen_) return;
+    failedItems_.push_back(itemName_);
+    itemOpen_ = false;
+    itemName_.clear();
+}
+
+Reaction ProgressTracker::onFirstReport(const Report &report) {
+    closeOpenItemAsFailed();
+    Reaction reaction;
+    reaction.item = itemNameOf(report);
+
+    // After Ctrl-C no item is started: packing then only closes the archive,
+    // unpacking ends at this entry. The items done so far stay complete.
+    if (stopRequests_.load() > 0) {
+        reaction.answer = kStop;
+        reaction.event = stopNoticed_ ? Event::None : Event::StopNoticed;
+        stopNoticed_ = true;
+        ++notStarted_;
+        return reaction;
+    }
+    if (Glob::ShouldSkip(skipPatterns_, reaction.item)) {
+        reaction.answer = kSkip;
+        reaction.event = Event::Skipped;
+        ++skipped_;
+        return reaction;
+    }
+    if (report.isFolder) {
+        reaction.event = Event::FolderCreated;
+        ++folders_;
+        return reaction;
+    }
+    itemOpen_ = true;
+    itemCut_ = false;
+    itemName_ = reaction.item;
+    itemSize_ = 0;
+    if (direction_ == Direction::Pack && format_ == Format::Kx && sizeOf_ && report.path)
+        itemSize_ = sizeOf_(report.path);
+    reaction.event = Event::FileStarted;
+    return reaction;
+}
+
+Reaction ProgressTracker::onData(const Report &report) {
+    Reaction reaction;
+    reaction.item = itemName_;
+    // KX packing reports bytes of compressed data; its files count at their close.
+    if (!(direction_ == Direction::Pack && format_ == Format::Kx)) bytesDone_ += report.byteCount;
+    if (stopRequests_.load() > 1 && itemOpen_) {
+        reaction.answer = kStop;
+        reaction.event = itemCut_ ? Event::None : Event::CutShort;
+        itemCut_ = true;
+        stopNoticed_ = true;
+        return reaction;
+    }
+    reaction.answer = kGoOn;
+    reaction.event = Event::Progressed;
+    return reaction;
+}
+
+Reaction ProgressTracker::onClose() {
+    Reaction reaction;
+    reaction.item = itemName_;
+    if (!itemOpen_) return reaction;
+    itemOpen_ = false;
+    if (itemCut_) {
+        cutItem_ = itemName_;
+        failedItems_.push_back(itemName_);
+    } else {
+        ++files_;
+        if (direction_ == Direction::Pack && format_ == Format::Kx) bytesDone_ += itemSize_;
+        reaction.event = Event::FileFinished;
+    }
+    itemName_.clear();
+    return reaction;
+}
+
+}  // namespace Cli

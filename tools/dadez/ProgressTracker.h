@@ -1,0 +1,96 @@
+// The host's side of the progress protocol: counts what the library reports,
+// decides the answers (--skip, Ctrl-C) and says what the display should show.
+// It takes plain values and calls nothing of the system, so that tests can
+// drive it with reports of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace Cli {
+
+enum class Direction { Pack, Unpack };
+
+// One report as the progress record carries it.
+struct Report {
+    int stage = 0;
+    unsigned byteCount = 0;
+    const wchar_t *name = nullptr;
+    const wchar_t *path = nullptr;
+    bool isFolder = false;
+};
+
+// What a report means for the display.
+enum class Event {
+    None,
+    FileStarted,    // a file is being handled
+    FolderCreated,  // an extracted directory entry
+    Skipped,        // --skip matched
+    Progressed,     // data moved
+    FileFinished,
+    StopNoticed,    // the first report after Ctrl-C: no further item is started
+    CutShort,       // a second Ctrl-C ended the current item's data
+};
+
+struct Reaction {
+    int answer = 0;
+    Event event = Event::None;
+    std::wstring item;  // the item's name relative to the folder, or the entry name
+};
+
+class ProgressTracker {
+public:
+    // `folder`: the packed folder (names are made relative to it) or the
+    // destination. `sizeOf` gives a file's size when packing into KX, whose
+    // data reports count compressed bytes, not the file's.
+    ProgressTracker(Direction direction, Format format, std::wstring folder,
+                    std::vector<std::wstring> skipPatterns, const std::atomic<int> &stopRequests,
+                    std::function<uint64_t(const std::wstring &path)> sizeOf);
+
+    Reaction onReport(const Report &report);
+    // After the call: an item still open did not complete.
+    void finish();
+
+    uint32_t files() const { return files_; }          // completed files
+    uint32_t folders() const { return folders_; }      // extracted directory entries
+    uint32_t skipped() const { return skipped_; }
+    uint32_t failed() const { return static_cast<uint32_t>(failedItems_.size()); }
+    uint32_t notStarted() const { return notStarted_; }  // refused after Ctrl-C
+    uint64_t bytesDone() const { return bytesDone_; }
+    bool stopped() const { return stopNoticed_; }
+    const std::vector<std::wstring> &failedItems() const { return failedItems_; }
+    const std::wstring &cutItem() const { return cutItem_; }
+    const std::wstring &currentItem() const { return itemName_; }
+
+private:
+    Reaction onFirstReport(const Report &report);
+    Reaction onData(const Report &report);
+    Reaction onClose();
+    void closeOpenItemAsFailed();
+    std::wstring itemNameOf(const Report &report) const;
+
+    Direction direction_;
+    Format format_;
+    std::wstring folder_;
+    std::vector<std::wstring> skipPatterns_;
+    const std::atomic<int> &stopRequests_;
+    std::function<uint64_t(const std::wstring &)> sizeOf_;
+
+    uint32_t files_ = 0, folders_ = 0, skipped_ = 0, notStarted_ = 0;
+    uint64_t bytesDone_ = 0;
+    bool stopNoticed_ = false;
+    std::vector<std::wstring> failedItems_;
+    std::wstring cutItem_;
+
+    bool itemOpen_ = false;
+    bool itemCut_ = false;
+    std::wstring itemName_;
+    uint64_t itemSize_ = 0;
+};
+
+}  // namespace Cli

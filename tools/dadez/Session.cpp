@@ -1,0 +1,195 @@
+#include "Session.h"
+
+#include <cstdarg>
+#include <cwchar>
+
+#include "Console.h"
+#include "FileSystem.h"
+#include "TextFormat.h"
+
+namespace Cli {
+
+namespace {
+
+Session *activeSession = nullptr;
+
+std::wstring FormatRecord(const wchar_t *format, va_list args) {
+    // The Microsoft run-time's wide printf reads "%s" as wide text, as the
+    // library's records need.
+    wchar_t buffer[8192];
+    int n = _vsnwprintf(buffer, 8191, format, args);
+    buffer[8191] = L'\0';
+    if (n < 0) buffer[8191] = L'\0';
+    return buffer;
+}
+
+}  // namespace
+
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) = 0;
+    virtual void line(const std::wstring &text) { Console::Write(Console::Stream::Err, text + L"\n"); }
+    virtual void finish() {}
+};
+
+namespace {
+
+std::wstring StopText(const Reaction &reaction, Direction direction) {
+    if (reaction.event == Event::StopNoticed)
+        return direction == Direction::Pack
+                   ? L"dadez: stopping (Ctrl-C): no further files are packed; the archive is being finished"
+                   : L"dadez: stopping (Ctrl-C): no further entries are extracted";
+    return L"dadez: stopping at once (Ctrl-C): " + reaction.item + L" is left incomplete";
+}
+
+bool IsStop(Event event) { return event == Event::StopNoticed || event == Event::CutShort; }
+
+// Failures and stops only.
+class SilentDisplay : public Display {
+public:
+    explicit SilentDisplay(Direction direction) : direction_(direction) {}
+    void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &) override {
+        if (IsStop(reaction.event)) line(StopText(reaction, direction_));
+    }
+
+private:
+    Direction direction_;
+};
+
+// One line per item, for logs and pipes.
+class LineDisplay : public Display {
+public:
+    explicit LineDisplay(Direction direction) : direction_(direction) {}
+    void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &) override {
+        switch (reaction.event) {
+        case Event::FileStarted:
+            line((direction_ == Direction::Pack ? L"  adding " : L"  extracting ") + reaction.item);
+            break;
+        case Event::FolderCreated: line(L"  creating " + reaction.item); break;
+        case Event::Skipped: line(L"  skipping " + reaction.item); break;
+        case Event::StopNoticed:
+        case Event::CutShort: line(StopText(reaction, direction_)); break;
+        default: break;
+        }
+    }
+
+private:
+    Direction direction_;
+};
+
+// A bar redrawn in place at most ten times a second.
+class BarDisplay : public Display {
+public:
+    explicit BarDisplay(Direction direction)
+        : direction_(direction), width_(Console::Width(Console::Stream::Err)) {}
+    void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) override {
+        if (IsStop(reaction.event)) line(StopText(reaction, direction_));
+        snapshot_ = snapshot;
+        ULONGLONG now = GetTickCount64();
+        if (!drawn_ || now - lastDraw_ >= 100) draw(now);
+    }
+    void line(const std::wstring &text) override {
+        clear();
+        Display::line(text);
+        if (drawn_) draw(GetTickCount64());
+    }
+    void finish() override { clear(); }
+
+private:
+    void draw(ULONGLONG now) {
+        Console::Write(Console::Stream::Err, L"\r" + TextFormat::ProgressLine(snapshot_, width_ - 1));
+        lastDraw_ = now;
+        drawn_ = true;
+        visible_ = true;
+    }
+    void clear() {
+        if (!visible_) return;
+        Console::Write(Console::Stream::Err, L"\r" + std::wstring(width_ - 1, L' ') + L"\r");
+        visible_ = false;
+    }
+
+    Direction direction_;
+    size_t width_;
+    TextFormat::ProgressSnapshot snapshot_;
+    ULONGLONG lastDraw_ = 0;
+    bool drawn_ = false;
+    bool visible_ = false;
+};
+
+std::unique_ptr<Display> DisplayFor(const Options &options, Direction direction) {
+    if (options.quiet) return std::unique_ptr<Display>(new SilentDisplay(direction));
+    if (Console::IsTerminal(Console::Stream::Err)) return std::unique_ptr<Display>(new BarDisplay(direction));
+    return std::unique_ptr<Display>(new LineDisplay(direction));
+}
+
+}  // namespace
+
+Session::Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
+                 uint32_t filesTotal, uint64_t bytesTotal)
+    : verbose_(options.verbose),
+      tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(),
+               [](const std::wstring &path) { return FileSystem::FileSize(path); }),
+      display_(DisplayFor(options, direction)), filesTotal_(filesTotal), bytesTotal_(bytesTotal) {}
+
+Session::~Session() {
+    if (activeSession == this) activeSession = nullptr;
+}
+
+void Session::begin() {
+    activeSession = this;
+    startTick_ = GetTickCount64();
+}
+
+void Session::end() {
+    tracker_.finish();
+    display_->finish();
+    if (activeSession == this) activeSession = nullptr;
+}
+
+double Session::seconds() const { return static_cast<double>(GetTickCount64() - startTick_) / 1000.0; }
+
+void Session::note(const std::wstring &line) { display_->line(line); }
+
+int __cdecl Session::OnProgress(ProgressRecord *record) {
+    Session *session = static_cast<Session *>(record->context);
+    return session ? session->onProgress(*record) : 0;
+}
+
+int Session::onProgress(const ProgressRecord &record) {
+    Report report;
+    report.stage = record.stage;
+    report.byteCount = record.byteCount;
+    report.name = record.itemName;
+    report.path = record.itemPath;
+    report.isFolder = record.isFolder != 0;
+    Reaction reaction = tracker_.onReport(report);
+    if (!reaction.item.empty() && reaction.event != Event::Skipped) current_ = reaction.item;
+
+    TextFormat::ProgressSnapshot snapshot;
+    snapshot.filesDone = tracker_.files() + tracker_.failed();
+    snapshot.filesTotal = filesTotal_;
+    snapshot.bytesDone = tracker_.bytesDone();
+    snapshot.bytesTotal = bytesTotal_;
+    snapshot.seconds = seconds();
+    snapshot.current = current_;
+    display_->react(reaction, snapshot);
+    return reaction.answer;
+}
+
+void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, const wchar_t *,
+                            const wchar_t *, const wchar_t *format, ...) {
+    if (!activeSession || !format) return;
+    va_list args;
+    va_start(args, format);
+    std::wstring text = FormatRecord(format, args);
+    va_end(args);
+    activeSession->onLog(level, tag ? tag : L"", text);
+}
+
+void Session::onLog(int level, const std::wstring &tag, const std::wstring &text) {
+    if (level >= 40) ++logFailures_;
+    if (TextFormat::ShowsLogLevel(level, verbose_)) display_->line(TextFormat::LogLine(level, tag, text));
+}
+
+}  // namespace Cli

@@ -1,0 +1,108 @@
+#include "TextFormat.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace TextFormat {
+
+namespace {
+
+template <class... A> std::wstring Printed(const wchar_t *format, A... args) {
+    wchar_t buffer[128];
+    int n = _snwprintf(buffer, 127, format, args...);
+    buffer[127] = L'\0';
+    return n < 0 ? std::wstring(buffer) : std::wstring(buffer, static_cast<size_t>(n));
+}
+
+std::wstring Counted(uint32_t count, const wchar_t *one, const wchar_t *many) {
+    return Printed(L"%u %ls", count, count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::wstring Bytes(uint64_t count) {
+    static const wchar_t *units[] = {L"KiB", L"MiB", L"GiB", L"TiB"};
+    if (count < 1024) return Printed(L"%u B", static_cast<unsigned>(count));
+    double value = static_cast<double>(count) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return Printed(L"%.1f %ls", value, units[unit]);
+}
+
+std::wstring Duration(double seconds) {
+    if (seconds < 0) seconds = 0;
+    if (seconds < 60) return Printed(seconds < 10 ? L"%.2f s" : L"%.1f s", seconds);
+    unsigned whole = static_cast<unsigned>(seconds + 0.5);
+    return Printed(L"%u min %02u s", whole / 60, whole % 60);
+}
+
+std::wstring Rate(uint64_t bytes, double seconds) {
+    if (seconds <= 0) return L"-";
+    return Bytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)) + L"/s";
+}
+
+std::wstring Ratio(uint64_t archiveBytes, uint64_t dataBytes) {
+    if (dataBytes == 0) return L"-";
+    return Printed(L"%.1f%%", 100.0 * static_cast<double>(archiveBytes) / static_cast<double>(dataBytes));
+}
+
+std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
+    const size_t barCells = 20;
+    double fraction = s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
+                      : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
+                                     : 0.0;
+    if (fraction > 1) fraction = 1;
+    size_t filled = static_cast<size_t>(fraction * barCells);
+    std::wstring line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
+    line += Printed(L"%3u%%", static_cast<unsigned>(fraction * 100));
+    line += Printed(L"  %u/%u files  ", s.filesDone, s.filesTotal);
+    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + L"  " + Rate(s.bytesDone, s.seconds);
+    if (line.size() >= width) return line.substr(0, width);
+    size_t room = width - line.size();
+    if (room > 2 && !s.current.empty()) {
+        room -= 2;
+        std::wstring name = s.current;
+        if (name.size() > room) name = room > 3 ? L"..." + name.substr(name.size() - (room - 3)) : L"";
+        if (!name.empty()) line += L"  " + name;
+    }
+    return line;
+}
+
+std::wstring SummaryLine(const Summary &s) {
+    std::wstring line = s.interrupted ? L"stopped: " : L"";
+    line += s.packing ? L"packed " : L"unpacked ";
+    line += Counted(s.files, L"file", L"files");
+    if (!s.packing) line += L", " + Counted(s.folders, L"folder", L"folders");
+    if (s.skipped || s.failed) {
+        line += L" (";
+        if (s.skipped) line += Printed(L"%u skipped", s.skipped);
+        if (s.skipped && s.failed) line += L", ";
+        if (s.failed) line += Printed(L"%u failed", s.failed);
+        line += L")";
+    }
+    uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;
+    uint64_t dataBytes = s.packing ? s.bytesIn : s.bytesOut;
+    line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
+            Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
+    if (!s.destination.empty()) line += L" -> " + s.destination;
+    return line;
+}
+
+}  // namespace TextFormat
+
+namespace TextFormat {
+
+bool ShowsLogLevel(int level, bool verbose) { return level >= 40 || verbose; }
+
+std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &text) {
+    std::wstring message = text;
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    const wchar_t *kind = level >= 40 ? L"error" : L"trace";
+    return Printed(L"%ls[%d] ", kind, level) + tag + L": " + message;
+}
+
+}  // namespace TextFormat

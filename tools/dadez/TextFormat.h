@@ -1,0 +1,56 @@
+// The texts dadez.exe shows: sizes, times, the progress bar and the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TextFormat {
+
+std::wstring Bytes(uint64_t count);                  // "512 B", "20.1 MiB"
+std::wstring Duration(double seconds);               // "0.42 s", "2 min 05 s"
+std::wstring Rate(uint64_t bytes, double seconds);   // "3.2 MiB/s"
+// The archive's size as a share of the data's: "26.2%", or "-" without data.
+std::wstring Ratio(uint64_t archiveBytes, uint64_t dataBytes);
+
+struct ProgressSnapshot {
+    uint32_t filesDone = 0;
+    uint32_t filesTotal = 0;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+    double seconds = 0;
+    std::wstring current;  // the item being handled
+};
+
+// One line of at most `width` characters (the current item's name is cut
+// from the left to fit).
+std::wstring ProgressLine(const ProgressSnapshot &snapshot, size_t width);
+
+struct Summary {
+    bool packing = true;
+    bool interrupted = false;
+    uint32_t files = 0;
+    uint32_t folders = 0;
+    uint32_t skipped = 0;
+    uint32_t failed = 0;
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    double seconds = 0;
+    std::wstring destination;  // the archive written or the folder filled
+};
+
+// "packed 3 files (1 skipped): 1.2 MiB in, 310.0 KiB out, ratio 25.2%, 0.84 s -> C:\x.kx"
+std::wstring SummaryLine(const Summary &summary);
+
+}  // namespace TextFormat
+
+namespace TextFormat {
+
+// Whether a log record of this level is shown: failures always, traces and
+// anything else below level 40 with --verbose only.
+bool ShowsLogLevel(int level, bool verbose);
+
+// "error[50] KXUnzipHandler: Cannot open file ..." from a formatted record;
+// final line breaks and blanks of the record are dropped.
+std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &text);
+
+}  // namespace TextFormat

@@ -1,0 +1,87 @@
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using Cli::Command;
+using Cli::Format;
+using Cli::ParseCommandLine;
+
+TEST(CommandLine, ReadsCommandsOptionsAndPathsInAnyOrder) {
+    auto parsed = ParseCommandLine({L"--format", L"kx", L"pack", L"-q", L"C:\\data", L"--skip=*.tmp",
+                                    L"D:\\out.kx", L"--skip", L"cache", L"--force"});
+    ASSERT_TRUE(parsed.ok) << test::Narrow(parsed.error);
+    const Cli::Options &o = parsed.options;
+    EXPECT_EQ(o.command, Command::Pack);
+    EXPECT_EQ(o.format, Format::Kx);
+    ASSERT_EQ(o.paths.size(), 2u);
+    EXPECT_WEQ(o.paths[0], L"C:\\data");
+    EXPECT_WEQ(o.paths[1], L"D:\\out.kx");
+    ASSERT_EQ(o.skipPatterns.size(), 2u);
+    EXPECT_WEQ(o.skipPatterns[0], L"*.tmp");
+    EXPECT_WEQ(o.skipPatterns[1], L"cache");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.force);
+    EXPECT_FALSE(o.verbose);
+
+    auto unpack = ParseCommandLine({L"unpack", L"--format=zip", L"-v", L"a.zip"});
+    ASSERT_TRUE(unpack.ok);
+    EXPECT_EQ(unpack.options.command, Command::Unpack);
+    EXPECT_EQ(unpack.options.format, Format::Standard);
+    EXPECT_TRUE(unpack.options.verbose);
+}
+
+TEST(CommandLine, DoubleDashEndsOptions) {
+    auto parsed = ParseCommandLine({L"pack", L"--", L"--odd-folder-name"});
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.options.paths.size(), 1u);
+    EXPECT_WEQ(parsed.options.paths[0], L"--odd-folder-name");
+}
+
+TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
+    EXPECT_EQ(ParseCommandLine({L"pack", L"--help"}).options.command, Command::Help);
+    EXPECT_EQ(ParseCommandLine({L"-h"}).options.command, Command::Help);
+    EXPECT_EQ(ParseCommandLine({L"--version"}).options.command, Command::Version);
+    EXPECT_EQ(ParseCommandLine({L"help"}).options.command, Command::Help);
+}
+
+TEST(CommandLine, BadUsageIsRefusedWithAReason) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        const wchar_t *reasonPart;
+    } cases[] = {
+        {{}, L"no command"},
+        {{L"compress", L"x"}, L"unknown command"},
+        {{L"pack"}, L"needs a FOLDER"},
+        {{L"unpack"}, L"needs an ARCHIVE"},
+        {{L"pack", L"a", L"b", L"c"}, L"too many"},
+        {{L"pack", L"--format"}, L"needs a value"},
+        {{L"pack", L"--format", L"rar", L"a"}, L"unknown format"},
+        {{L"pack", L"--skip"}, L"needs a pattern"},
+        {{L"pack", L"--skip="}, L"needs a pattern"},
+        {{L"pack", L"--colour", L"a"}, L"unknown option"},
+        {{L"pack", L"-q", L"-v", L"a"}, L"exclude each other"},
+        {{L"version", L"x"}, L"takes no arguments"},
+    };
+    for (const Case &c : cases) {
+        auto parsed = ParseCommandLine(c.arguments);
+        EXPECT_FALSE(parsed.ok) << test::Narrow(c.reasonPart);
+        EXPECT_NE(parsed.error.find(c.reasonPart), std::wstring::npos)
+            << test::Narrow(parsed.error) << " should mention " << test::Narrow(c.reasonPart);
+    }
+}
+
+TEST(CommandLine, PackFormatFollowsTheArchiveNameUnlessAsked) {
+    std::wstring kx = L"out.kx", zip = L"out.ZIP", bare = L"out";
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, nullptr), Format::Standard);
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &zip), Format::Standard);
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &kx), Format::Kx);
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &bare), Format::Kx);
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Kx, &zip), Format::Kx);
+    EXPECT_EQ(Cli::ResolvePackFormat(Format::Standard, &kx), Format::Standard);
+}
+
+}  // namespace

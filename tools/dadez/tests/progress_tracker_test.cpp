@@ -1,0 +1,149 @@
+#include "ProgressTracker.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using Cli::Direction;
+using Cli::Event;
+using Cli::Format;
+using Cli::ProgressTracker;
+using Cli::Reaction;
+using Cli::Report;
+
+Report First(const wchar_t *name, const wchar_t *path, bool folder = false) {
+    Report r;
+    r.stage = folder ? 3 : 1;
+    r.name = name;
+    r.path = path;
+    r.isFolder = folder;
+    return r;
+}
+Report Data(unsigned bytes) {
+    Report r;
+    r.stage = 2;
+    r.byteCount = bytes;
+    return r;
+}
+Report Close(const wchar_t *name, const wchar_t *path) {
+    Report r;
+    r.stage = 3;
+    r.name = name;
+    r.path = path;
+    return r;
+}
+
+struct Fixture {
+    std::atomic<int> stops{0};
+    ProgressTracker tracker;
+    Fixture(Direction direction, Format format, std::vector<std::wstring> skip = {})
+        : tracker(direction, format, L"C:\\src", std::move(skip), stops,
+                  [](const std::wstring &path) { return uint64_t(path.size() * 100); }) {}
+};
+
+TEST(ProgressTracker, StandardPackingCountsSourceBytesAndNamesItemsRelatively) {
+    Fixture f(Direction::Pack, Format::Standard);
+    Reaction start = f.tracker.onReport(First(L"C:\\src\\a\\b.txt", L"C:\\src\\a\\b.txt"));
+    EXPECT_EQ(start.answer, 0);
+    EXPECT_EQ(start.event, Event::FileStarted);
+    EXPECT_WEQ(start.item, L"a\\b.txt");
+    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, 0);
+    EXPECT_EQ(f.tracker.onReport(Data(100)).event, Event::Progressed);
+    EXPECT_EQ(f.tracker.onReport(Close(L"C:\\src\\a\\b.txt", L"C:\\src\\a\\b.txt")).event, Event::FileFinished);
+    f.tracker.finish();
+    EXPECT_EQ(f.tracker.files(), 1u);
+    EXPECT_EQ(f.tracker.bytesDone(), 65636u);
+    EXPECT_EQ(f.tracker.failed(), 0u);
+}
+
+TEST(ProgressTracker, KxPackingCountsTheSourceSizeNotTheCompressedData) {
+    Fixture f(Direction::Pack, Format::Kx);
+    const wchar_t *path = L"C:\\src\\x";  // size 8 * 100 by the fixture's sizeOf
+    f.tracker.onReport(First(L"x", path));
+    f.tracker.onReport(Data(17));
+    EXPECT_EQ(f.tracker.bytesDone(), 0u);
+    f.tracker.onReport(Close(L"x", path));
+    EXPECT_EQ(f.tracker.bytesDone(), 800u);
+}
+
+TEST(ProgressTracker, SkipPatternsAnswerTwoAtTheFirstReport) {
+    Fixture pack(Direction::Pack, Format::Kx, {L"*.tmp", L"cache"});
+    Reaction skipped = pack.tracker.onReport(First(L"a.tmp", L"C:\\src\\d\\a.tmp"));
+    EXPECT_EQ(skipped.answer, 2);
+    EXPECT_EQ(skipped.event, Event::Skipped);
+    EXPECT_EQ(pack.tracker.onReport(First(L"c", L"C:\\src\\cache\\c.bin")).answer, 2);
+    EXPECT_EQ(pack.tracker.onReport(First(L"k", L"C:\\src\\keep.txt")).answer, 0);
+    EXPECT_EQ(pack.tracker.skipped(), 2u);
+
+    // Unpacking matches entry names; a folder entry can be skipped too.
+    Fixture unpack(Direction::Unpack, Format::Standard, {L"cache"});
+    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\", L"D:\\out\\top\\cache", true)).answer, 2);
+    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\x", L"D:\\out\\top\\cache\\x")).answer, 2);
+    Reaction folder = unpack.tracker.onReport(First(L"top\\", L"D:\\out\\top", true));
+    EXPECT_EQ(folder.answer, 0);
+    EXPECT_EQ(folder.event, Event::FolderCreated);
+    EXPECT_EQ(unpack.tracker.folders(), 1u);
+}
+
+TEST(ProgressTracker, AFileWithoutClosingReportCountsAsFailed) {
+    Fixture f(Direction::Pack, Format::Standard);
+    f.tracker.onReport(First(L"a", L"C:\\src\\locked.txt"));  // the writer could not open it
+    f.tracker.onReport(First(L"b", L"C:\\src\\b.txt"));
+    f.tracker.onReport(Close(L"b", L"C:\\src\\b.txt"));
+    f.tracker.onReport(First(L"c", L"C:\\src\\last.txt"));  // and the last one neither
+    f.tracker.finish();
+    EXPECT_EQ(f.tracker.files(), 1u);
+    ASSERT_EQ(f.tracker.failed(), 2u);
+    EXPECT_WEQ(f.tracker.failedItems()[0], L"locked.txt");
+    EXPECT_WEQ(f.tracker.failedItems()[1], L"last.txt");
+}
+
+TEST(ProgressTracker, FirstStopRequestLetsTheCurrentItemFinishAndStartsNoOther) {
+    Fixture f(Direction::Pack, Format::Standard);
+    f.tracker.onReport(First(L"a", L"C:\\src\\a"));
+    f.stops = 1;  // Ctrl-C while a is being copied
+    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, 0);
+    f.tracker.onReport(Close(L"a", L"C:\\src\\a"));
+    Reaction next = f.tracker.onReport(First(L"b", L"C:\\src\\b"));
+    EXPECT_EQ(next.answer, 1);
+    EXPECT_EQ(next.event, Event::StopNoticed);
+    Reaction after = f.tracker.onReport(First(L"c", L"C:\\src\\c"));
+    EXPECT_EQ(after.answer, 1);
+    EXPECT_EQ(after.event, Event::None);  // said once
+    f.tracker.finish();
+    EXPECT_TRUE(f.tracker.stopped());
+    EXPECT_EQ(f.tracker.files(), 1u);
+    EXPECT_EQ(f.tracker.notStarted(), 2u);
+    EXPECT_EQ(f.tracker.failed(), 0u);
+}
+
+TEST(ProgressTracker, SecondStopRequestEndsTheCurrentItemsData) {
+    Fixture f(Direction::Unpack, Format::Kx);
+    f.tracker.onReport(First(L"big.bin", L"D:\\out\\big.bin"));
+    f.stops = 2;
+    Reaction cut = f.tracker.onReport(Data(65536));
+    EXPECT_EQ(cut.answer, 1);
+    EXPECT_EQ(cut.event, Event::CutShort);
+    EXPECT_WEQ(cut.item, L"big.bin");
+    f.tracker.onReport(Close(L"big.bin", L"D:\\out\\big.bin"));
+    f.tracker.finish();
+    EXPECT_TRUE(f.tracker.stopped());
+    EXPECT_EQ(f.tracker.files(), 0u);
+    EXPECT_WEQ(f.tracker.cutItem(), L"big.bin");
+    EXPECT_EQ(f.tracker.failed(), 1u);
+}
+
+TEST(ProgressTracker, UnpackingCountsDecodedBytesAndEntryNames) {
+    Fixture f(Direction::Unpack, Format::Kx);
+    Reaction start = f.tracker.onReport(First(L"d\\Überblick.txt", L"D:\\out\\d\\Überblick.txt"));
+    EXPECT_WEQ(start.item, L"d\\Überblick.txt");
+    f.tracker.onReport(Data(0));  // a decoding pass may produce nothing
+    f.tracker.onReport(Data(4000));
+    f.tracker.onReport(Close(L"d\\Überblick.txt", L"D:\\out\\d\\Überblick.txt"));
+    EXPECT_EQ(f.tracker.bytesDone(), 4000u);
+    EXPECT_EQ(f.tracker.files(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "TextFormat.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+TEST(TextFormat, SizesTimesAndRatios) {
+    struct { uint64_t bytes; const wchar_t *text; } sizes[] = {
+        {0, L"0 B"}, {1023, L"1023 B"}, {1024, L"1.0 KiB"}, {1536, L"1.5 KiB"},
+        {5 * 1024 * 1024 + 300 * 1024, L"5.3 MiB"}, {3ull << 30, L"3.0 GiB"},
+    };
+    for (const auto &c : sizes) EXPECT_WEQ(TextFormat::Bytes(c.bytes), c.text);
+    EXPECT_WEQ(TextFormat::Duration(0.421), L"0.42 s");
+    EXPECT_WEQ(TextFormat::Duration(12.34), L"12.3 s");
+    EXPECT_WEQ(TextFormat::Duration(125), L"2 min 05 s");
+    EXPECT_WEQ(TextFormat::Ratio(262, 1000), L"26.2%");
+    EXPECT_WEQ(TextFormat::Ratio(5, 0), L"-");
+    EXPECT_WEQ(TextFormat::Rate(2 * 1024 * 1024, 2.0), L"1.0 MiB/s");
+    EXPECT_WEQ(TextFormat::Rate(100, 0), L"-");
+}
+
+TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
+    TextFormat::ProgressSnapshot s;
+    s.filesDone = 3;
+    s.filesTotal = 12;
+    s.bytesDone = 512 * 1024;
+    s.bytesTotal = 2 * 1024 * 1024;
+    s.seconds = 0.5;
+    s.current = L"docs\\Überblick\\Notizen.txt";
+    std::wstring line = TextFormat::ProgressLine(s, 200);
+    EXPECT_WEQ(line, L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
+                     L"docs\\Überblick\\Notizen.txt");
+
+    std::wstring narrow = TextFormat::ProgressLine(s, 90);  // the name is cut from the left
+    EXPECT_EQ(narrow.size(), 90u);
+    EXPECT_NE(narrow.find(L"  ..."), std::wstring::npos) << test::Narrow(narrow);
+    EXPECT_EQ(narrow.substr(narrow.size() - 11), L"Notizen.txt");
+    EXPECT_LE(TextFormat::ProgressLine(s, 30).size(), 30u);
+
+    TextFormat::ProgressSnapshot noBytes;  // only empty files: files give the share
+    noBytes.filesDone = 1;
+    noBytes.filesTotal = 2;
+    EXPECT_NE(TextFormat::ProgressLine(noBytes, 120).find(L" 50%"), std::wstring::npos);
+}
+
+TEST(TextFormat, SummaryLinesForBothDirections) {
+    TextFormat::Summary pack;
+    pack.files = 3;
+    pack.skipped = 1;
+    pack.bytesIn = 1000;
+    pack.bytesOut = 250;
+    pack.seconds = 0.5;
+    pack.destination = L"C:\\x.kx";
+    EXPECT_WEQ(TextFormat::SummaryLine(pack),
+               L"packed 3 files (1 skipped): 1000 B in, 250 B out, ratio 25.0%, 0.50 s -> C:\\x.kx");
+
+    TextFormat::Summary unpack;
+    unpack.packing = false;
+    unpack.interrupted = true;
+    unpack.files = 1;
+    unpack.folders = 2;
+    unpack.failed = 1;
+    unpack.bytesIn = 250;
+    unpack.bytesOut = 1000;
+    unpack.seconds = 75;
+    EXPECT_WEQ(TextFormat::SummaryLine(unpack),
+               L"stopped: unpacked 1 file, 2 folders (1 failed): 250 B in, 1000 B out, ratio 25.0%, 1 min 15 s");
+}
+
+TEST(TextFormat, LogLinesCarryTheLevelAndShowTracesOnlyWhenVerbose) {
+    EXPECT_WEQ(TextFormat::LogLine(50, L"KXUnzipHandler", L"Cannot open file 'a': Access denied.\r\n"),
+               L"error[50] KXUnzipHandler: Cannot open file 'a': Access denied.");
+    EXPECT_WEQ(TextFormat::LogLine(30, L"DAdezHandler", L"Found file a inside directory b"),
+               L"trace[30] DAdezHandler: Found file a inside directory b");
+    EXPECT_WEQ(TextFormat::LogLine(50, L"DAdezHandler", L"opening zip x failed "),
+               L"error[50] DAdezHandler: opening zip x failed");
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(50, false));
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(40, false));
+    EXPECT_FALSE(TextFormat::ShowsLogLevel(30, false));
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(30, true));
+}
+
+}  // namespace
