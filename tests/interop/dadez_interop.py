@@ -7,8 +7,10 @@ Windows program under the build's Wine prefix (DADEZ_WINE).
 """
 
 import os
+import struct
 import subprocess
 import tempfile
+import zlib
 from dataclasses import dataclass, field
 from typing import List, Optional
 
@@ -146,3 +148,141 @@ def read_tree(root):
             with open(os.path.join(current, name), "rb") as f:
                 files[os.path.normpath(os.path.join(relative, name))] = f.read()
     return files, folders
+
+
+# ---- ZIP archives written byte by byte ------------------------------------
+#
+# An independent writer for archives that other tools would not make: every
+# header field can be chosen, the local and central extra fields separately.
+
+
+def dos_date_time(year, month, day, hour, minute, second):
+    """(date, time) words of an MS-DOS timestamp; the seconds are halved."""
+    return ((year - 1980) << 9) | (month << 5) | day, (hour << 11) | (minute << 5) | (second // 2)
+
+
+@dataclass
+class RawEntry:
+    name: bytes
+    data: bytes = b""
+    method: int = 0
+    local_extra: bytes = b""
+    central_extra: bytes = b""
+    external_attributes: int = 0x20
+    date_time: tuple = (2020, 1, 2, 3, 4, 6)
+    crc: Optional[int] = None            # None: the CRC-32 of data
+    uncompressed_size: Optional[int] = None  # None: len(data)
+    flags: int = 0
+    version_made_by: int = 0
+
+
+def build_zip(entries, central_directory=None):
+    """The bytes of a ZIP archive holding `entries` in order.
+
+    `central_directory`, when given, replaces the central directory that the
+    entries would get (the end record still counts len(entries))."""
+    out = bytearray()
+    central = bytearray()
+    for entry in entries:
+        offset = len(out)
+        date, time_ = dos_date_time(*entry.date_time)
+        crc = zlib.crc32(entry.data) if entry.crc is None else entry.crc
+        size = len(entry.data)
+        raw_size = size if entry.uncompressed_size is None else entry.uncompressed_size
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, entry.flags, entry.method, time_, date,
+                           crc, size, raw_size, len(entry.name), len(entry.local_extra))
+        out += entry.name + entry.local_extra + entry.data
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, entry.version_made_by, 20,
+                               entry.flags, entry.method, time_, date, crc, size, raw_size,
+                               len(entry.name), len(entry.central_extra), 0, 0, 0,
+                               entry.external_attributes, offset)
+        central += entry.name + entry.central_extra
+    if central_directory is not None:
+        central = bytearray(central_directory)
+    start = len(out)
+    out += central
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), start, 0)
+    return bytes(out)
+
+
+@dataclass
+class ParsedEntry:
+    name: bytes
+    flags: int
+    method: int
+    dos_time: int
+    dos_date: int
+    crc: int
+    compressed_size: int
+    uncompressed_size: int
+    local_extra: bytes
+    data: bytes
+    central_extra: bytes = b""
+    external_attributes: int = 0
+    version_made_by: int = 0
+    version_needed: int = 0
+    local_offset: int = 0
+    central_fields: dict = field(default_factory=dict)
+
+
+def parse_zip(archive):
+    """(entries in local-header order, names in central-directory order) of a
+    ZIP without data descriptors or ZIP64, read with struct alone."""
+    entries, position = [], 0
+    while archive[position:position + 4] == b"PK\x03\x04":
+        (_, needed, flags, method, time_, date, crc, csize, usize, name_length,
+         extra_length) = struct.unpack_from("<IHHHHHIIIHH", archive, position)
+        start = position + 30
+        name = archive[start:start + name_length]
+        extra = archive[start + name_length:start + name_length + extra_length]
+        data_start = start + name_length + extra_length
+        entries.append(ParsedEntry(name, flags, method, time_, date, crc, csize, usize, extra,
+                                   archive[data_start:data_start + csize], version_needed=needed,
+                                   local_offset=position))
+        position = data_start + csize
+    end = archive.rindex(b"PK\x05\x06")
+    _, _, _, on_disk, total, cd_size, cd_offset, comment = struct.unpack_from("<IHHHHIIH", archive, end)
+    by_offset = {entry.local_offset: entry for entry in entries}
+    central_names, position = [], cd_offset
+    for _ in range(total):
+        fields = struct.unpack_from("<IHHHHHHIIIHHHHHII", archive, position)
+        (signature, made_by, needed, flags, method, time_, date, crc, csize, usize, name_length,
+         extra_length, comment_length, disk, internal, external, offset) = fields
+        name = archive[position + 46:position + 46 + name_length]
+        entry = by_offset[offset]
+        entry.central_extra = archive[position + 46 + name_length:position + 46 + name_length + extra_length]
+        entry.external_attributes = external
+        entry.version_made_by = made_by
+        entry.central_fields = dict(signature=signature, version_needed=needed, flags=flags,
+                                    method=method, time=time_, date=date, crc=crc,
+                                    compressed_size=csize, uncompressed_size=usize,
+                                    comment_length=comment_length, disk=disk, internal=internal)
+        central_names.append(name)
+        position += 46 + name_length + extra_length + comment_length
+    return entries, central_names, dict(on_disk=on_disk, total=total, comment_length=comment)
+
+
+def lzma2_chunks(stream):
+    """(control byte, unpacked size, packed size) of each chunk of an LZMA2
+    stream, and whether it ended with the end byte as its last byte."""
+    chunks, i = [], 0
+    while i < len(stream):
+        control = stream[i]
+        if control == 0:
+            return chunks, i == len(stream) - 1
+        if control in (1, 2):
+            size = int.from_bytes(stream[i + 1:i + 3], "big") + 1
+            chunks.append((control, size, size))
+            i += 3 + size
+        elif control >= 0x80:
+            unpacked = ((control & 0x1F) << 16) + int.from_bytes(stream[i + 1:i + 3], "big") + 1
+            packed = int.from_bytes(stream[i + 3:i + 5], "big") + 1
+            chunks.append((control, unpacked, packed))
+            i += (6 if control >= 0xC0 else 5) + packed
+        else:
+            break
+    return chunks, False
+
+
+def resets_dictionary(control):
+    return control == 1 or control >= 0xE0
