@@ -1,0 +1,158 @@
+// Hostile entry names through both extractors, each in an archive of its own:
+// the table says for every name whether it is refused or extracted, and under
+// which name inside the destination; in no case may anything appear outside
+// the destination.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "../robust/Sandbox.h"
+#include "../robust/ZipBytes.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::wstring kMarker = L"dadez_x";
+
+struct NameCase {
+    const char *name;          // entry name as stored, UTF-8
+    const wchar_t *extractedAs;  // path inside the destination; null: refused
+};
+
+const NameCase kCases[] = {
+    {"../dadez_x", nullptr},
+    {"a/../../dadez_x", nullptr},
+    {"..\\dadez_x", nullptr},
+    {"\\dadez_x", L"dadez_x"},  // a leading backslash only joins to the destination
+    {"C:\\dadez_x", nullptr},
+    {"C:dadez_x", nullptr},
+    {"\\\\server\\share\\dadez_x", L"server\\share\\dadez_x"},
+    {"\\\\?\\C:\\dadez_x", nullptr},
+    {"a\\..\\..\\dadez_x", nullptr},
+    {".. \\dadez_x", nullptr},
+    {".. .\\dadez_x", nullptr},
+    {"...\\dadez_x", nullptr},
+    {"a\\...", nullptr},
+    {"CON", nullptr},
+    {"NUL", nullptr},
+    {"COM1.txt", nullptr},
+    {"a\\nul.txt", nullptr},
+    {"a:b", nullptr},
+    {"dadez_x:stream", nullptr},
+    {"", nullptr},
+    // controls: ordinary names next to the hostile ones
+    {"./dadez_x", L"dadez_x"},
+    {"a/b/dadez_x", L"a\\b\\dadez_x"},
+    {"a.b\\..c\\dadez_x", L"a.b\\..c\\dadez_x"},
+};
+
+std::string LongName() { return std::string(300, 'n'); }
+
+struct Outcome {
+    int result;
+    std::vector<test::LogRecord> failures;
+};
+
+Outcome Extract(int mode, const std::wstring &archive, const std::wstring &destination) {
+    test::Records().clear();
+    Outcome outcome;
+    outcome.result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode, nullptr, nullptr);
+    for (const test::LogRecord &record : test::Records())
+        if (record.level == 50) outcome.failures.push_back(record);
+    return outcome;
+}
+
+class HostileNames : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::Dll().loaded());
+        test::Dll().setLogger(test::RecordingCallback, nullptr);
+    }
+    int mode() const { return GetParam(); }
+
+    robust::ZipEntry EntryFor(const std::string &name, const std::string &content) const {
+        return mode() == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+    }
+
+    // One archive holding one entry; extracts it into sandbox\d1\d2\dest and
+    // checks the outcome the table gives.
+    void Check(const std::string &name, const wchar_t *extractedAs) {
+        SCOPED_TRACE("entry name '" + name + "' in mode " + std::to_string(mode()));
+        test::TempDir sandbox;
+        const std::wstring inner = L"d1\\d2\\dest";
+        ASSERT_TRUE(sandbox.folder(L"d1\\d2"));
+        std::wstring archive = sandbox / L"hostile.zip";
+        std::wstring destination = sandbox / inner;
+        std::string content = "hostile entry " + name;
+        ASSERT_TRUE(test::WriteFileBytes(archive, robust::ZipArchive({EntryFor(name, content)})));
+
+        std::vector<std::wstring> spots = robust::EscapeSpots(destination, kMarker);
+        ASSERT_TRUE(robust::ExistingSpots(spots).empty()) << "a marker file is already there";
+        std::set<std::wstring> before = robust::TreeOf(sandbox.path(), inner);
+
+        Outcome outcome = Extract(mode(), archive, destination);
+
+        std::set<std::wstring> after = robust::TreeOf(sandbox.path(), inner);
+        for (const std::wstring &added : robust::NewItems(before, after))
+            ADD_FAILURE() << "appeared outside the destination: " << test::Narrow(added);
+        for (const std::wstring &spot : robust::ExistingSpots(spots)) {
+            ADD_FAILURE() << "escaped to " << test::Narrow(spot);
+            test::RemoveTree(spot);
+        }
+
+        std::set<std::wstring> inside = robust::TreeOf(destination);
+        if (!extractedAs) {
+            EXPECT_EQ(outcome.result, 1);
+            ASSERT_EQ(outcome.failures.size(), 1u) << "one record for a refused entry";
+            EXPECT_NE(outcome.failures[0].text.find(L"Refused entry"), std::wstring::npos)
+                << test::Narrow(outcome.failures[0].text);
+            EXPECT_WEQ(outcome.failures[0].tag, mode() == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
+            EXPECT_TRUE(inside.empty()) << "nothing is created for a refused entry";
+            return;
+        }
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_TRUE(outcome.failures.empty());
+        std::string written;
+        ASSERT_TRUE(test::ReadFileBytes(destination + L"\\" + extractedAs, written))
+            << "expected " << test::Narrow(extractedAs);
+        EXPECT_EQ(written, content);
+        // The file and its parent folders, nothing else.
+        size_t depth = std::count(extractedAs, extractedAs + wcslen(extractedAs), L'\\');
+        EXPECT_EQ(inside.size(), depth + 1);
+    }
+};
+
+TEST_P(HostileNames, EachNameIsRefusedOrExtractedInsideAsTheTableSays) {
+    for (const NameCase &c : kCases) Check(c.name, c.extractedAs);
+}
+
+TEST_P(HostileNames, NameLongerThanTheNameBufferIsRefused) { Check(LongName(), nullptr); }
+
+TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCameBefore) {
+    test::TempDir sandbox;
+    std::wstring archive = sandbox / L"mixed.zip";
+    std::wstring destination = sandbox / L"dest";
+    ASSERT_TRUE(test::WriteFileBytes(
+        archive, robust::ZipArchive({EntryFor("good.txt", "first"), EntryFor("../dadez_x", "evil"),
+                                     EntryFor("late.txt", "never")})));
+    Outcome outcome = Extract(mode(), archive, destination);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.failures.size(), 1u);
+    std::string good;
+    EXPECT_TRUE(test::ReadFileBytes(destination + L"\\good.txt", good));
+    EXPECT_EQ(good, "first");
+    EXPECT_FALSE(test::Exists(sandbox / kMarker));
+    EXPECT_FALSE(test::Exists(destination + L"\\late.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExtractors, HostileNames, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
+                         });
+
+}  // namespace
