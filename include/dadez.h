@@ -3,35 +3,75 @@
  * a folder tree into a ZIP archive and unpacks an archive into a folder.
  *
  * Usable from C and C++ with any Windows compiler (MSVC, mingw-w64, clang).
+ * Link with dadez.lib (MSVC, clang-cl) or libdadez.dll.a (mingw-w64), or with
+ * the CMake target dadez::dadez from find_package(dadez); or load the DLL with
+ * LoadLibraryW and take the three functions with GetProcAddress by their plain
+ * names ("dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger"). The
+ * DLL is 32-bit (x86) only and needs no other DLL than the system's.
  *
  * Calling convention: every function and callback here uses __cdecl (the
- * caller removes the arguments) and C linkage. Texts are NUL-terminated
- * UTF-16 (wchar_t on Windows); the library reads them during the call only
- * and keeps no pointer to them afterwards.
+ * caller removes the arguments) and C linkage. Declare your callbacks __cdecl
+ * too; a compiler set to another default convention (/Gz, /Gr) needs it.
+ *
+ * Texts: NUL-terminated UTF-16 (wchar_t on Windows). The library reads the
+ * texts it is given during the call only and keeps no pointer to them; the
+ * texts it hands to callbacks are valid during the callback only. Paths are
+ * limited to 259 characters (MAX_PATH with its terminator); a relative path
+ * is taken relative to the process's current folder. Entry names inside both
+ * formats are UTF-8 with the backslash as separator.
  *
  * Formats (the `mode` argument):
- *   0  standard archive: an ordinary ZIP of deflated entries, readable by any
- *      ZIP tool. Packing writes it beside the folder, named after it
- *      (C:\data\photos gives C:\data\photos.zip); `archivePath` is only
- *      checked for null in this mode.
- *   1  KX archive: a ZIP of stored entries, each holding one LZMA2 stream, with
- *      the file's length as decimal text in the local extra field; every
- *      subfolder has a directory entry. Written to `archivePath`.
- *   Any other mode returns 1 at once.
+ *   0  standard archive: an ordinary ZIP of deflated entries that any ZIP tool
+ *      reads. Packing writes it beside the folder, named after the folder with
+ *      the folder's own extension replaced: C:\data\photos gives
+ *      C:\data\photos.zip, and so does C:\data\photos.2020; a final backslash
+ *      (C:\data\photos\) makes it a file named ".zip" inside the folder, so
+ *      pass folders without one. `archivePath` must not be null but is not
+ *      used. Entry names are relative to the archive's folder, so they start
+ *      with the packed folder's name (photos\2019\a.jpg). Files and folders
+ *      whose names begin with a dot are left out; folders get no entries of
+ *      their own, so empty folders are not kept.
+ *   1  KX archive: a ZIP container whose entries are all stored; each file
+ *      entry holds a one-byte LZMA2 dictionary property and an LZMA2 stream,
+ *      and the file's length as decimal text in its local extra field. Every
+ *      subfolder has a directory entry. Written to `archivePath`; entry names
+ *      are relative to the packed folder. docs/kx-format.md describes the
+ *      layout in full.
+ *   Any other mode returns 1 at once, touching nothing.
  *
- * Results: 0 success, 1 failure. Packing succeeds when the archive was created
- * and the folder walked, even if single files failed or were skipped (their
- * failures are logged). Unpacking fails at the first entry that fails or that
- * the progress callback stops; what was extracted before stays on disk.
+ * Results: every packing and unpacking call returns 0 for success and 1 for
+ * failure; no exception ever leaves the library (running out of memory fails
+ * the call with 1).
+ *   Packing succeeds when the archive was created and the folder walked, even
+ *   if single files could not be read or were skipped by the progress
+ *   callback; a file that gets a stage-1 report but no stage-3 report was not
+ *   packed. An existing archive is replaced. An archive that was created is
+ *   always finished (its central directory written) before the call returns.
+ *   Unpacking creates the destination folder and its parents as needed,
+ *   overwrites files of the same names there, and gives every file its entry's
+ *   attributes and date. It fails at the first entry that fails or that the
+ *   progress callback stops; what was extracted before stays on disk.
+ *
+ * Safety: the extractors never write outside the destination. An entry is
+ * refused, and the call fails, when its name has a ".." component, is an
+ * absolute or drive path, holds a colon, names a device (CON, NUL, COM1...),
+ * is longer than 260 bytes, or would give an output path over 259 characters.
+ *
+ * Limits: no ZIP64, so every file, every entry and the archive stay below
+ * 4 GiB, and an archive holds at most 65,535 entries.
  *
  * Threads: each call runs on the caller's thread and calls the progress
- * callback and the logger synchronously on it. Calls share no state except the
- * logger slots, so separate calls may run on separate threads at once. Install
- * the logger before starting operations and do not change it while any runs.
+ * callback and the logger synchronously on that thread, before it returns;
+ * the only other threads are the LZMA2 encoder's helpers, which never call
+ * the host. Calls share no state except the logger slots, so separate calls
+ * may run on separate threads at once; the logger then receives records from
+ * all of them. Install the logger before starting operations and do not
+ * change it while any runs.
  *
  * Ownership: the library never frees, copies or keeps host objects beyond the
- * logger slots; the host keeps an installed callback and logger alive for as
- * long as any call may run.
+ * logger slots; the host keeps an installed callback and logger object alive
+ * for as long as any call may run. The library allocates nothing that the
+ * host must free.
  */
 #ifndef DADEZ_H
 #define DADEZ_H
@@ -58,68 +98,113 @@ extern "C" {
 typedef struct ProgressRecord ProgressRecord;
 
 /*
- * Progress callback, called with the handler's one record for every report.
- * Answer at the first report of an item (stage 1 for a file, stage 3 for an
- * extractor's directory entry):
- *   1  skip the item and fail its step (packing goes on; unpacking stops, result 1)
- *   2  skip the item; the step succeeds
- *   other values (0, negative ones included): handle the item
- * Answer at stage 2: 0 goes on; any other value stops that item's data and
- * fails its step. The answer to a closing stage-3 report is ignored.
+ * Progress callback, called with the call's one record for every report (the
+ * same record, at the same address, for the whole call). Reports per item:
+ *   stage 1   a file starts: before packing touches its data, or when
+ *             unpacking, after its parent folders exist;
+ *   stage 2   a chunk of data moved (any number of times, none for some
+ *             empty files): byteCount tells how many bytes since the previous
+ *             report; itemName and itemPath are null;
+ *   stage 3   a file ends; or, when unpacking, the one report of a directory
+ *             entry (isFolder non-zero), made after the folder was created.
+ * Answer at the first report of an item (stage 1 for a file, stage 3 for a
+ * directory entry):
+ *   1  do not handle the item, and fail its step: packing goes on with the
+ *      next file and still succeeds; unpacking stops and returns 1
+ *   2  skip the item; the step succeeds and the call goes on
+ *   any other value (0, and negative ones too): handle the item
+ * Answer at stage 2: 0 goes on; any other value stops moving that item's data
+ * and fails its step. When packing, the entry then stays in the archive,
+ * holding only the data moved so far; when unpacking, the output file stays
+ * as far as it was written (a KX file stays empty) and the call returns 1.
+ * The answer to a closing stage-3 report is ignored.
+ * A file that fails after its stage-1 report may end without stage 3.
+ * Treat the record as read-only: a change to `stage` during stage 2 would
+ * persist into the following reports.
  */
 typedef int (DADEZ_CALL *ProgressCallback)(ProgressRecord *record);
 
 struct ProgressRecord {
-    int stage;              /* 1 item starts, 2 data moved, 3 item ends */
-    unsigned int byteCount; /* stage 2: bytes moved since the previous report; else 0 */
-    void *context;          /* the callbackContext given to the call */
-    const wchar_t *itemName; /* packing: the path handed to the writer; unpacking: entry
-                                name. Null during stage 2; valid only during the call. */
-    const wchar_t *itemPath; /* packing: the file's full path; unpacking: output path */
-    unsigned char isFolder; /* unpacking: non-zero for a directory entry */
+    int stage;               /* 1 item starts, 2 data moved, 3 item ends (see above) */
+    unsigned int byteCount;  /* stage 2: bytes since the previous report (packing KX: of the
+                                compressed entry data; otherwise of the file's data); else 0 */
+    void *context;           /* the callbackContext given to the call */
+    const wchar_t *itemName; /* packing: the file's path as the folder walk produced it;
+                                unpacking: the entry's name. Null during stage 2. */
+    const wchar_t *itemPath; /* packing: the file's full path; unpacking: its output path.
+                                Null during stage 2. */
+    unsigned char isFolder;  /* unpacking: non-zero for a directory entry; packing: 0 */
     ProgressCallback callback; /* the function receiving the record */
 };
 
 /*
  * Log callback. Records are never formatted by the library: `format` is a
- * printf-style UTF-16 format whose "%s" arguments are UTF-16 strings (read
- * them as wide text, e.g. with _vsnwprintf or %ls-aware code) and whose "%d"
- * arguments are ints. Levels: 30 trace, 40 text conversion failure, 50 other
- * failures. `module` is L"DADEZ" or L"ReziZodar"; `tag` names the writing
- * component; `reserved1` and `reserved2` are always empty strings.
+ * printf-style UTF-16 format whose "%s" arguments are UTF-16 strings and whose
+ * "%d" arguments are ints. Format them with the Microsoft run-time's wide
+ * functions (_vsnwprintf, vswprintf in its default mode), which read "%s" as
+ * wide text; a formatter that reads "%s" as bytes (mingw-w64's ANSI stdio,
+ * ISO-mode wide printf) needs "%ls" instead, so convert the format first.
+ *   level      30 trace of the KX writer's folder walk, 40 text-conversion
+ *              failure, 50 any other failure
+ *   module     L"DADEZ" (KX archives) or L"ReziZodar" (standard archives and
+ *              shared utilities)
+ *   tag        the writing component, e.g. L"KXUnzipHandler", L"UnzipHandler",
+ *              L"DAdezHandler", L"StringUtils", L"FileUtils"
+ *   reserved1, reserved2  always empty strings
+ * The result, if any, is ignored. Each failure is logged once where it is
+ * found and also reported by the call's result.
  */
 typedef void (DADEZ_CALL *LogCallback)(int level, const wchar_t *module, const wchar_t *tag,
                                        const wchar_t *reserved1, const wchar_t *reserved2,
                                        const wchar_t *format, ...);
 
 /*
- * Logger object: any object whose first member points at a table of function
- * pointers. Only the 14th entry (index 13) is used and called as
+ * Logger object, an alternative receiver for the "ReziZodar" records only:
+ * any object whose first member points at a table of function pointers. Only
+ * the 14th entry (index 13) is used, called as
  *   void __cdecl log(Logger *self, int level, const wchar_t *reserved,
  *                    const wchar_t *tag, const wchar_t *format, ...);
  * which matches a C++ class whose 14th virtual function is that variadic
- * method. `reserved` is always an empty string.
+ * method (with MSVC and mingw-w64 alike, a variadic member function takes
+ * `this` as its first stacked argument). `reserved` is always an empty
+ * string; no module name is passed. In C:
+ *   static void *table[14] = { ..., [13] = (void *)my_log };
+ *   struct { void **table; } logger = { table };
+ *   dadezSetLogger(NULL, (Logger *)&logger);
  */
 typedef struct Logger Logger;
 
 /*
- * Packs `sourceFolder` into an archive of the given mode. `progressCallback`
- * may be null; `callbackContext` is passed back in every record.
+ * Packs `sourceFolder` and everything below it into an archive of the given
+ * mode (see Formats above for where the archive goes and how entries are
+ * named). `archivePath` must not be null in either mode. `progressCallback`
+ * may be null (every item is then handled); `callbackContext` is passed back
+ * in the record's `context`. Returns 0 or 1 (see Results above); a null text
+ * argument or an unknown mode returns 1 without touching anything.
  */
 DADEZ_API int DADEZ_CALL dadezCompressFolder(const wchar_t *sourceFolder, const wchar_t *archivePath,
                                              int mode, ProgressCallback progressCallback,
                                              void *callbackContext);
 
-/* Unpacks `archivePath` into `destinationFolder`, creating it when missing. */
+/*
+ * Unpacks the archive `archivePath`, written in the given mode, into
+ * `destinationFolder`, creating it when missing. An archive that cannot be
+ * opened, or holds no entries, returns 1; the mode must match the archive
+ * (a standard archive unpacked as KX fails; a KX archive unpacked as standard
+ * gives files holding the raw KX entry data). Returns 0 or 1.
+ */
 DADEZ_API int DADEZ_CALL dadezDecompressFile(const wchar_t *archivePath, const wchar_t *destinationFolder,
                                              int mode, ProgressCallback progressCallback,
                                              void *callbackContext);
 
 /*
- * Installs the receivers of diagnostic records; always returns 0.
- * KX records (module "DADEZ") go to the last non-null logCallback ever given.
- * Other records (module "ReziZodar") go to logCallback of the latest call, or,
- * when that is null, to logger's log method; with neither they are dropped.
+ * Installs the receivers of diagnostic records; always returns 0. Without a
+ * receiver, records are dropped and nothing else changes.
+ *   "DADEZ" records go to the last non-null logCallback ever given (once set,
+ *   that slot can be replaced but not emptied).
+ *   "ReziZodar" records go to the logCallback of the latest call; when that
+ *   is null, to the logger object's log method; with neither, nowhere.
+ * Call it before starting operations, not while any runs.
  */
 DADEZ_API int DADEZ_CALL dadezSetLogger(LogCallback logCallback, Logger *logger);
 

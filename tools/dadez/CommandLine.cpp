@@ -164,10 +164,11 @@ Options:
   --version        print the versions of dadez.exe and dadez.dll
 
 While it works, dadez shows a progress bar on standard error when that is a
-console, else one line per item. Failures reported by the library are shown
-with their level. Ctrl-C stops after the current item (the archive is then
-finished with the items done so far); a second Ctrl-C stops the current item
-at once, which leaves that entry or file incomplete.
+console, else one line per item; a summary line goes to standard output.
+Failures reported by the library are shown with their level. Ctrl-C stops
+after the current item (a pack still finishes its archive, with the files
+done so far); a second Ctrl-C stops the current item at once, which leaves
+that entry or file incomplete; a third ends dadez on the spot.
 
 Exit codes:
   0    success
