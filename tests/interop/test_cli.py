@@ -5,6 +5,7 @@ zipfile and its raw LZMA2 decoder); archives other tools wrote are unpacked by
 it, with the format guessed from the archive.
 """
 
+import locale
 import lzma
 import os
 import re
@@ -33,6 +34,14 @@ SAMPLE = {
 }
 
 
+def wine_environment():
+    """Wine turns non-ASCII Unix file names into Windows ones only in a UTF-8 locale."""
+    environment = dict(os.environ)
+    if "utf" not in (locale.nl_langinfo(locale.CODESET) or "").lower():
+        environment["LC_ALL"] = "C.UTF-8"
+    return environment
+
+
 def run_cli(*arguments, timeout=600, cwd=None):
     """Runs dadez.exe with Windows-path arguments; (exit code, stdout, stderr) as text."""
     exe = os.path.join(bin_folder(), "dadez.exe")
@@ -41,7 +50,8 @@ def run_cli(*arguments, timeout=600, cwd=None):
         # Output through files: a pipe could be inherited by the Wine server.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             completed = subprocess.run([wine_script(), exe, *arguments], stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, timeout=timeout, cwd=cwd)
+                                       stdout=out, stderr=err, timeout=timeout, cwd=cwd,
+                                       env=wine_environment())
         with open(out_path, "rb") as f:
             stdout = f.read().decode("utf-8")
         with open(err_path, "rb") as f:
@@ -312,7 +322,9 @@ class ExitCodesAndOutput(CliTestCase):
         self.assertIn("beside the folder", stdout)
         stdout, _ = self.assertRun(0, "--version")
         self.assertRegex(stdout, r"^dadez \d+\.\d+\.\d+\n")
-        self.assertRegex(stdout, r"dadez\.dll \d+\.\d+\.\d+\.\d+ \(")  # read from its VERSIONINFO
+        # Both files' VERSIONINFO resources, read back through the version API.
+        self.assertRegex(stdout, r"\ndadez\.exe \d+\.\d+\.\d+\.\d+ \(")
+        self.assertRegex(stdout, r"\ndadez\.dll \d+\.\d+\.\d+\.\d+ \(")
 
     def test_library_failures_give_1_and_are_shown_with_their_level(self):
         # A stored entry without a size text, unpacked as KX: the extractor refuses it.
@@ -350,7 +362,7 @@ class Interruption(CliTestCase):
         exe = os.path.join(bin_folder(), "dadez.exe")
         with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
             process = subprocess.Popen([wine_script(), exe, "pack", windows_path(source), windows_path(archive)],
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline and process.poll() is None:
                 with open(self.path("err"), "rb") as f:

@@ -156,7 +156,8 @@ int RunPack(const Options &options) {
     library.setLogger(&Session::OnLog, nullptr);
     if (!options.quiet)
         session.note(L"packing " + plan.folder + L" into " + plan.archive + L" (" + FormatName(plan.format) +
-                     L", " + std::to_wstring(totals.files) + L" files, " + TextFormat::Bytes(totals.bytes) + L")");
+                     L", " + TextFormat::Count(totals.files, L"file", L"files") + L", " +
+                     TextFormat::Bytes(totals.bytes) + L")");
     Console::InstallStopHandler();
     session.begin();
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
@@ -195,8 +196,8 @@ int RunUnpack(const Options &options) {
     if (!options.quiet)
         session.note(L"unpacking " + plan.archive + L" (" + FormatName(plan.format) +
                      (options.format == Format::Auto ? L", detected" : L"") + L", " +
-                     std::to_wstring(plan.survey.files) + L" files, " + std::to_wstring(plan.survey.folders) +
-                     L" folders) into " + plan.destination);
+                     TextFormat::Count(plan.survey.files, L"file", L"files") + L", " +
+                     TextFormat::Count(plan.survey.folders, L"folder", L"folders") + L") into " + plan.destination);
     Console::InstallStopHandler();
     session.begin();
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
@@ -223,15 +224,20 @@ int RunUnpack(const Options &options) {
 
 int RunVersion() {
     Console::Write(Console::Stream::Out, L"dadez " DADEZ_VERSION_STRING L"\n");
-    std::wstring dll = ProgramFolder() + L"dadez.dll";
-    if (!FileSystem::IsFile(dll)) {
+    std::wstring program = ProgramPath(), dll = ProgramFolder() + L"dadez.dll";
+    bool dllFound = FileSystem::IsFile(dll);
+    for (const std::wstring &file : {program, dll}) {
+        if (file == dll && !dllFound) continue;
+        std::wstring version = FileVersionOf(file);
+        std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
+        Console::Write(Console::Stream::Out, name + L" " +
+                                                 (version.empty() ? std::wstring(L"(no version information)") : version) +
+                                                 L" (" + file + L")\n");
+    }
+    if (!dllFound) {
         Error(L"dadez.dll not found beside dadez.exe (" + dll + L")");
         return kFailure;
     }
-    std::wstring version = FileVersionOf(dll);
-    Console::Write(Console::Stream::Out,
-                   L"dadez.dll " + (version.empty() ? std::wstring(L"(no version information)") : version) + L" (" +
-                       dll + L")\n");
     return kSuccess;
 }
 

@@ -33,15 +33,18 @@ bool DadezLibrary::load(std::wstring &error) {
     return true;
 }
 
-std::wstring ProgramFolder() {
+std::wstring ProgramPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return L"";
-        if (n < buffer.size()) break;
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
-    std::wstring path(buffer.data());
+}
+
+std::wstring ProgramFolder() {
+    std::wstring path = ProgramPath();
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
 }

@@ -29,7 +29,8 @@ private:
     std::wstring path_;
 };
 
-// The folder that holds the running program, with a final backslash.
+// The running program's full path, and its folder with a final backslash.
+std::wstring ProgramPath();
 std::wstring ProgramFolder();
 
 // "1.0.0.0" from a file's VERSIONINFO resource, or empty without one.

@@ -14,11 +14,11 @@ template <class... A> std::wstring Printed(const wchar_t *format, A... args) {
     return n < 0 ? std::wstring(buffer) : std::wstring(buffer, static_cast<size_t>(n));
 }
 
-std::wstring Counted(uint32_t count, const wchar_t *one, const wchar_t *many) {
+}  // namespace
+
+std::wstring Count(uint32_t count, const wchar_t *one, const wchar_t *many) {
     return Printed(L"%u %ls", count, count == 1 ? one : many);
 }
-
-}  // namespace
 
 std::wstring Bytes(uint64_t count) {
     static const wchar_t *units[] = {L"KiB", L"MiB", L"GiB", L"TiB"};
@@ -74,8 +74,8 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
 std::wstring SummaryLine(const Summary &s) {
     std::wstring line = s.interrupted ? L"stopped: " : L"";
     line += s.packing ? L"packed " : L"unpacked ";
-    line += Counted(s.files, L"file", L"files");
-    if (!s.packing) line += L", " + Counted(s.folders, L"folder", L"folders");
+    line += Count(s.files, L"file", L"files");
+    if (!s.packing) line += L", " + Count(s.folders, L"folder", L"folders");
     if (s.skipped || s.failed) {
         line += L" (";
         if (s.skipped) line += Printed(L"%u skipped", s.skipped);

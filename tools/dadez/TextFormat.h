@@ -6,6 +6,7 @@
 
 namespace TextFormat {
 
+std::wstring Count(uint32_t count, const wchar_t *one, const wchar_t *many);  // "1 file", "3 files"
 std::wstring Bytes(uint64_t count);                  // "512 B", "20.1 MiB"
 std::wstring Duration(double seconds);               // "0.42 s", "2 min 05 s"
 std::wstring Rate(uint64_t bytes, double seconds);   // "3.2 MiB/s"
