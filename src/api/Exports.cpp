@@ -26,7 +26,14 @@ bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *
     std::wstring archivePath;
     if (!StandardArchivePathFor(sourceFolder, archivePath)) return false;
     if (!handler.open(archivePath.c_str())) return false;
-    return handler.addFolder(sourceFolder);
+    bool walked = handler.addFolder(sourceFolder);
+    // An archive whose central directory could not be written is unreadable:
+    // the packing failed, however the walk went.
+    if (!handler.finish()) {
+        Log::Shared(Log::Failure, L"ZipHandler", L"Failed to finish zip %s", archivePath.c_str());
+        return false;
+    }
+    return walked;
 }
 
 bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCallback callback,
@@ -40,7 +47,12 @@ bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCal
         Log::Kx(Log::Failure, L"DAdezHandler", L"opening zip %s failed ", archivePath);
         return false;
     }
-    return handler.addFolder(baseFolder.c_str(), false);
+    bool walked = handler.addFolder(baseFolder.c_str(), false);
+    if (!handler.finish()) {
+        Log::Kx(Log::Failure, L"DAdezHandler", L"finishing zip %s failed ", archivePath);
+        return false;
+    }
+    return walked;
 }
 
 template <class Handler>

@@ -71,10 +71,11 @@ DADezHandler::DADezHandler() : progress(Progress::InitialRecord()), archive_(nul
 
 DADezHandler::~DADezHandler() { finish(); }
 
-void DADezHandler::finish() {
-    if (archive_) zipClose(archive_, nullptr);
+bool DADezHandler::finish() {
+    bool finished = !archive_ || zipClose(archive_, nullptr) == ZIP_OK;
     archive_ = nullptr;
     baseFolder_.clear();
+    return finished;
 }
 
 bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {

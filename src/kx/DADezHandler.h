@@ -25,10 +25,14 @@ public:
     // True when the file's entry was written completely or the callback skipped it (2).
     bool addFile(const wchar_t *filePath);
 
+    // Writes the central directory and closes the archive; false when that
+    // failed (a full disk, for one), which leaves the archive unreadable.
+    // True when no archive was open.
+    bool finish();
+
     ProgressRecord progress;
 
 private:
-    void finish();
     void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name);
     bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
                   const zip_fileinfo &info);

@@ -28,10 +28,11 @@ ZipHandler::ZipHandler() : progress(Progress::InitialRecord()), archive_(nullptr
 
 ZipHandler::~ZipHandler() { finish(); }
 
-void ZipHandler::finish() {
-    if (archive_) zipClose(archive_, nullptr);
+bool ZipHandler::finish() {
+    bool finished = !archive_ || zipClose(archive_, nullptr) == ZIP_OK;
     archive_ = nullptr;
     baseFolder_.clear();
+    return finished;
 }
 
 bool ZipHandler::open(const wchar_t *archivePath) {

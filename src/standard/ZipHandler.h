@@ -23,10 +23,14 @@ public:
     // True when the file's entry was written completely, or the callback skipped it with 2.
     bool addFile(const wchar_t *filePath);
 
+    // Writes the central directory and closes the archive; false when that
+    // failed (a full disk, for one), which leaves the archive unreadable.
+    // True when no archive was open.
+    bool finish();
+
     ProgressRecord progress;
 
 private:
-    void finish();
     // Copies the source into the open entry; the entry status (0 = complete).
     int copyIntoEntry(HANDLE source, char *buffer);
 
