@@ -65,9 +65,7 @@ bool ExtractFileEntry(unzFile archive) {
     if (fieldLength <= 0) return false;
     std::vector<char> field(static_cast<size_t>(fieldLength));
     int got = unzGetLocalExtrafield(archive, field.data(), static_cast<unsigned>(fieldLength));
-    Check(got <= fieldLength, "extra field read longer than announced");
-    if (got < 0) return false;
-    field.resize(static_cast<size_t>(got));
+    if (got != fieldLength) return false;
 
     uint32_t declared = KX::ParseSizeText(field.data(), field.size());
     Check(declared == ReferenceSizeText(field), "size text differs from atoll");
@@ -87,8 +85,9 @@ bool ExtractFileEntry(unzFile archive) {
     Check(reader.reported <= result.outputCount, "reported more than decoded");
     if (propertyByte > KX::kHighestPropertyByte)
         Check(result.outcome == KX::DecodeOutcome::InvalidProperty, "property byte above 40 decoded");
-    unzCloseCurrentFile(archive);
-    return result.outcome == KX::DecodeOutcome::Complete;
+    // Closing after the whole entry was read gives the container's CRC-32 verdict.
+    int closing = unzCloseCurrentFile(archive);
+    return result.outcome == KX::DecodeOutcome::Complete && closing == UNZ_OK;
 }
 
 }  // namespace
