@@ -14,6 +14,7 @@ packages=(
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 libz-mingw-w64-dev googletest
   unzip zip 7zip python3
+  clang libclang-rt-14-dev zlib1g-dev
 )
 
 need_packages() {
