@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${DADEZ_BUILD_DIR:-$root/build}"
 export DADEZ_BUILD_DIR="$build"
+# Wine maps file names through the locale: without UTF-8 it cannot open non-ASCII names.
+case "$(locale charmap 2>/dev/null)" in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac
 
 bash "$root/scripts/setup.sh"
 

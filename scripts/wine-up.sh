@@ -5,6 +5,8 @@ set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 export WINEPREFIX="$build/wine" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps file names through the locale: without UTF-8 it cannot open non-ASCII names.
+case "$(locale charmap 2>/dev/null)" in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w
