@@ -45,7 +45,9 @@ TEST(KxFileEntryName, RelativeNamesAndRefusals) {
     for (const auto &c : cases) {
         std::wstring name;
         EXPECT_EQ(KX::FileEntryName(c.base, c.path, name), c.accepted) << test::Narrow(c.path);
-        if (c.accepted) EXPECT_WEQ(name, c.name);
+        if (c.accepted) {
+            EXPECT_WEQ(name, c.name);
+        }
     }
 }
 
