@@ -1,0 +1,282 @@
+"""Renders the benchmark's results as bench/RESULTS.md: the ratios ours / peer,
+every tool's figures with their spread, the targets and the probes."""
+
+from measure import Sample, Summary
+
+MIB = 1 << 20
+PART_TITLES = {"all": "whole corpus", "small": "small-files part", "-": "-"}
+ROW_TITLES = {
+    "startup": "Wine start-up",
+    "copy": "Wine reference copy",
+    "pack0": "mode 0 pack",
+    "unpack0": "mode 0 unpack",
+    "pack1": "mode 1 pack",
+    "unpack1": "mode 1 unpack",
+}
+
+
+def summarise(tool):
+    samples = [Sample(s["wall"], s["cpu"], s["rss_kib"], s["code"], s["note"]) for s in tool["samples"]]
+    return Summary(samples)
+
+
+def find(results, row, part):
+    for entry in results["rows"]:
+        if entry["row"] == row and entry["part"] == part:
+            return entry
+    return None
+
+
+def ours_and_peers(entry):
+    tools = [(t, summarise(t)) for t in entry["tools"]]
+    return tools[0], tools[1:]
+
+
+def startup_wall(results):
+    entry = find(results, "startup", "-")
+    if not entry:
+        return None
+    summary = summarise(entry["tools"][0])
+    return summary.wall if summary.ok else None
+
+
+def idle_mib(results):
+    entry = find(results, "startup", "-")
+    if not entry:
+        return None
+    summary = summarise(entry["tools"][0])
+    return summary.rss_mib if summary.ok else None
+
+
+def seconds(value, spread=None):
+    if value is None:
+        return "-"
+    text = "%.3f" % value if value < 10 else "%.2f" % value
+    if spread:
+        text += " (%.3g–%.3g)" % spread
+    return text
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return "-"
+    return "%.2f" % (a / b)
+
+
+def size_text(size):
+    if size is None:
+        return "-"
+    return "{:,}".format(size)
+
+
+def failure_text(summary):
+    if summary.failed:
+        return "failed: " + (summary.failed[0].note or "exit %d" % summary.failed[0].code)
+    return "not run"
+
+
+def ratios_table(results):
+    lines = ["| part | operation | peer | wall | wall, our Wine start-up taken off | CPU | peak memory | size |",
+             "|---|---|---|---|---|---|---|---|"]
+    start = startup_wall(results)
+    for entry in results["rows"]:
+        if entry["row"] == "startup":
+            continue
+        (ours, o), peers = ours_and_peers(entry)
+        for peer, p in peers:
+            head = "| %s | %s | %s |" % (PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]], peer["name"])
+            if not o.ok:
+                lines.append(head + " %s | | | | |" % failure_text(o))
+                continue
+            if not p.ok:
+                lines.append(head + " peer %s | | | | |" % failure_text(p))
+                continue
+            net = ratio(o.wall - start, p.wall) if start is not None and ours["wine"] else "-"
+            size = ratio(ours["size"], peer["size"]) if ours["size"] and peer["size"] else "-"
+            lines.append(head + " %s | %s | %s | %s | %s |" % (
+                ratio(o.wall, p.wall), net, ratio(o.cpu, p.cpu), ratio(o.rss_mib, p.rss_mib), size))
+    return lines
+
+
+def figures_table(results):
+    lines = ["| part | operation | tool | wall s (min–max) | CPU s (min–max) | peak MiB (min–max) | archive bytes | runs | output check |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for entry in results["rows"]:
+        for tool in entry["tools"]:
+            s = summarise(tool)
+            head = "| %s | %s | %s%s |" % (PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]],
+                                          "**ours:** " if tool["ours"] and entry["row"] not in ("startup", "copy")
+                                          else "", tool["name"])
+            if not s.ok:
+                lines.append(head + " %s | | | | 0 | |" % failure_text(s).replace("|", "/"))
+                continue
+            lines.append(head + " %s | %s | %s | %s | %d | %s |" % (
+                seconds(s.wall, s.wall_range), seconds(s.cpu, s.cpu_range),
+                "%.1f (%.1f–%.1f)" % ((s.rss_mib,) + s.rss_range), size_text(tool["size"]), s.runs,
+                tool["check"] or "-"))
+    return lines
+
+
+def wall_ratio(results, row, part, peer_index=0):
+    entry = find(results, row, part)
+    if not entry:
+        return None, "not run"
+    (ours, o), peers = ours_and_peers(entry)
+    peer, p = peers[peer_index]
+    if not o.ok:
+        return None, failure_text(o)
+    if not p.ok:
+        return None, "peer " + failure_text(p)
+    return o.wall / p.wall, ""
+
+
+def size_ratio(results, row, part, peer_index=0):
+    entry = find(results, row, part)
+    if not entry:
+        return None
+    ours, peer = entry["tools"][0], entry["tools"][1 + peer_index]
+    if ours["size"] and peer["size"] and summarise(ours).ok:
+        return ours["size"] / peer["size"]
+    return None
+
+
+def ours_summary(results, row, part):
+    entry = find(results, row, part)
+    if not entry:
+        return None
+    s = summarise(entry["tools"][0])
+    return s if s.ok else None
+
+
+def targets_table(results):
+    lines = ["| target | measured | met |", "|---|---|---|"]
+
+    def add(title, value, limit, why="", unit=""):
+        if value is None:
+            lines.append("| %s | %s | no figure |" % (title, why or "not run"))
+        else:
+            lines.append("| %s | %.2f%s (limit %.2f%s) | %s |" % (title, value, unit, limit, unit,
+                                                                 "yes" if value <= limit else "**no**"))
+
+    for part in ("all",):
+        value, why = wall_ratio(results, "pack0", part)
+        add("mode 0 pack wall / zip -6 (%s)" % PART_TITLES[part], value, 1.05, why)
+        add("mode 0 archive size / zip -6 (%s)" % PART_TITLES[part], size_ratio(results, "pack0", part), 1.01)
+        value, why = wall_ratio(results, "unpack0", part)
+        add("mode 0 unpack wall / unzip (%s)" % PART_TITLES[part], value, 1.10, why)
+    for part in ("all", "small"):
+        value, why = wall_ratio(results, "pack1", part)
+        add("mode 1 pack wall / 7zz -ms=off -mmt2 (%s)" % PART_TITLES[part], value, 1.00, why)
+        add("mode 1 archive size / 7zz 7z (%s)" % PART_TITLES[part], size_ratio(results, "pack1", part), 1.02)
+    value, why = wall_ratio(results, "unpack1", "all")
+    add("mode 1 unpack wall / 7zz x (whole corpus)", value, 1.10, why)
+
+    m1, m0 = ours_summary(results, "pack1", "small"), ours_summary(results, "pack0", "small")
+    add("small-files part: mode 1 pack wall / mode 0 pack wall", m1.wall / m0.wall if m1 and m0 else None, 3.0,
+        "needs both packs of the small-files part")
+
+    idle = idle_mib(results)
+    largest = results["meta"]["corpus"]["largest"] / MIB
+    kx = ours_summary(results, "unpack1", "all")
+    if kx and idle is not None:
+        lines.append("| KX unpack peak memory above idle ≤ largest file + 4 MiB | %.1f MiB above the idle %.1f MiB "
+                     "(limit %.1f MiB) | %s |" % (kx.rss_mib - idle, idle, largest + 4,
+                                                 "yes" if kx.rss_mib - idle <= largest + 4 else "**no**"))
+    else:
+        lines.append("| KX unpack peak memory above idle ≤ largest file + 4 MiB | needs mode 1 unpack and start-up | no figure |")
+    for row in ("pack0", "unpack0"):
+        big, small = ours_summary(results, row, "all"), ours_summary(results, row, "small")
+        title = "%s peak memory flat as files grow (whole corpus, largest %.0f MiB, vs small-files part)" % (
+            ROW_TITLES[row], largest)
+        if big and small:
+            growth = big.rss_mib - small.rss_mib
+            lines.append("| %s | %.1f MiB vs %.1f MiB: %+.1f MiB (limit +4 MiB) | %s |" % (
+                title, big.rss_mib, small.rss_mib, growth, "yes" if growth <= 4 else "**no**"))
+        else:
+            lines.append("| %s | needs both parts | no figure |" % title)
+    return lines
+
+
+def probes_table(results):
+    lines = ["| probe (under Wine, in memory) | figure | min–max | peak MiB | detail |", "|---|---|---|---|---|"]
+    for p in results["probes"]:
+        if not p["ok"]:
+            lines.append("| %s | failed: %s | | | |" % (p["probe"], p["note"] or "no result"))
+            continue
+        lines.append("| %s | %.3g %s | %.3g–%.3g | %s | %s |" % (
+            p["probe"], p["value"], p["unit"], p["range"][0], p["range"][1],
+            "%.1f" % p["rss_mib"] if p["rss_mib"] is not None else "-", p["detail"]))
+    return lines
+
+
+def render(results):
+    meta = results["meta"]
+    c = meta["corpus"]
+    small = c["parts"].get("smallfiles", {"files": 0, "bytes": 0})
+    out = [
+        "# Benchmark results",
+        "",
+        "Written by `bench/run.sh` (bench/runner.py); a new run replaces this file.",
+        "",
+        "- Date: %s (finished %s)" % (meta["date"], meta.get("finished", "?")),
+        "- Machine: %s, %d cores online; %s" % (
+            meta["cpu"], meta["cores_online"],
+            "programs pinned to %d cores (`%s`)" % (meta["cores_used"], meta["pinned"]) if meta["pinned"]
+            else "programs not pinned (all cores); the targets are judged on a two-core run (`--cores 2`)"),
+        "- Corpus: `%s`, %s files in %s folders, %s bytes, largest file %s bytes, fingerprint %s; "
+        "small-files part: %s files, %s bytes" % (
+            c["profile"], "{:,}".format(c["files"]), "{:,}".format(c["folders"]), "{:,}".format(c["bytes"]),
+            "{:,}".format(c["largest"]), c["fingerprint"], "{:,}".format(small["files"]),
+            "{:,}".format(small["bytes"])),
+        "- Runs: %d alternating runs per tool (ours, peer, peer, ours, ...); each figure is the median, "
+        "the spread is min–max%s" % (meta["runs"], "; partial run: --only %s" % ",".join(meta["only"])
+                                     if meta["only"] else ""),
+        "- Ours: %s under Wine (%s), build %s" % (meta["host"], meta["wine"], meta["commit"]),
+        "- Peers: %s; %s; %s; %s with liblzma (%s)" % (meta["zip"], meta["unzip"], meta["7zz"], meta["python"],
+                                                      meta["liblzma"]),
+        "",
+        "What is measured: wall time around each program; CPU time = user + system time of the program and of "
+        "all its waited-for descendants, as GNU time reports them (10 ms resolution), plus, for Wine programs, the CPU time the persistent "
+        "wineserver spent during the run; peak memory = the largest resident set of any single process of the "
+        "program's tree, which for a Wine program is its own process with Wine's libraries (the start-up row "
+        "shows that idle size; the wineserver's memory is not counted). Wine programs run with a persistent "
+        "wineserver started before the first measurement and their output goes to files. Every tool's first "
+        "output is checked (archives with unzip -t, 7zz t or a Python lzma decode of every KX entry; extracted "
+        "and copied trees compared byte for byte with the corpus).",
+        "",
+        "## Ratios ours / peer (medians; below 1 means ours is faster or smaller)",
+        "",
+    ]
+    out += ratios_table(results)
+    out += ["", "The Wine start-up row below is the fixed cost of starting any Windows program under Wine; "
+            "the column that takes it off shows how much of a gap that accounts for. The Wine reference copy "
+            "(not our code) shows what Wine's file I/O costs against a native copy.", "",
+            "## Targets", ""]
+    out += targets_table(results)
+    out += ["", "## Figures", ""]
+    out += figures_table(results)
+    for entry in results["rows"]:
+        if entry.get("input"):
+            out.append("")
+            out.append("%s (%s) unpacks %s." % (ROW_TITLES[entry["row"]], PART_TITLES[entry["part"]],
+                                                entry["input"]))
+    if results["probes"]:
+        out += ["", "## Probes", ""]
+        out += probes_table(results)
+    out += ["", "## Commands", "", "$BUILD is the build folder, $DATA its bench-data folder "
+            "(corpus and work files). Wine paths are the same folders on drive Z:.", ""]
+    seen = set()
+    for entry in results["rows"]:
+        for tool in entry["tools"]:
+            if entry["part"] == "all" or entry["row"] == "startup":
+                key = (entry["row"], tool["name"])
+                if key not in seen:
+                    seen.add(key)
+                    command = tool["command"]
+                    for path, name in ((meta["data"], "$DATA"), (meta["build"], "$BUILD")):
+                        command = command.replace("Z:" + path.replace("/", "\\"), "Z:" + name)
+                        command = command.replace(path, name)
+                    out.append("- %s, %s: `%s`" % (ROW_TITLES[entry["row"]], tool["name"],
+                                                   command.replace("|", "\\|")))
+    out.append("")
+    return "\n".join(out)

@@ -1,0 +1,482 @@
+#!/usr/bin/env python3
+"""Times dadez (under Wine) and the tools people would pick instead, alternately,
+on the same corpus, and writes the table of ratios ours / peer to RESULTS.md.
+
+Rows (each on the whole corpus, part "all", and on its small-files part, "small"):
+  pack0    mode 0 pack      vs zip -r -6 -q, 7zz a -tzip -mx5 -mmt1
+  unpack0  mode 0 unpack    vs unzip -q, 7zz x           (all unpack Info-ZIP's archive)
+  pack1    mode 1 pack      vs 7zz a -t7z -m0=lzma2:d16m -mx5 -mmt2 -ms=off, Python lzma per file
+  unpack1  mode 1 unpack    vs 7zz x of that 7z archive
+  copy     Wine reference   bench_wincopy (64 KiB ReadFile/WriteFile under Wine) vs cp -r
+and once: startup (a Wine program that returns at once) and probes (encoder and
+temporary-file micro-measurements under Wine).
+"""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import checks  # noqa: E402
+import corpus  # noqa: E402
+import measure  # noqa: E402
+import report  # noqa: E402
+from winesession import WineSession, windows_path  # noqa: E402
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+PARTS = ("all", "small")
+ROWS = ("startup", "copy", "pack0", "unpack0", "pack1", "unpack1")
+HANDLER_SOURCES = {
+    "pack0": "src/standard/ZipHandler.cpp",
+    "unpack0": "src/standard/UnzipHandler.cpp",
+    "pack1": "src/kx/DADezHandler.cpp",
+    "unpack1": "src/kx/KXUnzipHandler.cpp",
+}
+
+
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+class Tool:
+    """One program measured in a row: its command and what it leaves behind."""
+
+    def __init__(self, name, argv, cwd=None, ours=False, wine=False, archive=None, produced_at=None,
+                 folder=None, check=None, make_folder=False):
+        self.name = name
+        self.argv = argv
+        self.cwd = cwd
+        self.ours = ours
+        self.wine = wine
+        self.archive = archive          # where the archive is kept (size, later inputs)
+        self.produced_at = produced_at  # where the tool itself writes it, when elsewhere
+        self.folder = folder            # output folder of an unpack or copy
+        self.check = check              # callable -> "" when the output is sound
+        self.make_folder = make_folder  # the output folder must exist before the run
+        self.samples = []
+        self.size = None
+        self.verdict = None
+
+    def clear(self):
+        for path in (self.archive, self.produced_at, self.folder):
+            if path:
+                remove(path)
+        if self.make_folder:
+            os.makedirs(self.folder)
+
+    def as_dict(self):
+        return {"name": self.name, "ours": self.ours, "wine": self.wine, "size": self.size,
+                "check": self.verdict, "command": " ".join(self.argv),
+                "samples": [s.as_dict() for s in self.samples]}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.bin = os.path.join(self.build, "bin")
+        self.data = os.path.abspath(args.data or os.path.join(self.build, "bench-data"))
+        self.work = os.path.join(self.data, "work")
+        self.logs = os.path.join(self.work, "logs")
+        self.pin = ["taskset", "-c", "0-%d" % (args.cores - 1)] if args.cores else []
+        self.session = None
+        self.manifest = None
+        self.host = None
+        self.kx_input_note = {}
+
+    # ----- our commands -------------------------------------------------
+    def choose_host(self):
+        cli = os.path.join(self.bin, "dadez.exe")
+        if self.args.host in ("auto", "cli") and os.path.isfile(cli):
+            return "cli"
+        if self.args.host == "cli":
+            raise SystemExit("bench: %s is missing" % cli)
+        return "testhost"
+
+    def wine(self, program, *arguments):
+        return [self.session.runner, os.path.join(self.bin, program)] + list(arguments)
+
+    def ours_pack(self, mode, folder, archive):
+        if self.host == "cli":
+            tail = [windows_path(archive)] if mode == 1 else []
+            return self.wine("dadez.exe", "pack", "--format", "kx" if mode else "zip", "--quiet",
+                             windows_path(folder), *tail)
+        return self.wine("dadez_testhost.exe", "pack", str(mode), windows_path(folder),
+                         windows_path(archive) if mode == 1 else "x")
+
+    def ours_unpack(self, mode, archive, destination):
+        if self.host == "cli":
+            return self.wine("dadez.exe", "unpack", "--format", "kx" if mode else "zip", "--quiet",
+                             windows_path(archive), windows_path(destination))
+        return self.wine("dadez_testhost.exe", "unpack", str(mode), windows_path(archive), windows_path(destination))
+
+    # ----- the parts and their inputs -------------------------------------
+    def part_folder(self, part):
+        tree = self.manifest["tree"]
+        return tree if part == "all" else os.path.join(tree, "smallfiles")
+
+    def out(self, *names):
+        return os.path.join(self.work, "-".join(names))
+
+    def untimed(self, argv, name, cwd=None, wine=False):
+        sample = measure.run(argv, self.logs, "prepare-" + name, cwd=cwd, env=self.session.env,
+                             session=self.session if wine else None)
+        return sample.code == 0
+
+    def standard_input(self, part):
+        """Info-ZIP's mode-0 archive of the part: every unpacker reads the same file."""
+        archive = self.out("input0", part + ".zip")
+        if not os.path.isfile(archive):
+            folder = self.part_folder(part)
+            if not self.untimed(["zip", "-r", "-6", "-q", archive, os.path.basename(folder)], "zip-" + part,
+                                cwd=os.path.dirname(folder)):
+                raise SystemExit("bench: zip failed to make the mode-0 input")
+        return archive
+
+    def kx_input(self, part):
+        """A KX archive of the part: ours when our writer works, else the Python peer's."""
+        ours = self.out("pack1", part, "ours.kx")
+        if os.path.isfile(ours) and self.kx_input_note.get(part) == "ours":
+            return ours
+        folder = self.part_folder(part)
+        if self.untimed(self.ours_pack(1, folder, ours), "ours-kx-" + part, wine=True) and \
+                not checks.kx_archive(ours, folder):
+            self.kx_input_note[part] = "ours"
+            return ours
+        remove(ours)
+        peer = self.out("input1", part, "python.kx")
+        if not os.path.isfile(peer):
+            self.untimed([PYTHON, os.path.join(BENCH, "peer_lzma.py"), folder, peer], "python-kx-" + part)
+        self.kx_input_note[part] = "python"
+        return peer
+
+    def sevenzip_input(self, part):
+        archive = self.out("pack1", part, "7zz.7z")
+        if not os.path.isfile(archive):
+            folder = self.part_folder(part)
+            self.untimed(["7zz", "a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-mmt2", "-ms=off", archive,
+                          os.path.basename(folder)], "7z-" + part, cwd=os.path.dirname(folder))
+        return archive
+
+    # ----- rows ---------------------------------------------------------
+    def tools_for(self, row, part):
+        folder = self.part_folder(part)
+        parent, name = os.path.dirname(folder), os.path.basename(folder)
+        if row == "startup":
+            return [Tool("Wine start-up (bench_wincopy --noop)", self.wine("bench_wincopy.exe", "--noop"),
+                         ours=True, wine=True)]
+        if row == "copy":
+            ours_out, cp_out = self.out("copy", part, "wine"), self.out("copy", part, "cp")
+            return [
+                Tool("bench_wincopy under Wine", self.wine("bench_wincopy.exe", windows_path(folder),
+                                                           windows_path(os.path.join(ours_out, name))),
+                     ours=True, wine=True, folder=ours_out, make_folder=True,
+                     check=lambda: checks.same_tree(folder, os.path.join(ours_out, name))),
+                Tool("cp -r", ["cp", "-r", folder, os.path.join(cp_out, name)], folder=cp_out, make_folder=True,
+                     check=lambda: checks.same_tree(folder, os.path.join(cp_out, name))),
+            ]
+        if row == "pack0":
+            ours, zip6, szip = (self.out("pack0", part, t + ".zip") for t in ("ours", "zip", "7zz"))
+            return [
+                Tool("dadez mode 0", self.ours_pack(0, folder, ours), ours=True, wine=True, archive=ours,
+                     produced_at=folder + ".zip", check=lambda: checks.standard_archive(ours, folder)),
+                Tool("zip -r -6 -q", ["zip", "-r", "-6", "-q", zip6, name], cwd=parent, archive=zip6,
+                     check=lambda: checks.standard_archive(zip6, folder)),
+                Tool("7zz a -tzip -mx5 -mmt1", ["7zz", "a", "-tzip", "-mx5", "-mmt1", szip, name], cwd=parent,
+                     archive=szip, check=lambda: checks.standard_archive(szip, folder)),
+            ]
+        if row == "unpack0":
+            archive = self.standard_input(part)
+            outs = [self.out("unpack0", part, t) for t in ("ours", "unzip", "7zz")]
+            return [
+                Tool("dadez mode 0", self.ours_unpack(0, archive, outs[0]), ours=True, wine=True, folder=outs[0],
+                     check=lambda: checks.same_tree(folder, os.path.join(outs[0], name))),
+                Tool("unzip -q", ["unzip", "-q", archive, "-d", outs[1]], folder=outs[1],
+                     check=lambda: checks.same_tree(folder, os.path.join(outs[1], name))),
+                Tool("7zz x", ["7zz", "x", archive, "-o" + outs[2], "-y"], folder=outs[2],
+                     check=lambda: checks.same_tree(folder, os.path.join(outs[2], name))),
+            ]
+        if row == "pack1":
+            ours, sz, py = self.out("pack1", part, "ours.kx"), self.out("pack1", part, "7zz.7z"), \
+                self.out("pack1", part, "python.kx")
+            return [
+                Tool("dadez mode 1", self.ours_pack(1, folder, ours), ours=True, wine=True, archive=ours,
+                     check=lambda: checks.kx_archive(ours, folder)),
+                Tool("7zz a -t7z -m0=lzma2:d16m -mx5 -mmt2 -ms=off",
+                     ["7zz", "a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-mmt2", "-ms=off", sz, name], cwd=parent,
+                     archive=sz, check=lambda: sevenzip_test(sz)),
+                Tool("Python lzma raw LZMA2 preset 5, per file", [PYTHON, os.path.join(BENCH, "peer_lzma.py"),
+                                                                   folder, py],
+                     archive=py, check=lambda: checks.kx_archive(py, folder)),
+            ]
+        if row == "unpack1":
+            kx, sz = self.kx_input(part), self.sevenzip_input(part)
+            ours_out, sz_out = self.out("unpack1", part, "ours"), self.out("unpack1", part, "7zz")
+            return [
+                Tool("dadez mode 1", self.ours_unpack(1, kx, ours_out), ours=True, wine=True, folder=ours_out,
+                     check=lambda: checks.same_tree(folder, ours_out)),
+                Tool("7zz x (the 7z archive)", ["7zz", "x", sz, "-o" + sz_out, "-y"], folder=sz_out,
+                     check=lambda: checks.same_tree(folder, os.path.join(sz_out, name))),
+            ]
+        raise ValueError(row)
+
+    def measure_row(self, row, part):
+        tools = self.tools_for(row, part)
+        runs = self.args.runs
+        for index in range(runs):
+            for tool in tools:
+                if tool.samples and tool.samples[-1].code != 0:
+                    continue  # a tool that failed once is not run again
+                tool.clear()
+                label = "%s-%s-%d-%s" % (row, part, index, "ours" if tool.ours else tool.argv[0].split("/")[-1])
+                sample = measure.run(tool.argv, self.logs, label, cwd=tool.cwd, env=self.session.env,
+                                     pin=self.pin, session=self.session if tool.wine else None)
+                if sample.code == 0 and tool.produced_at and os.path.exists(tool.produced_at):
+                    os.replace(tool.produced_at, tool.archive)
+                tool.samples.append(sample)
+                if sample.code == 0:
+                    if tool.archive:
+                        tool.size = os.path.getsize(tool.archive) if os.path.isfile(tool.archive) else None
+                    if tool.verdict is None and tool.check and self.args.verify:
+                        tool.verdict = tool.check() or "ok"
+                        if tool.verdict != "ok":
+                            sample.code, sample.note = -1, "output check failed: " + tool.verdict
+                elif tool.ours and row in HANDLER_SOURCES:
+                    sample.note = self.explain_failure(row, sample)
+                if tool.folder:
+                    remove(tool.folder)
+                print("  %-8s %-5s run %d/%d  %-45s %s" % (row, part, index + 1, runs, tool.name[:45],
+                                                          "%.2f s" % sample.wall if sample.code == 0
+                                                          else "FAILED " + sample.note[:60]), flush=True)
+        if row == "pack1" and tools[0].samples and tools[0].samples[-1].code == 0:
+            self.kx_input_note[part] = "ours"
+        entry = {"row": row, "part": part if row != "startup" else "-",
+                 "tools": [t.as_dict() for t in tools]}
+        if row == "unpack1":
+            entry["input"] = "our KX archive" if self.kx_input_note.get(part) == "ours" else \
+                "the Python peer's KX archive (our writer did not produce one)"
+        if row == "unpack0":
+            entry["input"] = "Info-ZIP's zip -6 archive"
+        return entry
+
+    def explain_failure(self, row, sample):
+        source = os.path.join(ROOT, HANDLER_SOURCES[row])
+        try:
+            with open(source, encoding="utf-8", errors="replace") as f:
+                placeholder = "Placeholder" in f.read()
+        except OSError:
+            placeholder = False
+        why = "exit %d" % sample.code
+        if placeholder:
+            why += ": handler not landed yet (%s is a placeholder)" % HANDLER_SOURCES[row]
+        elif sample.note:
+            why += ": " + sample.note
+        return why
+
+    # ----- probes -------------------------------------------------------
+    def probes(self):
+        found = []
+        probe_input = windows_path(corpus.ensure_probe_input(self.data))
+
+        def probe(program, *arguments):
+            label = "probe-%s-%s" % (program, "-".join(a for a in arguments if not a.startswith("Z:")))
+            sample = measure.run(self.wine(program, *arguments), self.logs, label, env=self.session.env,
+                                 pin=self.pin, session=self.session)
+            fields = []
+            if sample.code == 0:
+                with open(os.path.join(self.logs, label + ".out")) as f:
+                    for line in f:
+                        if line.startswith("result "):
+                            fields = [float(x) for x in line.split()[1:]]
+            return sample, fields
+
+        library = "the library's KX::EncodeLzma2Stream, as the writer calls it"
+        for variant, title in (("small-library", library),
+                               ("small-full-2t", "SDK, 16 MiB dictionary, 2 match-finder threads"),
+                               ("small-full-1t", "SDK, 16 MiB dictionary, 1 thread"),
+                               ("small-reduced-2t", "SDK, dictionary reduced to the file, 2 threads"),
+                               ("small-reduced-1t", "SDK, dictionary reduced to the file, 1 thread")):
+            sample, fields = probe("bench_encoder_probe.exe", probe_input, variant, "20")
+            if sample.code == 2:
+                continue  # this build of the probe has no library encoder to call
+            found.append({"probe": "fresh encoder, 5,000-byte input: " + title, "unit": "ms per file",
+                          "value": fields[0] if fields else None, "range": fields[1:3] if fields else None,
+                          "rss_mib": sample.rss_kib / 1024.0, "ok": bool(fields), "note": sample.note,
+                          "detail": "median of 20 fresh encoders; {:,} bytes out, dictionary {:,} bytes".format(
+                              int(fields[4]), int(fields[5])) if fields else ""})
+        streams = (("stream-library", library), ("stream-full-2t", "SDK, 2 match-finder threads"),
+                   ("stream-full-1t", "SDK, 1 thread"))
+        speeds = {variant: [] for variant, _ in streams}
+        rss, unsupported = {}, set()
+        for _ in range(max(1, min(self.args.runs, 3))):
+            for variant, _ in streams:
+                if variant in unsupported:
+                    continue
+                sample, fields = probe("bench_encoder_probe.exe", probe_input, variant, "1")
+                if sample.code == 2:
+                    unsupported.add(variant)
+                elif fields:
+                    speeds[variant].append(fields[3] / 1e6 / (fields[0] / 1000.0))
+                    rss[variant] = sample.rss_kib / 1024.0
+        for variant, title in streams:
+            if variant in unsupported:
+                continue
+            values = sorted(speeds[variant])
+            found.append({"probe": "32 MiB text stream, 16 MiB dictionary: " + title, "unit": "MB/s",
+                          "value": values[len(values) // 2] if values else None,
+                          "range": [values[0], values[-1]] if values else None, "rss_mib": rss.get(variant),
+                          "ok": bool(values), "note": "", "detail": "%d runs" % len(values)})
+        sample, fields = probe("bench_tempfile_probe.exe", "1000", "2500")
+        found.append({"probe": "temporary file per file (GUID name, create, write 2,500 bytes, reopen, read, delete)",
+                      "unit": "ms per file", "value": fields[0] if fields else None,
+                      "range": fields[1:3] if fields else None, "rss_mib": sample.rss_kib / 1024.0,
+                      "ok": bool(fields), "note": sample.note, "detail": "median of 10 batches of 100"})
+        return found
+
+    # ----- the whole run ------------------------------------------------
+    def selected(self):
+        wanted = [w for item in (self.args.only or []) for w in item.split(",") if w]
+        plan = []
+        for row in ROWS + ("probes",):
+            for part in (PARTS if row not in ("startup", "probes") else ("-",)):
+                if not wanted or any(w in (row, "%s:%s" % (row, part)) for w in wanted):
+                    plan.append((row, part))
+        if not plan:
+            raise SystemExit("bench: --only matches nothing; rows are %s, probes (optionally ROW:all or ROW:small)"
+                             % ", ".join(ROWS))
+        return plan
+
+    def build_tools(self):
+        subprocess.check_call(["cmake", "--build", self.build, "--target", "bench_tools"],
+                              stdout=subprocess.DEVNULL)
+        for exe in ("dadez.dll", "dadez_testhost.exe", "bench_wincopy.exe", "bench_encoder_probe.exe",
+                    "bench_tempfile_probe.exe"):
+            if not os.path.isfile(os.path.join(self.bin, exe)):
+                raise SystemExit("bench: %s is missing from %s" % (exe, self.bin))
+
+    def run(self):
+        plan = self.selected()
+        self.build_tools()
+        print("bench: corpus %s" % self.args.profile, flush=True)
+        self.manifest = corpus.ensure(self.data, self.args.profile)
+        remove(self.work)
+        os.makedirs(self.logs)
+        warm_cache(self.manifest["tree"])
+        self.session = WineSession(self.build, self.logs, self.pin)
+        self.session.start()
+        self.host = self.choose_host()
+        results = {"meta": self.meta(), "rows": [], "probes": []}
+        try:
+            for row, part in plan:
+                if row == "probes":
+                    print("  probes", flush=True)
+                    results["probes"] = self.probes()
+                else:
+                    results["rows"].append(self.measure_row(row, part))
+        finally:
+            self.session.stop()
+        results["meta"]["finished"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+        with open(os.path.join(self.data, "results-%s.json" % self.args.profile), "w") as f:
+            json.dump(results, f, indent=1)
+        out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
+                                else os.path.join(self.data, "RESULTS-partial.md"))
+        with open(out, "w") as f:
+            f.write(report.render(results))
+        print("bench: results in %s" % out)
+
+    def meta(self):
+        def version(argv, pick=0):
+            try:
+                text = subprocess.run(argv, capture_output=True, text=True).stdout.strip().splitlines()
+                return text[pick].strip() if text else "?"
+            except OSError:
+                return "?"
+        commit = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True,
+                                text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        lzma_version = subprocess.run([PYTHON, "-c", "import lzma,ctypes.util;print(ctypes.util.find_library('lzma'))"],
+                                      capture_output=True, text=True).stdout.strip()
+        return {
+            "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+            "cpu": cpu_model(),
+            "cores_online": os.cpu_count(),
+            "cores_used": self.args.cores or os.cpu_count(),
+            "pinned": " ".join(self.pin),
+            "runs": self.args.runs,
+            "only": self.args.only,
+            "corpus": self.manifest,
+            "host": "dadez.exe (tools/)" if self.host == "cli" else "dadez_testhost.exe (tests/tools/)",
+            "commit": commit + (" (with local changes)" if dirty else ""),
+            "wine": self.session.version(),
+            "zip": version(["zip", "-v"], 1),
+            "unzip": version(["unzip", "-v"], 0),
+            "7zz": version(["7zz"], 0),
+            "python": version([PYTHON, "--version"]),
+            "liblzma": lzma_version,
+            "verify": self.args.verify,
+            "build": self.build,
+            "data": self.data,
+        }
+
+
+def sevenzip_test(archive):
+    test = subprocess.run(["7zz", "t", archive], capture_output=True, text=True)
+    return "" if test.returncode == 0 else "7zz t failed: " + test.stdout.strip()[-200:]
+
+
+def warm_cache(tree):
+    """Reads the corpus once, so no tool pays for bringing it into the page cache."""
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                while f.read(1 << 20):
+                    pass
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="DADEZ benchmark runner (use bench/run.sh)")
+    parser.add_argument("--build", default=os.environ.get("DADEZ_BUILD_DIR", os.path.join(ROOT, "build")))
+    parser.add_argument("--data", help="corpus and work folder (default BUILD/bench-data)")
+    parser.add_argument("--small", dest="profile", action="store_const", const="small", default="full",
+                        help="the corpus of about 30 MB instead of the full one")
+    parser.add_argument("--runs", type=int, default=5, help="alternating runs per tool (default 5)")
+    parser.add_argument("--only", action="append", metavar="NAME",
+                        help="run only this row: %s, probes; ROW:all or ROW:small for one part" % ", ".join(ROWS))
+    parser.add_argument("--cores", type=int, default=0, help="pin every program to the first N cores (taskset)")
+    parser.add_argument("--host", choices=("auto", "cli", "testhost"), default="auto",
+                        help="our program: dadez.exe when built (auto), or dadez_testhost.exe")
+    parser.add_argument("--no-verify", dest="verify", action="store_false",
+                        help="skip the checks of each tool's first output")
+    parser.add_argument("--out", help="the report file (default bench/RESULTS.md; partial runs go to the data folder)")
+    args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    if args.cores and args.cores > (os.cpu_count() or 1):
+        parser.error("--cores exceeds the machine's %d cores" % os.cpu_count())
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()
