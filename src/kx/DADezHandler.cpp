@@ -7,6 +7,7 @@
 #include "kx/KXFormat.h"
 #include "kx/Lzma2Encoder.h"
 #include "kx/PackPaths.h"
+#include "util/WriterPaths.h"
 #include "kx/TemporaryFile.h"
 #include "util/FileUtils.h"
 #include "util/Handles.h"
@@ -95,8 +96,9 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
     if (!archive_ || !folderPath) return false;
     Trace(L"Entering to add folder %s in zip (addrootfolder = %d)", folderPath,
           addRootFolder ? 1 : 0);
-    std::wstring resolved = ResolvePath(baseFolder_, folderPath);
-    if (!LiesInside(baseFolder_, resolved)) return false;
+    std::wstring resolved = WriterPaths::Resolve(baseFolder_, folderPath);
+    std::wstring relative;
+    if (!WriterPaths::LiesInside(resolved, baseFolder_, relative)) return false;
 
     if (addRootFolder) {
         std::wstring name;
@@ -151,8 +153,9 @@ bool DADezHandler::addFile(const wchar_t *filePath) {
     if (!archive_ || !filePath) return false;
     std::wstring path(filePath);
     std::wstring name;
-    if (!FileEntryName(baseFolder_, path, name)) return false;
-    std::wstring full = ResolvePath(baseFolder_, path);
+    if (WriterPaths::EntryNameFor(baseFolder_, path, name) != WriterPaths::NameRule::Accepted)
+        return false;
+    std::wstring full = WriterPaths::Resolve(baseFolder_, path);
 
     std::string utf8;
     StringUtils::WideToUtf8(name.c_str(), utf8);

@@ -1,5 +1,7 @@
 #include "kx/PackPaths.h"
 
+#include "util/WriterPaths.h"
+
 namespace KX {
 
 namespace {
@@ -7,10 +9,6 @@ namespace {
 const size_t kPathUnits = 260;        // path buffers, terminator included
 const size_t kEntryNameBytes = 260;   // a reader's entry-name buffer
 const uint64_t kLargestSource = 0xFFFFFFFFull;
-
-wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c; }
-
-bool HasColon(const std::wstring &path) { return path.find(L':') != std::wstring::npos; }
 
 bool EndsWithSeparator(const std::wstring &path) {
     return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
@@ -28,32 +26,10 @@ std::wstring BaseFolderFor(const std::wstring &archiveFullPath, const wchar_t *a
     return base;
 }
 
-std::wstring ResolvePath(const std::wstring &baseFolder, const std::wstring &path) {
-    return HasColon(path) ? path : baseFolder + path;
-}
-
-bool LiesInside(const std::wstring &baseFolder, const std::wstring &path) {
-    if (path.size() < baseFolder.size()) return false;
-    for (size_t i = 0; i < baseFolder.size(); ++i)
-        if (UpperAscii(path[i]) != UpperAscii(baseFolder[i])) return false;
-    return true;
-}
-
-bool FileEntryName(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name) {
-    if (path.compare(0, 3, L"..\\") == 0) return false;
-    if (HasColon(path)) {
-        if (!LiesInside(baseFolder, path)) return false;
-        name = path.substr(baseFolder.size());
-    } else {
-        name = path.compare(0, 2, L".\\") == 0 ? path.substr(2) : path;
-    }
-    return true;
-}
-
 bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &resolvedFolder,
                         std::wstring &name) {
-    if (!LiesInside(baseFolder, resolvedFolder)) return false;
-    std::wstring relative = resolvedFolder.substr(baseFolder.size());
+    std::wstring relative;
+    if (!WriterPaths::LiesInside(resolvedFolder, baseFolder, relative)) return false;
     while (EndsWithSeparator(relative)) relative.pop_back();
     if (relative.empty()) return false;
     name = relative + L'\\';

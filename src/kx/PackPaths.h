@@ -13,20 +13,6 @@ namespace KX {
 // added when it ends in neither a backslash nor a slash (an empty one stays empty).
 std::wstring BaseFolderFor(const std::wstring &archiveFullPath, const wchar_t *argument);
 
-// A path that contains a colon is used as it is; any other is joined to the
-// base folder, which already ends with a separator.
-std::wstring ResolvePath(const std::wstring &baseFolder, const std::wstring &path);
-
-// True when `path` begins with the base folder, ASCII letters compared without
-// regard to case and everything else exactly. An empty base contains every path.
-bool LiesInside(const std::wstring &baseFolder, const std::wstring &path);
-
-// The entry name of a file as the walk hands it over: a path with a colon must
-// lie inside the base folder and gives its relative part; any other path gives
-// itself less one leading ".\". False for a refused path (one that begins with
-// "..\", or lies elsewhere).
-bool FileEntryName(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name);
-
 // The entry name of a folder below the base: its relative path with one final
 // backslash. False for the base folder itself, which gets no entry.
 bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &resolvedFolder,

@@ -1,7 +1,7 @@
 #include "standard/ZipHandler.h"
 
 #include "standard/SourceCopy.h"
-#include "standard/WriterPaths.h"
+#include "util/WriterPaths.h"
 #include "util/EntryExtraction.h"
 #include "util/FileUtils.h"
 #include "util/Handles.h"

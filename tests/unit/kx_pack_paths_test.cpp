@@ -1,5 +1,6 @@
 // How the KX writer resolves paths, names entries and decides what to leave out.
 #include "kx/PackPaths.h"
+#include "util/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {
@@ -12,19 +13,24 @@ TEST(KxBaseFolder, FromTheArchiveOrTheArgumentWithOneSeparator) {
     EXPECT_WEQ(KX::BaseFolderFor(L"C:\\out\\a.kx", L""), L"");
 }
 
+bool Inside(const std::wstring &base, const std::wstring &path) {
+    std::wstring relative;
+    return WriterPaths::LiesInside(path, base, relative);
+}
+
 TEST(KxResolvePath, ColonMeansAbsoluteEverythingElseJoinsTheBase) {
-    EXPECT_WEQ(KX::ResolvePath(L"C:\\data\\", L"D:\\x.txt"), L"D:\\x.txt");
-    EXPECT_WEQ(KX::ResolvePath(L"C:\\data\\", L"sub\\x.txt"), L"C:\\data\\sub\\x.txt");
-    EXPECT_WEQ(KX::ResolvePath(L"", L"x.txt"), L"x.txt");
+    EXPECT_WEQ(WriterPaths::Resolve(L"C:\\data\\", L"D:\\x.txt"), L"D:\\x.txt");
+    EXPECT_WEQ(WriterPaths::Resolve(L"C:\\data\\", L"sub\\x.txt"), L"C:\\data\\sub\\x.txt");
+    EXPECT_WEQ(WriterPaths::Resolve(L"", L"x.txt"), L"x.txt");
 }
 
 TEST(KxLiesInside, AsciiLettersIgnoreCaseOthersCompareExactly) {
-    EXPECT_TRUE(KX::LiesInside(L"C:\\data\\", L"c:\\DATA\\x.txt"));
-    EXPECT_TRUE(KX::LiesInside(L"", L"anything"));
-    EXPECT_FALSE(KX::LiesInside(L"C:\\data\\", L"C:\\dat"));
-    EXPECT_FALSE(KX::LiesInside(L"C:\\data\\", L"C:\\other\\x"));
+    EXPECT_TRUE(Inside(L"C:\\data\\", L"c:\\DATA\\x.txt"));
+    EXPECT_TRUE(Inside(L"", L"anything"));
+    EXPECT_FALSE(Inside(L"C:\\data\\", L"C:\\dat"));
+    EXPECT_FALSE(Inside(L"C:\\data\\", L"C:\\other\\x"));
     // Only A-Z fold: Cyrillic capitals are different characters here.
-    EXPECT_FALSE(KX::LiesInside(L"C:\\\u0414\\", L"C:\\\u0434\\x"));
+    EXPECT_FALSE(Inside(L"C:\\\u0414\\", L"C:\\\u0434\\x"));
 }
 
 TEST(KxFileEntryName, RelativeNamesAndRefusals) {
@@ -44,7 +50,8 @@ TEST(KxFileEntryName, RelativeNamesAndRefusals) {
     };
     for (const auto &c : cases) {
         std::wstring name;
-        EXPECT_EQ(KX::FileEntryName(c.base, c.path, name), c.accepted) << test::Narrow(c.path);
+        bool accepted = WriterPaths::EntryNameFor(c.base, c.path, name) == WriterPaths::NameRule::Accepted;
+        EXPECT_EQ(accepted, c.accepted) << test::Narrow(c.path);
         if (c.accepted) {
             EXPECT_WEQ(name, c.name);
         }

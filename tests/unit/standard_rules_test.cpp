@@ -5,7 +5,7 @@
 
 #include "standard/EntryCopy.h"
 #include "standard/SourceCopy.h"
-#include "standard/WriterPaths.h"
+#include "util/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "standard/WriterPaths.h"
+#include "util/WriterPaths.h"
 
 #include "util/EntryExtraction.h"
 #include "util/FileUtils.h"

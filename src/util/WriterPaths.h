@@ -1,4 +1,4 @@
-// How the standard writer turns the paths it is given into full paths and
+// How both archive writers turn the paths they are given into full paths and
 // entry names. Pure text rules, so they can be checked without a file system.
 #pragma once
 
@@ -23,8 +23,8 @@ std::wstring FolderOf(const std::wstring &fullPath);
 // The folder, a backslash unless it already ends in one, and `name`.
 std::wstring Child(const std::wstring &folder, const std::wstring &name);
 
-// Names beginning with a dot are left out of an archive with all they hold;
-// this covers the listing's "." and "..".
+// The standard writer leaves out names beginning with a dot, with all they
+// hold; this covers the listing's "." and "..".
 inline bool IsLeftOut(const std::wstring &itemName) { return !itemName.empty() && itemName[0] == L'.'; }
 
 enum class NameRule { Accepted, ParentPrefix, Outside, Empty, DotDotComponent, TooLong };
