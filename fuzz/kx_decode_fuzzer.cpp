@@ -83,7 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KX::DecodeResult result = KX::DecodeEntryData(propertyByte, output.get(), bufferSize, callbacks);
 
     Check(result.outputCount <= bufferSize, "decoded count beyond the buffer");
-    Check(source.reported <= result.outputCount, "reported more than decoded");
+    // After a later dictionary reset the decoder's count restarts, so the
+    // count that comes back with that outcome may be below what was reported;
+    // the extractor writes nothing then.
+    if (result.outcome != KX::DecodeOutcome::LaterDictionaryReset)
+        Check(source.reported <= result.outputCount, "reported more than decoded");
     for (size_t i = 0; i < kGuard; ++i) Check(output[bufferSize + i] == 0xA5, "wrote past the buffer");
     if (propertyByte > KX::kHighestPropertyByte)
         Check(result.outcome == KX::DecodeOutcome::InvalidProperty, "property byte above 40 decoded");

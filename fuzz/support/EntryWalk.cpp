@@ -1,5 +1,6 @@
 #include "EntryWalk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,9 @@ void CheckAcceptedNameStaysInside(const std::wstring &name) {
         std::fprintf(stderr, "accepted name holds a colon (drive or stream)\n");
         std::abort();
     }
-    // Depth below the destination; a component that the system could shorten
-    // to nothing is taken, conservatively, as a step up.
+    // Depth below the destination. The system drops trailing dots and blanks:
+    // a component of blanks alone then names the folder itself, one of two or
+    // more dots (with or without blanks) is taken, conservatively, as a step up.
     long depth = 0;
     size_t start = 0;
     for (;;) {
@@ -76,7 +78,9 @@ void CheckAcceptedNameStaysInside(const std::wstring &name) {
         std::wstring trimmed = raw;
         while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.pop_back();
         if (!raw.empty() && raw != L".") {
-            depth += trimmed.empty() ? -1 : 1;
+            bool climbs = trimmed.empty() && std::count(raw.begin(), raw.end(), L'.') >= 2;
+            bool stays = trimmed.empty() && !climbs;
+            if (!stays) depth += climbs ? -1 : 1;
             if (depth < 0) {
                 std::fprintf(stderr, "accepted name climbs out of its destination\n");
                 std::abort();

@@ -45,6 +45,7 @@ const NameCase kCases[] = {
     {"a:b", nullptr},
     {"dadez_x:stream", nullptr},
     {"", nullptr},
+    {" ", nullptr},  // the system drops the blank: the destination itself
     // controls: ordinary names next to the hostile ones
     {"./dadez_x", L"dadez_x"},
     {"a/b/dadez_x", L"a\\b\\dadez_x"},

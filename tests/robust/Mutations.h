@@ -35,7 +35,8 @@ inline const std::vector<std::string> &HostileNames() {
         "\\\\server\\share\\dadez_x", "\\\\?\\C:\\dadez_x", "a\\..\\..\\dadez_x", ".. \\dadez_x",
         ".. .\\dadez_x", "...\\dadez_x", "CON", "NUL", "COM1.txt", "a:b", "", std::string(300, 'n'),
         "../../../../../../dadez_x", "..", "../", "/dadez_x", "Z:\\dadez_x", "Z:dadez_x",
-        "a/..\\..\\dadez_x", "\\\\.\\C:\\dadez_x", "dadez_x::$DATA", std::string(259, 'n'),
+        "a/..\\..\\dadez_x", "\\\\.\\C:\\dadez_x", "dadez_x::$DATA", std::string(259, 'n'), " ", "a\\ ",
+        "dadez_x. ", "..\\dadez_x. ",
         "a/" + std::string(250, 'b') + "/dadez_x"};
     return names;
 }
