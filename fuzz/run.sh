@@ -11,6 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${DADEZ_BUILD_DIR:-$root/build}/fuzz"
+figures="${DADEZ_BUILD_DIR:-$root/build}/robust-figures"  # one line per part, printed by scripts/test.sh
 targets=(kx_archive_fuzzer kx_decode_fuzzer standard_archive_fuzzer)
 
 build_targets() {
@@ -45,7 +46,9 @@ run_target() {  # target, seconds
   leaks=$(find "$artifacts" -name 'leak-*' | wc -l)
   oom=$(find "$artifacts" -name 'oom-*' | wc -l)
   corpus=$(find "$work" "$seeds" -type f | wc -l)
-  echo "fuzz $target: seconds $seconds, runs ${runs:-0}, corpus $corpus, crashes $crashes, hangs $timeouts, leaks $leaks, out-of-memory $oom"
+  local line="fuzz $target: seconds $seconds, runs ${runs:-0}, corpus $corpus, crashes $crashes, hangs $timeouts, leaks $leaks, out-of-memory $oom"
+  echo "$line"
+  mkdir -p "$figures" && echo "$line" > "$figures/fuzz-$target.txt"
   if [ $rc -ne 0 ] || [ $((crashes + timeouts + leaks + oom)) -ne 0 ]; then
     echo "fuzz $target failed (exit $rc); its log ends:" >&2
     tail -n 40 "$log" >&2

@@ -17,4 +17,12 @@ bash "$root/scripts/wine-up.sh" "$build"
 trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
 
 cd "$build"
-ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@"
+rm -rf "$build/robust-figures"
+status=0
+ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@" || status=$?
+# The robustness campaign's figures, for the parts that ran.
+if compgen -G "$build/robust-figures/*.txt" >/dev/null; then
+  echo "Robustness figures:"
+  cat "$build"/robust-figures/*.txt
+fi
+exit $status

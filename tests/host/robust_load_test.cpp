@@ -218,6 +218,24 @@ Usage Measure() {
 
 bool Kept(SIZE_T counter) { return counter != 0 && counter != static_cast<SIZE_T>(-1); }
 
+// One line of figures for the campaign's summary, where DADEZ_FIGURES names a folder.
+void WriteFigure(unsigned calls, const Usage &before, const Usage &after) {
+    wchar_t folder[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"DADEZ_FIGURES", folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    CreateDirectoryW(folder, nullptr);
+    FILE *out = _wfopen((std::wstring(folder) + L"\\load.txt").c_str(), L"w");
+    if (!out) return;
+    long heapGrowth = static_cast<long>(after.heapBytes) - static_cast<long>(before.heapBytes);
+    long handleGrowth = before.handles ? static_cast<long>(after.handles) - static_cast<long>(before.handles)
+                                       : (static_cast<long>(after.nextHandle) - static_cast<long>(before.nextHandle)) / 4;
+    std::fprintf(out, "load and leaks: 8 threads in both formats as a sequential run; %u calls: handles %+ld, "
+                      "threads %+d, live heap bytes %+ld, committed private bytes %+ld\n",
+                 calls, handleGrowth, static_cast<int>(after.threads) - static_cast<int>(before.threads),
+                 heapGrowth, static_cast<long>(after.privateCommitted) - static_cast<long>(before.privateCommitted));
+    std::fclose(out);
+}
+
 std::set<std::wstring> FilesIn(const std::wstring &folder) { return robust::TreeOf(folder); }
 
 TEST_F(Load, AThousandCallsLeakNoHandlesThreadsMemoryOrTemporaryFiles) {
@@ -275,6 +293,7 @@ TEST_F(Load, AThousandCallsLeakNoHandlesThreadsMemoryOrTemporaryFiles) {
                 static_cast<unsigned long>(after.privateUsage), static_cast<unsigned long>(before.privateCommitted),
                 static_cast<unsigned long>(after.privateCommitted), static_cast<unsigned long>(before.heapBytes),
                 static_cast<unsigned long>(after.heapBytes));
+    WriteFigure(kCalls, before, after);
     EXPECT_EQ(failures, 0u);
     // Noise allowed: a few handles the system keeps for itself, and heap growth
     // far below one leaked block per call. Where the system keeps no handle

@@ -23,6 +23,9 @@ log="$build/robust-mutation.log"
   </dev/null >"$log" 2>&1
 rc=$?
 cat "$log"
+mkdir -p "$build/robust-figures"
+line=$(grep '^mutation:' "$log" | tail -n 1)
+echo "${line:-mutation: no figures (exit $rc)}" > "$build/robust-figures/mutation.txt"
 if [ $rc -ne 0 ]; then
   echo "mutation run failed (exit $rc); kept cases are in $work/artifacts" >&2
 fi

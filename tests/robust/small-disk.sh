@@ -14,8 +14,10 @@ winpath() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
 
 mkdir -p "$small" "$readonly_disk"
 umount "$small" 2>/dev/null; umount "$readonly_disk" 2>/dev/null
+figure() { mkdir -p "$build/robust-figures" && echo "full disk and read-only filesystem: $1" > "$build/robust-figures/small-disk.txt"; }
 if ! mount -t tmpfs -o size=2m dadez-small "$small" 2>/dev/null; then
   echo "SKIPPED: cannot mount a tmpfs here (needs root and mount rights); the full-disk and read-only cases were not run"
+  figure "skipped (no mount rights)"
   exit 77
 fi
 trap 'umount "$small" 2>/dev/null; umount "$readonly_disk" 2>/dev/null' EXIT
@@ -32,8 +34,12 @@ cat "$log"
 # itself declares format-specific.
 skipped=$(grep -c '^\[  SKIPPED \].*FullDisk.Temporary.*Standard' "$log" || true)
 all_skipped=$(grep -c '^\[  SKIPPED \]' "$log" || true)
+passed=$(grep -c '^\[       OK \]' "$log" || true)
+failed=$(grep -c '^\[  FAILED  \].*ms)$' "$log" || true)
 if [ "$all_skipped" -gt "$skipped" ]; then
   echo "cases were skipped although the filesystems were mounted" >&2
+  figure "$passed passed, $failed failed, $((all_skipped - skipped)) skipped unexpectedly"
   exit 1
 fi
+figure "$passed cases passed, $failed failed"
 exit $rc
