@@ -134,7 +134,8 @@ inline Mutation Mutate(const std::string &seed, MutationKind kind, Random &rando
         static const uint32_t kValues[] = {0, 1, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0x80000000u,
                                            0xFFFFu, 0x8000u, 0x7FFFu, 0x10000u};
         uint32_t value = kValues[random.below(sizeof kValues / sizeof kValues[0])];
-        if (random.below(4) == 0) value = Get32(seed, field.first) + 1;  // off by one
+        if (random.below(4) == 0)  // off by one
+            value = (field.second == 4 ? Get32(seed, field.first) : Get16(seed, field.first)) + 1;
         for (int i = 0; i < field.second; ++i) m.bytes[field.first + i] = static_cast<char>(value >> (8 * i));
         m.detail = "field at " + std::to_string(field.first) + " = " + std::to_string(value);
         break;

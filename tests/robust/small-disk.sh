@@ -32,8 +32,9 @@ rc=$?
 cat "$log"
 # With the filesystems in place nothing may be skipped except what the test
 # itself declares format-specific.
-skipped=$(grep -c '^\[  SKIPPED \].*FullDisk.Temporary.*Standard' "$log" || true)
-all_skipped=$(grep -c '^\[  SKIPPED \]' "$log" || true)
+# Count each test's own line, "[  SKIPPED ] Name (N ms)", not the summary.
+skipped=$(grep -cE '^\[  SKIPPED \] .*FullDisk\.Temporary.*Standard .*\([0-9]+ ms\)$' "$log" || true)
+all_skipped=$(grep -cE '^\[  SKIPPED \] .*\([0-9]+ ms\)$' "$log" || true)
 passed=$(grep -c '^\[       OK \]' "$log" || true)
 failed=$(grep -c '^\[  FAILED  \].*ms)$' "$log" || true)
 if [ "$all_skipped" -gt "$skipped" ]; then
