@@ -303,7 +303,7 @@ TEST_F(Load, AThousandCallsLeakNoHandlesThreadsMemoryOrTemporaryFiles) {
     if (before.handles != 0) {
         EXPECT_LE(after.handles, before.handles + 4);
     }
-    EXPECT_LE(after.nextHandle, before.nextHandle + 4 * sizeof(HANDLE) * 4);
+    EXPECT_LE(after.nextHandle, before.nextHandle + 4 * 4);  // handle values are 4 apart
     EXPECT_LE(after.threads, before.threads);
     if (Kept(before.privateUsage) && Kept(after.privateUsage)) {
         EXPECT_LE(after.privateUsage, before.privateUsage + 512 * 1024);
