@@ -134,6 +134,9 @@ TEST_P(HostileNames, EachNameIsRefusedOrExtractedInsideAsTheTableSays) {
 
 TEST_P(HostileNames, NameLongerThanTheNameBufferIsRefused) { Check(LongName(), nullptr); }
 
+// 250 bytes fit the name buffer, but not a 260-unit path below this destination.
+TEST_P(HostileNames, NameThatMakesThePathTooLongIsRefused) { Check("a/" + std::string(248, 'p'), nullptr); }
+
 TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCameBefore) {
     test::TempDir sandbox;
     std::wstring archive = sandbox / L"mixed.zip";
