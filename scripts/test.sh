@@ -18,11 +18,15 @@ trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
 
 cd "$build"
 rm -rf "$build/robust-figures"
-status=0
-ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@" || status=$?
-# The robustness campaign's figures, for the parts that ran.
+set +e
+ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@" 2>&1 | tee "$build/ctest.log"
+status=${PIPESTATUS[0]}
+set -e
+# The robustness campaign's figures, for the parts that ran, then CTest's
+# verdict again so the run still closes with it.
 if compgen -G "$build/robust-figures/*.txt" >/dev/null; then
   echo "Robustness figures:"
   cat "$build"/robust-figures/*.txt
+  grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -n 1 || true
 fi
-exit $status
+exit "$status"
