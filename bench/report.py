@@ -1,6 +1,8 @@
 """Renders the benchmark's results as bench/RESULTS.md: the ratios ours / peer,
 every tool's figures with their spread, the targets and the probes."""
 
+import re
+
 from measure import Sample, Summary
 
 MIB = 1 << 20
@@ -175,15 +177,21 @@ def targets_table(results):
     add("small-files part: mode 1 pack wall / mode 0 pack wall", m1.wall / m0.wall if m1 and m0 else None, 3.0,
         "needs both packs of the small-files part")
 
-    idle = idle_mib(results)
+    # The host's idle size: the same program unpacking the small-files part, whose
+    # files are at most 8 KiB; the start-up row gives Wine's bare program for comparison.
     largest = results["meta"]["corpus"]["largest"] / MIB
-    kx = ours_summary(results, "unpack1", "all")
-    if kx and idle is not None:
-        lines.append("| KX unpack peak memory above idle ≤ largest file + 4 MiB | %.1f MiB above the idle %.1f MiB "
-                     "(limit %.1f MiB) | %s |" % (kx.rss_mib - idle, idle, largest + 4,
-                                                 "yes" if kx.rss_mib - idle <= largest + 4 else "**no**"))
+    kx, idle, bare = ours_summary(results, "unpack1", "all"), ours_summary(results, "unpack1", "small"), \
+        idle_mib(results)
+    title = "KX unpack peak memory above the host's idle size ≤ largest file + 4 MiB"
+    if kx and idle:
+        above = kx.rss_mib - idle.rss_mib
+        bare_text = "; %.1f MiB above Wine's bare program" % (kx.rss_mib - bare) if bare is not None else ""
+        lines.append("| %s | %.1f MiB peak, %.1f MiB above the idle %.1f MiB (the same host unpacking the "
+                     "small-files part)%s; limit %.1f MiB | %s |" % (
+                         title, kx.rss_mib, above, idle.rss_mib, bare_text, largest + 4,
+                         "yes" if above <= largest + 4 else "**no**"))
     else:
-        lines.append("| KX unpack peak memory above idle ≤ largest file + 4 MiB | needs mode 1 unpack and start-up | no figure |")
+        lines.append("| %s | needs mode 1 unpack of both parts | no figure |" % title)
     for row in ("pack0", "unpack0"):
         big, small = ours_summary(results, row, "all"), ours_summary(results, row, "small")
         title = "%s peak memory flat as files grow (whole corpus, largest %.0f MiB, vs small-files part)" % (
@@ -223,12 +231,14 @@ def render(results):
             meta["cpu"], meta["cores_online"],
             "programs pinned to %d cores (`%s`)" % (meta["cores_used"], meta["pinned"]) if meta["pinned"]
             else "programs not pinned (all cores); the targets are judged on a two-core run (`--cores 2`)"),
+        "- Load average (1 minute) at start and end: %s; other work on the machine adds to the spread" % (
+            " / ".join("%.1f" % meta[k] if k in meta else "?" for k in ("load_start", "load_end"))),
         "- Corpus: `%s`, %s files in %s folders, %s bytes, largest file %s bytes, fingerprint %s; "
         "small-files part: %s files, %s bytes" % (
             c["profile"], "{:,}".format(c["files"]), "{:,}".format(c["folders"]), "{:,}".format(c["bytes"]),
             "{:,}".format(c["largest"]), c["fingerprint"], "{:,}".format(small["files"]),
             "{:,}".format(small["bytes"])),
-        "- Runs: %d alternating runs per tool (ours, peer, peer, ours, ...); each figure is the median, "
+        "- Runs: %d alternating run(s) per tool (ours, peer, peer, ours, ...); each figure is the median, "
         "the spread is min–max%s" % (meta["runs"], "; partial run: --only %s" % ",".join(meta["only"])
                                      if meta["only"] else ""),
         "- Ours: %s under Wine (%s), build %s" % (meta["host"], meta["wine"], meta["commit"]),
@@ -272,7 +282,7 @@ def render(results):
                 key = (entry["row"], tool["name"])
                 if key not in seen:
                     seen.add(key)
-                    command = tool["command"]
+                    command = re.sub(r"\S*/bench/", "bench/", tool["command"])
                     for path, name in ((meta["data"], "$DATA"), (meta["build"], "$BUILD")):
                         command = command.replace("Z:" + path.replace("/", "\\"), "Z:" + name)
                         command = command.replace(path, name)
@@ -280,3 +290,12 @@ def render(results):
                                                    command.replace("|", "\\|")))
     out.append("")
     return "\n".join(out)
+
+
+if __name__ == "__main__":
+    # Renders a saved run again: report.py BUILD/bench-data/results-PROFILE.json > RESULTS.md
+    import json
+    import sys
+
+    with open(sys.argv[1]) as f:
+        sys.stdout.write(render(json.load(f)))

@@ -386,6 +386,7 @@ class Bench:
         finally:
             self.session.stop()
         results["meta"]["finished"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+        results["meta"]["load_end"] = os.getloadavg()[0]
         with open(os.path.join(self.data, "results-%s.json" % self.args.profile), "w") as f:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
@@ -411,6 +412,7 @@ class Bench:
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
             "cpu": cpu_model(),
             "cores_online": os.cpu_count(),
+            "load_start": os.getloadavg()[0],
             "cores_used": self.args.cores or os.cpu_count(),
             "pinned": " ".join(self.pin),
             "runs": self.args.runs,
