@@ -24,6 +24,7 @@ const ISzAlloc kBigBlockAllocator = {AllocPages, FreePages};
 
 SRes CountingRead(ISeqInStreamPtr self, void *buffer, size_t *size) {
     CountingInStream *stream = reinterpret_cast<CountingInStream *>(const_cast<ISeqInStream *>(self));
+    *size = ReadRequestSize(*size, stream->expected, stream->delivered);
     SRes result = stream->source->Read(stream->source, buffer, size);
     stream->delivered += *size;
     return result;
@@ -47,7 +48,7 @@ bool WriteAll(ISeqOutStreamPtr output, const Byte *data, size_t size) {
 
 }  // namespace
 
-CLzma2EncProps EncoderProps() {
+CLzma2EncProps EncoderProps(uint64_t expectedSize) {
     CLzma2EncProps props;
     Lzma2EncProps_Init(&props);
     CLzmaEncProps &lzma = props.lzmaProps;
@@ -55,16 +56,22 @@ CLzma2EncProps EncoderProps() {
     // This SDK derives 32 MiB from level 5 on a 32-bit build; the format's
     // dictionary is 16 MiB, so it is given explicitly.
     lzma.dictSize = kDictionarySize;
+    // The SDK shrinks the dictionary to an expected size below it (to no less
+    // than 4 KiB); the property byte is written from the format's constant.
+    lzma.reduceSize = expectedSize;
     lzma.lc = 3;
     lzma.lp = 0;
     lzma.pb = 2;
     lzma.writeEndMark = 0;
-    lzma.numThreads = 2;  // the bt4 match finder on two worker threads
+    // The bt4 match finder on two worker threads, or on the caller's thread
+    // alone for a small input.
+    int threads = expectedSize < kTwoThreadsFrom ? 1 : 2;
+    lzma.numThreads = threads;
     // One solid block on one block thread: the dictionary is reset only once.
     props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
     props.numBlockThreads_Reduced = 1;
     props.numBlockThreads_Max = 1;
-    props.numTotalThreads = 2;
+    props.numTotalThreads = threads;
     Lzma2EncProps_Normalize(&props);
     return props;
 }
@@ -72,10 +79,17 @@ CLzma2EncProps EncoderProps() {
 const ISzAlloc *HeapAllocator() { return &kHeapAllocator; }
 const ISzAlloc *BigBlockAllocator() { return &kBigBlockAllocator; }
 
-void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source) {
+void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source, uint64_t expectedSize) {
     stream.vt.Read = CountingRead;
     stream.source = source;
+    stream.expected = expectedSize;
     stream.delivered = 0;
+}
+
+size_t ReadRequestSize(size_t wanted, uint64_t expected, uint64_t delivered) {
+    uint64_t left = expected > delivered ? expected - delivered : 0;
+    uint64_t asked = left < kSmallestRead ? kSmallestRead : left > kLargestRead ? kLargestRead : left;
+    return wanted < asked ? wanted : static_cast<size_t>(asked);
 }
 
 void InitFileInStream(CFileSeqInStream &stream, HANDLE file) {
@@ -92,25 +106,36 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file) {
     stream.wres = 0;
 }
 
-bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output) {
-    CLzma2EncProps props = EncoderProps();
+bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t expectedSize) {
+    CLzma2EncProps props = EncoderProps(expectedSize);
+    // A reader sizes its dictionary from the property byte, so the encoder must
+    // never look farther back than the byte declares.
+    if (props.lzmaProps.dictSize > kDictionarySize) return false;
     Encoder encoder(Lzma2Enc_Create(&kHeapAllocator, &kBigBlockAllocator));
     if (!encoder) return false;
     if (Lzma2Enc_SetProps(encoder.get(), &props) != SZ_OK) return false;
-    Byte property = Lzma2Enc_WriteProperties(encoder.get());
+    // Sizes the match finder's hash table to the input as well.
+    Lzma2Enc_SetDataSize(encoder.get(), expectedSize);
+    // The format's byte, whatever smaller dictionary the SDK would declare.
+    Byte property = PropertyByteFor(kDictionarySize);
     if (!WriteAll(output, &property, 1)) return false;
     return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, nullptr) ==
            SZ_OK;
 }
 
 bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes) {
+    // The size now, from the handle that is read; should the file change, the
+    // encoder still reads it to its end.
+    LARGE_INTEGER size;
+    uint64_t expectedSize =
+        GetFileSizeEx(source, &size) ? static_cast<uint64_t>(size.QuadPart) : kUnknownSize;
     CFileSeqInStream fileIn;
     CFileOutStream fileOut;
     InitFileInStream(fileIn, source);
     InitFileOutStream(fileOut, target);
     CountingInStream counted;
-    InitCountingInStream(counted, &fileIn.vt);
-    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt);
+    InitCountingInStream(counted, &fileIn.vt, expectedSize);
+    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt, expectedSize);
     sourceBytes = counted.delivered;
     return encoded;
 }

@@ -231,6 +231,58 @@ class LargeEntry(unittest.TestCase):
             self.assertTrue(ended and left == b"" and decoded == data)
 
 
+class SmallFilesWithAReducedDictionary(unittest.TestCase):
+    """The writer shrinks its dictionary and its thread count for files below
+    16 MiB; what readers see stays the same: property byte 24, lc 3 lp 0 pb 2,
+    one dictionary reset, a stream that a 16 MiB decoder and our extractor
+    turn back into the file."""
+
+    @staticmethod
+    def repeating(size, distance, seed):
+        """Text whose repeats reach `distance` bytes back, so a dictionary too
+        small for the file would show."""
+        block = text(distance, seed) + noise(distance // 4, seed + 1)
+        return (block * (size // len(block) + 1))[:size]
+
+    def test_each_size_keeps_the_declared_dictionary_and_decodes(self):
+        sizes = [1, 4095, 4097, 70000, 131071, 131073, 300000, (1 << 20) + 3, (5 << 20) + 1]
+        files = {"f%07d.bin" % size: self.repeating(size, size // 3 + 1, i + 1) for i, size in enumerate(sizes)}
+        with tempfile.TemporaryDirectory(prefix="dadez-kx-reduced-") as scratch:
+            source = os.path.join(scratch, "source")
+            dz.write_tree(source, files)
+            archive = os.path.join(scratch, "reduced.kx")
+            run = dz.pack(source, archive, KX)
+            self.assertEqual(run.result, 0, run.output)
+            with open(archive, "rb") as f:
+                entries, _, _ = dz.parse_zip(f.read())
+            by_name = {e.name.decode("utf-8"): e for e in entries}
+            self.assertEqual(set(by_name), set(files))
+            for name, data in files.items():
+                entry = by_name[name]
+                with self.subTest(name):
+                    self.assertEqual(entry.data[0], 0x18)
+                    chunks, complete = dz.lzma2_chunks(entry.data[1:])
+                    self.assertTrue(complete)
+                    self.assertTrue(dz.resets_dictionary(chunks[0][0]))
+                    self.assertFalse(any(dz.resets_dictionary(c[0]) for c in chunks[1:]))
+                    if chunks[0][0] >= 0xE0:
+                        self.assertEqual(entry.data[1 + 5], 0x5D)
+                    decoded, ended, left = decode_entry(entry.data)
+                    self.assertTrue(ended)
+                    self.assertEqual(left, b"")
+                    self.assertEqual(decoded, data)
+                    # As compact as liblzma's own level 5 with the whole 16 MiB
+                    # dictionary: nothing was lost to the smaller window.
+                    reference = lzma.compress(data, format=lzma.FORMAT_RAW,
+                                              filters=[{"id": lzma.FILTER_LZMA2, "preset": 5,
+                                                        "dict_size": 16 << 20}])
+                    self.assertLess(len(entry.data), len(reference) * 1.03 + 16)
+            destination = os.path.join(scratch, "out")
+            unpacked = dz.unpack(archive, destination, KX)
+            self.assertEqual(unpacked.result, 0, unpacked.output)
+            self.assertEqual(dz.read_tree(destination)[0], files)
+
+
 class ItemsThatCannotBeStoredWhole(unittest.TestCase):
     """Names and paths that would not survive are left out with a record; the
     rest of the tree is packed and unpacks."""

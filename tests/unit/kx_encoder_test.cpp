@@ -4,6 +4,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,159 @@ TEST(KxEncoderProps, TheSettingsInEffect) {
     EXPECT_EQ(props.numBlockThreads_Max, 1);
     EXPECT_EQ(props.numBlockThreads_Reduced, 1);
     EXPECT_EQ(props.numTotalThreads, 2);
+}
+
+// What an expected size may change (dictionary, threads) and what it must not
+// (everything that shapes the stream's format).
+TEST(KxEncoderProps, AnExpectedSizeShrinksOnlyTheDictionaryAndTheThreads) {
+    const uint64_t dictionary = KX::kDictionarySize;
+    const uint64_t sizes[] = {0,
+                              1,
+                              4095,
+                              4096,
+                              5000,
+                              KX::kTwoThreadsFrom - 1,
+                              KX::kTwoThreadsFrom,
+                              dictionary - 1,
+                              dictionary,
+                              dictionary + 1,
+                              40u << 20,
+                              KX::kUnknownSize};
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "expected size " << size);
+        CLzma2EncProps props = KX::EncoderProps(size);
+        const CLzmaEncProps &lzma = props.lzmaProps;
+        // Never beyond what the property byte declares, and always enough to
+        // reach back to the start of an input of the expected size.
+        EXPECT_LE(lzma.dictSize, dictionary);
+        EXPECT_GE(uint64_t(lzma.dictSize), std::min(size, dictionary));
+        EXPECT_LE(uint64_t(lzma.dictSize), std::max<uint64_t>(size, 4096));
+        int threads = size < KX::kTwoThreadsFrom ? 1 : 2;
+        EXPECT_EQ(lzma.numThreads, threads);
+        EXPECT_EQ(props.numTotalThreads, threads);
+        EXPECT_EQ(lzma.lc, 3);
+        EXPECT_EQ(lzma.lp, 0);
+        EXPECT_EQ(lzma.pb, 2);
+        EXPECT_EQ(lzma.writeEndMark, 0u);
+        EXPECT_EQ(props.blockSize, LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID);
+        EXPECT_EQ(props.numBlockThreads_Max, 1);
+        EXPECT_EQ(props.numBlockThreads_Reduced, 1);
+        EXPECT_EQ(lzma.level, 5);
+        EXPECT_EQ(lzma.algo, 1);
+        EXPECT_EQ(lzma.fb, 32);
+        EXPECT_EQ(lzma.btMode, 1);
+        EXPECT_EQ(lzma.numHashBytes, 4);
+        EXPECT_EQ(lzma.mc, 32u);
+    }
+}
+
+// The shape of one entry's data: property byte 24, one block whose first chunk
+// alone resets the dictionary and carries lc 3 lp 0 pb 2, the end byte; and
+// the data decodes back to the source.
+void ExpectOneBlockThatDecodes(const std::string &source, const std::string &data) {
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(uint8_t(data[0]), 0x18);
+    bool complete = false;
+    std::vector<Lzma2Chunk> chunks = ReadChunks(data.substr(1), complete);
+    ASSERT_TRUE(complete);
+    uint64_t total = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].resetsDictionary(), i == 0) << "chunk " << i;
+        total += chunks[i].unpacked;
+    }
+    EXPECT_EQ(total, source.size());
+    if (!chunks.empty() && chunks[0].control >= 0xE0) {
+        EXPECT_EQ(uint8_t(data[1 + 5]), 0x5D);
+    }
+
+    kxtest::MemorySource entry;
+    entry.data = data.substr(1);
+    std::vector<uint8_t> buffer(source.size() + KX::kBufferSlack);
+    KX::DecodeResult decoded =
+        KX::DecodeEntryData(0x18, buffer.data(), uint32_t(buffer.size()), entry.callbacks());
+    ASSERT_EQ(decoded.outcome, KX::DecodeOutcome::Complete);
+    ASSERT_EQ(decoded.outputCount, source.size());
+    EXPECT_EQ(std::memcmp(source.data(), buffer.data(), source.size()), 0);
+}
+
+// Through the counting stream with the same expectation, as EncodeFile reads a file.
+std::string EncodeExpecting(const std::string &source, uint64_t expectedSize) {
+    MemoryInStream in(source);
+    MemoryOutStream out;
+    KX::CountingInStream counted;
+    KX::InitCountingInStream(counted, &in.vt, expectedSize);
+    if (!KX::EncodeLzma2Stream(&counted.vt, &out.vt, expectedSize)) return std::string();
+    EXPECT_EQ(in.position, source.size());
+    EXPECT_EQ(counted.delivered, source.size());
+    return out.bytes;
+}
+
+TEST(KxEncoderReads, RequestsFollowTheBytesStillExpectedWithinBounds) {
+    const size_t small = KX::kSmallestRead, large = KX::kLargestRead;
+    const uint64_t MiB = 1u << 20;
+    struct Case {
+        size_t wanted;
+        uint64_t expected, delivered;
+        size_t asked;
+    } cases[] = {
+        {2 * MiB, 5000, 0, small},               // a small file: one modest read
+        {2 * MiB, 5000, 5000, small},            // then the read that sees its end
+        {2 * MiB, 5000, 9000, small},            // a file that grew: on in modest reads
+        {100, 5000, 0, 100},                     // never more than the encoder wants
+        {4 * MiB, 10 * MiB, 0, large},           // a large file: capped reads
+        {4 * MiB, 10 * MiB, 10 * MiB - 300000, 300000},  // its last part exactly
+        {4 * MiB, KX::kUnknownSize, 0, large},   // no expectation
+        {0, 5000, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(KX::ReadRequestSize(c.wanted, c.expected, c.delivered), c.asked)
+            << c.wanted << " wanted, " << c.delivered << " of " << c.expected;
+    }
+}
+
+// Text whose repeats reach back `distance` bytes: a dictionary smaller than
+// that could not find them.
+std::string TextRepeatedAfter(size_t distance, size_t size) {
+    std::string block = test::TextBytes(distance, 11) + test::NoiseBytes(distance / 4, 12);
+    std::string out;
+    while (out.size() < size) out += block;
+    out.resize(size);
+    return out;
+}
+
+TEST(KxEncoder, InputsAroundTheDictionaryAndThreadLimitsKeepTheFormat) {
+    struct Case {
+        size_t size;
+        bool noise;
+    };
+    const Case cases[] = {{1, false},
+                          {4095, false},
+                          {4097, true},
+                          {70000, false},
+                          {size_t(KX::kTwoThreadsFrom) - 1, false},
+                          {size_t(KX::kTwoThreadsFrom), true},
+                          {size_t(KX::kTwoThreadsFrom) + 1, false},
+                          {(3u << 20) + 5, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
+        std::string source = c.noise ? test::NoiseBytes(c.size, 5) : TextRepeatedAfter(c.size / 3 + 1, c.size);
+        std::string data = EncodeExpecting(source, source.size());
+        ExpectOneBlockThatDecodes(source, data);
+        // The expected size changes speed only: the stream is as compact as
+        // with the full dictionary.
+        std::string full = EncodeExpecting(source, KX::kUnknownSize);
+        EXPECT_LE(data.size(), full.size() + full.size() / 100 + 16);
+    }
+}
+
+TEST(KxEncoder, AnInputLongerThanExpectedIsStillEncodedWhole) {
+    // A file that grows between being measured and being read.
+    const uint64_t expectations[] = {0, 1000, KX::kTwoThreadsFrom - 1};
+    std::string source = TextRepeatedAfter(600000, 2u << 20);
+    for (uint64_t expected : expectations) {
+        SCOPED_TRACE(testing::Message() << "expected " << expected);
+        ExpectOneBlockThatDecodes(source, EncodeExpecting(source, expected));
+    }
 }
 
 TEST(KxEncoder, EmptyInputGivesThePropertyByteAndTheEndByte) {
