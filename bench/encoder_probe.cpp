@@ -9,7 +9,7 @@
 //          <dict> is "full" (16 MiB) or "reduced" (the input's size given to the
 //          encoder as its expected size), <threads> is "1t" or "2t";
 //          small-library and stream-library time the library's own
-//          KX::EncodeLzma2Stream with whatever settings it has.
+//          KX::EncodeLzma2Stream, given the input's size as the writer gives it.
 // Prints one line: "result <median ms> <min ms> <max ms> <input bytes> <output bytes> <dictionary>".
 #include <windows.h>
 
@@ -137,7 +137,7 @@ double EncodeOnce(const Variant &variant, const CLzma2EncProps &props, const uns
     CountingOut out = {{WriteCounting}, 0};
     bool ok = false;
 #ifdef DADEZ_BENCH_HAVE_ENCODER
-    if (variant.library) ok = KX::EncodeLzma2Stream(&in.vt, &out.vt);
+    if (variant.library) ok = KX::EncodeLzma2Stream(&in.vt, &out.vt, size);  // the writer passes the file's size
 #endif
     if (!variant.library) ok = EncodeWithSdk(props, in, out);
     QueryPerformanceCounter(&end);
@@ -180,7 +180,7 @@ int wmain(int argc, wchar_t **argv) {
     }
     CLzma2EncProps props = MakeProps(variant, data.size());
 #ifdef DADEZ_BENCH_HAVE_ENCODER
-    if (variant.library) props = KX::EncoderProps();
+    if (variant.library) props = KX::EncoderProps(data.size());
 #endif
     std::vector<double> times;
     size_t output = 0;
