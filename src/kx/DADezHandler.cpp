@@ -188,7 +188,7 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
                                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source.valid() || !compressed.valid()) return false;
-        bool encoded = EncodeFile(source.get(), compressed.get(), sourceBytes);
+        bool encoded = EncodeFile(source.get(), compressed.get(), sourceBytes, &encoderMemory_);
         bool closed = compressed.close();
         if (!encoded || !closed) return false;
     }

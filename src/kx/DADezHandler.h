@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/Progress.h"
+#include "kx/EncoderMemory.h"
 #include "util/ZipContainer.h"
 
 namespace KX {
@@ -40,6 +41,8 @@ private:
 
     zipFile archive_;
     std::wstring baseFolder_;
+    // The encoder's window and tables, reused from one file to the next.
+    EncoderMemory encoderMemory_;
 };
 
 }  // namespace KX

@@ -106,12 +106,13 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file) {
     stream.wres = 0;
 }
 
-bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t expectedSize) {
+bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t expectedSize,
+                       EncoderMemory *memory) {
     CLzma2EncProps props = EncoderProps(expectedSize);
     // A reader sizes its dictionary from the property byte, so the encoder must
     // never look farther back than the byte declares.
     if (props.lzmaProps.dictSize > kDictionarySize) return false;
-    Encoder encoder(Lzma2Enc_Create(&kHeapAllocator, &kBigBlockAllocator));
+    Encoder encoder(Lzma2Enc_Create(&kHeapAllocator, memory ? memory->allocator() : &kBigBlockAllocator));
     if (!encoder) return false;
     if (Lzma2Enc_SetProps(encoder.get(), &props) != SZ_OK) return false;
     // Sizes the match finder's hash table to the input as well.
@@ -123,7 +124,7 @@ bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t 
            SZ_OK;
 }
 
-bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes) {
+bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes, EncoderMemory *memory) {
     // The size now, from the handle that is read; should the file change, the
     // encoder still reads it to its end.
     LARGE_INTEGER size;
@@ -135,7 +136,7 @@ bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes) {
     InitFileOutStream(fileOut, target);
     CountingInStream counted;
     InitCountingInStream(counted, &fileIn.vt, expectedSize);
-    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt, expectedSize);
+    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt, expectedSize, memory);
     sourceBytes = counted.delivered;
     return encoded;
 }

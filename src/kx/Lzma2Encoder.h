@@ -10,6 +10,7 @@
 #include "7zFile.h"
 #include "7zTypes.h"
 #include "Lzma2Enc.h"
+#include "kx/EncoderMemory.h"
 
 namespace KX {
 
@@ -73,13 +74,16 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file);
 // Writes the property byte, then encodes `input` to its end onto `output`.
 // True when both were written completely; neither stream is closed here.
 // `expectedSize` only tunes the encoder (see EncoderProps): an input that turns
-// out longer is still encoded completely and correctly.
+// out longer is still encoded completely and correctly. The big blocks come
+// from `memory` when given (kept there for the next call), else fresh from the
+// big-block allocator.
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output,
-                       uint64_t expectedSize = kUnknownSize);
+                       uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr);
 
 // EncodeLzma2Stream from one open file to another, with the source's present
 // size as the expected size; `sourceBytes` is the count of source bytes the
 // encoder read.
-bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes);
+bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes,
+                EncoderMemory *memory = nullptr);
 
 }  // namespace KX

@@ -190,6 +190,52 @@ TEST(KxEncoder, AnInputLongerThanExpectedIsStillEncodedWhole) {
     }
 }
 
+TEST(KxEncoderMemory, KeepsFewSmallBlocksAndHandsOutOnlyFittingOnes) {
+    const size_t MiB = 1u << 20;
+    EXPECT_TRUE(KX::KeepFreedBlock(2 * MiB, 0, 0));
+    EXPECT_TRUE(KX::KeepFreedBlock(KX::kKeptBytes, 0, 0));
+    EXPECT_FALSE(KX::KeepFreedBlock(KX::kKeptBytes + 1, 0, 0));       // a large encoder's block
+    EXPECT_FALSE(KX::KeepFreedBlock(MiB, KX::kKeptBlocks, 4 * MiB));   // no room for another
+    EXPECT_FALSE(KX::KeepFreedBlock(2 * MiB, 1, KX::kKeptBytes - MiB)); // the total would grow too large
+    EXPECT_TRUE(KX::KeepFreedBlock(MiB, 1, KX::kKeptBytes - MiB));
+
+    const size_t sizes[] = {3 * MiB, 600000, 2 * MiB + 4096, 9 * MiB};
+    EXPECT_EQ(KX::PickKeptBlock(sizes, 4, 2 * MiB), 2);        // the smallest that holds it
+    EXPECT_EQ(KX::PickKeptBlock(sizes, 4, 560000), 1);
+    EXPECT_EQ(KX::PickKeptBlock(sizes, 4, 250000), -1);        // more than twice too large
+    EXPECT_EQ(KX::PickKeptBlock(sizes, 4, 10 * MiB), -1);      // none holds it
+    EXPECT_EQ(KX::PickKeptBlock(sizes, 0, MiB), -1);
+}
+
+// One pool across many encodings, as a writer uses it across its files: the
+// streams are byte for byte those of fresh memory, although the reused blocks
+// hold the previous file's data, and little is kept between files.
+TEST(KxEncoderMemory, ReusedBlocksGiveTheStreamsOfFreshOnes) {
+    KX::EncoderMemory memory;
+    const size_t sizes[] = {5000, 70000, 4100, 300000, 1, 200000, 5000, 2u << 20, 9000};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        SCOPED_TRACE(testing::Message() << "input " << i << " of " << sizes[i] << " bytes");
+        std::string source = i % 3 == 1 ? test::NoiseBytes(sizes[i], unsigned(i)) : TextRepeatedAfter(sizes[i] / 2 + 1, sizes[i]);
+        MemoryInStream in(source);
+        MemoryOutStream out;
+        ASSERT_TRUE(KX::EncodeLzma2Stream(&in.vt, &out.vt, source.size(), &memory));
+        EXPECT_EQ(out.bytes, EncodeExpecting(source, source.size()));
+        ExpectOneBlockThatDecodes(source, out.bytes);
+        EXPECT_LE(memory.keptCount(), KX::kKeptBlocks);
+        EXPECT_GT(memory.keptCount(), 0u);
+    }
+    // A file of unknown size takes the whole dictionary: its blocks are too
+    // large to keep, and what was kept is given back before they are taken.
+    std::string large = test::TextBytes(300000, 9);
+    MemoryInStream in(large);
+    MemoryOutStream out;
+    ASSERT_TRUE(KX::EncodeLzma2Stream(&in.vt, &out.vt, KX::kUnknownSize, &memory));
+    ExpectOneBlockThatDecodes(large, out.bytes);
+    EXPECT_LE(memory.keptCount(), 2u);
+    memory.release();
+    EXPECT_EQ(memory.keptCount(), 0u);
+}
+
 TEST(KxEncoder, EmptyInputGivesThePropertyByteAndTheEndByte) {
     EXPECT_EQ(Encode(""), std::string("\x18\x00", 2));
 }

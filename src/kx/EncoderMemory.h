@@ -1,0 +1,64 @@
+// The encoder's big blocks (its window and match-finder tables), committed
+// pages that one writer keeps from one file to the next while they are small.
+// A fresh block costs a page fault for every page the encoder touches, and the
+// match finder clears its hash tables whole, so for a file of a few kilobytes
+// new pages were most of the encoding time under Wine. Blocks that would make
+// the kept total large are returned to the system at once, and everything kept
+// is returned when the owner goes away.
+#pragma once
+
+#include <cstddef>
+
+#include "7zTypes.h"
+
+namespace KX {
+
+// At most this many blocks, of at most this many bytes together, are kept.
+const size_t kKeptBlocks = 4;
+const size_t kKeptBytes = 16u << 20;
+
+// Whether a block of `size` bytes is kept when freed, with `keptCount` blocks
+// of `keptBytes` bytes already kept.
+bool KeepFreedBlock(size_t size, size_t keptCount, size_t keptBytes);
+
+// The kept block to hand out for a request of `wanted` bytes: the smallest of
+// `sizes` that holds it without being more than twice as large; -1 when none.
+int PickKeptBlock(const size_t *sizes, size_t count, size_t wanted);
+
+// Used by one encoder at a time, on the thread that creates and destroys it
+// (the SDK allocates and frees its big blocks there, never on its workers).
+class EncoderMemory {
+public:
+    EncoderMemory();
+    ~EncoderMemory();
+    EncoderMemory(const EncoderMemory &) = delete;
+    EncoderMemory &operator=(const EncoderMemory &) = delete;
+
+    // The SDK allocator over this pool.
+    const ISzAlloc *allocator() const { return &vt_; }
+    // Returns every kept block to the system.
+    void release();
+
+    size_t keptCount() const { return keptCount_; }
+
+private:
+    struct Block {
+        void *address;
+        size_t size;
+    };
+    static void *Alloc(ISzAllocPtr self, size_t size);
+    static void Free(ISzAllocPtr self, void *address);
+    void *allocate(size_t size);
+    void free(void *address);
+
+    ISzAlloc vt_;  // first member: the SDK hands it back to Alloc and Free
+    // Blocks handed out (their sizes are needed when they come back) and kept.
+    static const size_t kTracked = 16;
+    Block live_[kTracked];
+    size_t liveCount_;
+    Block kept_[kKeptBlocks];
+    size_t keptCount_;
+    size_t keptBytes_;
+};
+
+}  // namespace KX
