@@ -17,12 +17,15 @@ void SetEntryTime(const SYSTEMTIME &local, zip_fileinfo &info) {
 
 void GetEntryFileInfo(const wchar_t *path, zip_fileinfo &info) {
     info.internal_fa = 0;
-    info.external_fa = GetFileAttributesW(path);
-    if (info.external_fa == INVALID_FILE_ATTRIBUTES) return;
-
-    WIN32_FIND_DATAW found;
-    Handles::Find search(FindFirstFileW(path, &found));
-    if (!search.valid()) return;
+    // The attribute word and the last-write time in one query: a search for the
+    // path (FindFirstFileW) gives the same time but opens its folder, which cost
+    // 0.2-0.3 ms per packed file under Wine.
+    WIN32_FILE_ATTRIBUTE_DATA found;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &found)) {
+        info.external_fa = INVALID_FILE_ATTRIBUTES;
+        return;
+    }
+    info.external_fa = found.dwFileAttributes;
 
     FILETIME local;
     if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local)) local = found.ftLastWriteTime;

@@ -60,6 +60,20 @@ TEST(GetEntryFileInfo, FileAndFolderGiveTheirOwnLocalTimeAndAttributes) {
     EXPECT_EQ(folder.tmz_date.tm_sec, 4u);
 }
 
+TEST(GetEntryFileInfo, AttributesAreTheWordTheSystemGivesForThePath) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"marked.txt", "m"));
+    std::wstring path = dir / L"marked.txt";
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                     FILE_ATTRIBUTE_ARCHIVE));
+    zip_fileinfo info = {};
+    GetEntryFileInfo(path.c_str(), info);
+    EXPECT_EQ(info.external_fa, GetFileAttributesW(path.c_str()));
+    EXPECT_EQ(info.external_fa & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(CreateFolderPath, NestedExistingFileAndSlashOnlyPaths) {
     TempDir dir;
     EXPECT_TRUE(CreateFolderPath((dir / L"a\\b\\c").c_str()));
