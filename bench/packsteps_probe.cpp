@@ -2,11 +2,13 @@
 // entry information, naming the temporary file, opening the source and
 // creating the temporary file, encoding, closing, reopening and reading the
 // compressed data back, deleting the temporary file.
-//   bench_packsteps_probe FOLDER [ROUNDS] [delete-on-close]
+//   bench_packsteps_probe FOLDER [ROUNDS] [delete-on-close|one-handle]
 // FOLDER's files (not its subfolders) are packed step by step, ROUNDS times
 // (default 3), the encoder drawing on one EncoderMemory as the writer's does.
 // With delete-on-close the temporary file is reopened with
-// FILE_FLAG_DELETE_ON_CLOSE, to show what that would save on the delete.
+// FILE_FLAG_DELETE_ON_CLOSE, to show what that would save on the delete; with
+// one-handle it is created for writing and reading, marked temporary and
+// deleted on close, and read back through the same handle.
 // Prints "step <name> <median microseconds per file> <min> <max>".
 #include <windows.h>
 
@@ -62,6 +64,7 @@ int wmain(int argc, wchar_t **argv) {
     std::vector<std::wstring> files = FilesIn(argv[1]);
     int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
     bool deleteOnClose = argc > 3 && std::wstring(argv[3]) == L"delete-on-close";
+    bool oneHandle = argc > 3 && std::wstring(argv[3]) == L"one-handle";
     if (files.empty()) return 1;
     std::vector<char> chunk(65536);
     KX::EncoderMemory memory;
@@ -83,20 +86,28 @@ int wmain(int argc, wchar_t **argv) {
             lap(Name);
             HANDLE source = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            HANDLE compressed = CreateFileW(temporary.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE compressed =
+                oneHandle ? CreateFileW(temporary.path().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr)
+                          : CreateFileW(temporary.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (source == INVALID_HANDLE_VALUE || compressed == INVALID_HANDLE_VALUE) return 1;
             lap(Open);
             uint64_t bytes = 0;
             if (!KX::EncodeFile(source, compressed, bytes, &memory)) return 1;
             lap(Encode);
-            CloseHandle(compressed);
+            if (!oneHandle) CloseHandle(compressed);
             CloseHandle(source);
             lap(Close);
-            compressed = CreateFileW(temporary.path().c_str(), GENERIC_READ | (deleteOnClose ? DELETE : 0), 0,
-                                     nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | (deleteOnClose ? FILE_FLAG_DELETE_ON_CLOSE : 0),
-                                     nullptr);
+            if (oneHandle) {
+                SetFilePointer(compressed, 0, nullptr, FILE_BEGIN);
+            } else {
+                compressed = CreateFileW(temporary.path().c_str(), GENERIC_READ | (deleteOnClose ? DELETE : 0), 0,
+                                         nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | (deleteOnClose ? FILE_FLAG_DELETE_ON_CLOSE : 0),
+                                         nullptr);
+            }
             if (compressed == INVALID_HANDLE_VALUE) return 1;
             lap(Reopen);
             DWORD got = 0;
