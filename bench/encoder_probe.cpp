@@ -9,7 +9,8 @@
 //          <dict> is "full" (16 MiB) or "reduced" (the input's size given to the
 //          encoder as its expected size), <threads> is "1t" or "2t";
 //          small-library and stream-library time the library's own
-//          KX::EncodeLzma2Stream, given the input's size as the writer gives it.
+//          KX::EncodeLzma2Stream, given the input's size and one EncoderMemory
+//          for all repeats, as the writer gives them.
 // Prints one line: "result <median ms> <min ms> <max ms> <input bytes> <output bytes> <dictionary>".
 #include <windows.h>
 
@@ -137,7 +138,10 @@ double EncodeOnce(const Variant &variant, const CLzma2EncProps &props, const uns
     CountingOut out = {{WriteCounting}, 0};
     bool ok = false;
 #ifdef DADEZ_BENCH_HAVE_ENCODER
-    if (variant.library) ok = KX::EncodeLzma2Stream(&in.vt, &out.vt, size);  // the writer passes the file's size
+    // As the writer calls it: with the file's size, and with the big blocks it
+    // keeps from one file to the next (the first call takes fresh pages).
+    static KX::EncoderMemory memory;
+    if (variant.library) ok = KX::EncodeLzma2Stream(&in.vt, &out.vt, size, &memory);
 #endif
     if (!variant.library) ok = EncodeWithSdk(props, in, out);
     QueryPerformanceCounter(&end);

@@ -205,6 +205,45 @@ def targets_table(results):
     return lines
 
 
+def probe_value(results, prefix):
+    for p in results.get("probes", []):
+        if p["probe"].startswith(prefix) and p["ok"]:
+            return p["value"]
+    return None
+
+
+def gaps_table(results):
+    """How much of each wall-time gap the costs that are not our code's account
+    for: Wine's per-file file-system work (the reference copy less cp -r on the
+    same files), Wine's start-up, and in mode 1 packing the temporary file that
+    the library's contract gives every file (the probe's cost per file)."""
+    lines = ["| part | operation | peer | ours s | Wine file system s | Wine start-up s | temporary files s "
+             "| ours less these s | ratio less these |", "|---|---|---|---|---|---|---|---|---|"]
+    start = startup_wall(results) or 0.0
+    temporary_ms = probe_value(results, "temporary file per file")
+    corpus = results["meta"]["corpus"]
+    files = {"all": corpus["files"], "small": corpus["parts"].get("smallfiles", {"files": 0})["files"]}
+    for entry in results["rows"]:
+        if entry["row"] not in ("pack0", "unpack0", "pack1", "unpack1"):
+            continue
+        copy = find(results, "copy", entry["part"])
+        if not copy:
+            continue
+        (_, wine_copy), natives = ours_and_peers(copy)
+        (_, o), peers = ours_and_peers(entry)
+        if not (o.ok and wine_copy.ok and natives and natives[0][1].ok and peers and peers[0][1].ok):
+            continue
+        peer, p = peers[0]
+        wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall)
+        temporary = temporary_ms * files[entry["part"]] / 1000.0 if entry["row"] == "pack1" and temporary_ms else 0.0
+        left = o.wall - wine_io - start - temporary
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]], peer["name"], seconds(o.wall), seconds(wine_io),
+            seconds(start), seconds(temporary) if entry["row"] == "pack1" else "-", seconds(left),
+            ratio(left, p.wall)))
+    return lines
+
+
 def probes_table(results):
     lines = ["| probe (under Wine, in memory) | figure | min–max | peak MiB | detail |", "|---|---|---|---|---|"]
     for p in results["probes"]:
@@ -263,6 +302,16 @@ def render(results):
             "(not our code) shows what Wine's file I/O costs against a native copy.", "",
             "## Targets", ""]
     out += targets_table(results)
+    gaps = gaps_table(results)
+    if len(gaps) > 2:
+        out += ["", "## Where the wall-time gaps go", "",
+                "Costs that are not our code's, taken off our wall time: Wine's extra file-system time for the "
+                "same files (the Wine reference copy less its start-up and less cp -r; the copy opens, reads, "
+                "creates and writes every file once, so this is an estimate of Wine's per-file cost), Wine's "
+                "start-up, and for mode 1 packing the temporary file that the library's contract gives every "
+                "file (the probe's cost per file times the number of files). The last column compares what is "
+                "left with the peer's native run.", ""]
+        out += gaps
     out += ["", "## Figures", ""]
     out += figures_table(results)
     for entry in results["rows"]:
