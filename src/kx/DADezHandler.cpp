@@ -177,20 +177,13 @@ bool DADezHandler::addFile(const wchar_t *filePath) {
 
 bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
                             const std::string &name, const zip_fileinfo &info) {
-    TemporaryFile temporary;  // declared first: deleted after every handle is closed
-    if (!temporary.choosePath()) return false;
-
     uint64_t sourceBytes = 0;
+    TemporaryFile compressed;  // deleted on every path out of here
     {
         Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        Handles::File compressed(CreateFileW(temporary.path().c_str(), GENERIC_WRITE,
-                                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!source.valid() || !compressed.valid()) return false;
-        bool encoded = EncodeFile(source.get(), compressed.get(), sourceBytes, &encoderMemory_);
-        bool closed = compressed.close();
-        if (!encoded || !closed) return false;
+        if (!source.valid() || !compressed.create()) return false;
+        if (!EncodeFile(source.get(), compressed.handle(), sourceBytes, &encoderMemory_)) return false;
     }
     // The source may have grown since it was measured.
     PackSkip skip = CheckItemToPack(fullPath, name.size(), sourceBytes);
@@ -199,11 +192,8 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
         return false;
     }
 
-    Handles::File compressed(CreateFileW(temporary.path().c_str(), GENERIC_READ, 0, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!compressed.valid()) return false;
     uint64_t entryBytes = 0;
-    if (!FileSize(compressed.get(), entryBytes)) return false;
+    if (!FileSize(compressed.handle(), entryBytes) || !compressed.rewind()) return false;
     skip = CheckItemToPack(fullPath, name.size(), entryBytes);
     if (skip != PackSkip::None) {
         LogSkip(L"file", fullPath, skip);
@@ -216,11 +206,10 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
     int status = zipOpenNewFileInZip(archive_, name.c_str(), &info, sizeText.c_str(),
                                      static_cast<uInt>(sizeText.size() + 1), nullptr, 0, nullptr,
                                      0, 0);
-    if (status == ZIP_OK) status = copyIntoEntry(compressed.get());
+    if (status == ZIP_OK) status = copyIntoEntry(compressed.handle());
     int closing = zipCloseFileInZip(archive_);
     if (status == ZIP_OK) status = closing;
-    compressed.close();
-    temporary.remove();
+    compressed.remove();
 
     Progress::ReportItem(progress, 3, path, fullPath.c_str());
     return status == ZIP_OK;

@@ -30,9 +30,24 @@ bool TemporaryFile::choosePath() {
     return true;
 }
 
+bool TemporaryFile::create() {
+    if (!choosePath()) return false;
+    file_.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file_.valid();
+}
+
+bool TemporaryFile::rewind() {
+    LARGE_INTEGER start = {};
+    return file_.valid() && SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN);
+}
+
 void TemporaryFile::remove() {
-    if (path_.empty()) return;
-    FileUtils::RemoveFile(path_.c_str());
+    // Closing the handle from create() deletes the file; asking for it by name
+    // afterwards would only cost a search of the folder under Wine.
+    bool deletedOnClose = file_.valid() && file_.close();
+    if (!path_.empty() && !deletedOnClose) FileUtils::RemoveFile(path_.c_str());
     path_.clear();
 }
 
