@@ -336,11 +336,15 @@ class Bench:
                           "value": values[len(values) // 2] if values else None,
                           "range": [values[0], values[-1]] if values else None, "rss_mib": rss.get(variant),
                           "ok": bool(values), "note": "", "detail": "%d runs" % len(values)})
-        sample, fields = probe("bench_tempfile_probe.exe", "1000", "2500")
-        found.append({"probe": "temporary file per file (GUID name, create, write 2,500 bytes, reopen, read, delete)",
-                      "unit": "ms per file", "value": fields[0] if fields else None,
-                      "range": fields[1:3] if fields else None, "rss_mib": sample.rss_kib / 1024.0,
-                      "ok": bool(fields), "note": sample.note, "detail": "median of 10 batches of 100"})
+        for method, title in (("one-handle", "temporary file per file, the writer's way (GUID name, created for "
+                                             "writing and reading, delete-on-close; write 2,500 bytes, rewind, read, "
+                                             "close)"),
+                              ("reopen", "temporary file per file, closed and reopened (GUID name, create, write "
+                                         "2,500 bytes, reopen, read, delete by name)")):
+            sample, fields = probe("bench_tempfile_probe.exe", "1000", "2500", method)
+            found.append({"probe": title, "unit": "ms per file", "value": fields[0] if fields else None,
+                          "range": fields[1:3] if fields else None, "rss_mib": sample.rss_kib / 1024.0,
+                          "ok": bool(fields), "note": sample.note, "detail": "median of 10 batches of 100"})
         return found
 
     # ----- the whole run ------------------------------------------------

@@ -1,7 +1,11 @@
 // Times what the KX writer's temporary file costs per file: naming it by a new
-// GUID in the temporary folder, creating and writing it, reopening and reading
-// it back, deleting it. SIZE stands for one file's compressed data.
-//   bench_tempfile_probe COUNT SIZE
+// GUID in the temporary folder, creating and writing it, reading it back,
+// deleting it. SIZE stands for one file's compressed data.
+//   bench_tempfile_probe COUNT SIZE [METHOD]
+// METHOD "one-handle" (the writer's way): created for writing and reading,
+// delete-on-close, rewound and read through the same handle, then closed;
+// "reopen" (the default, the earlier way): closed after writing, opened again
+// for reading, closed, deleted by name.
 // Prints "result <median ms per file> <min> <max>" over batches of COUNT/10 files.
 #include <windows.h>
 #include <objbase.h>
@@ -40,6 +44,20 @@ bool TemporaryPath(std::wstring &path) {
     return true;
 }
 
+bool OneHandleRoundTrip(std::vector<char> &buffer) {
+    std::wstring path;
+    if (!TemporaryPath(path)) return false;
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file.valid()) return false;
+    DWORD put = 0, got = 0;
+    LARGE_INTEGER start = {};
+    return WriteFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &put, nullptr) &&
+           put == buffer.size() && SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
+           ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got == buffer.size();
+}
+
 bool RoundTrip(std::vector<char> &buffer) {
     std::wstring path;
     if (!TemporaryPath(path)) return false;
@@ -63,10 +81,11 @@ bool RoundTrip(std::vector<char> &buffer) {
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc != 3) {
-        std::fwprintf(stderr, L"usage: bench_tempfile_probe COUNT SIZE\n");
+    if (argc != 3 && argc != 4) {
+        std::fwprintf(stderr, L"usage: bench_tempfile_probe COUNT SIZE [one-handle|reopen]\n");
         return 2;
     }
+    bool oneHandle = argc == 4 && std::wstring(argv[3]) == L"one-handle";
     int count = std::max(10, _wtoi(argv[1]));
     int size = std::max(1, _wtoi(argv[2]));
     std::vector<char> buffer(static_cast<size_t>(size), 'x');
@@ -78,7 +97,7 @@ int wmain(int argc, wchar_t **argv) {
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
         for (int i = 0; i < batch; ++i) {
-            if (!RoundTrip(buffer)) {
+            if (!(oneHandle ? OneHandleRoundTrip(buffer) : RoundTrip(buffer))) {
                 std::fwprintf(stderr, L"bench_tempfile_probe: temporary file round trip failed (error %lu)\n",
                               static_cast<unsigned long>(GetLastError()));
                 return 1;
