@@ -43,8 +43,9 @@ const ISzAlloc *BigBlockAllocator();
 
 // An input stream that counts the bytes it handed to the encoder, so the size
 // text states what was really compressed, and passes on each request sized by
-// ReadRequestSize. Read on the match finder's thread; the count is complete
-// once EncodeLzma2Stream has returned.
+// ReadRequestSize. Read on the match finder's hashing thread (or on the
+// caller's, for a small input); the count is complete once EncodeLzma2Stream
+// has returned.
 struct CountingInStream {
     ISeqInStream vt;
     ISeqInStreamPtr source;
