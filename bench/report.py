@@ -212,15 +212,63 @@ def probe_value(results, prefix):
     return None
 
 
+CODEC_STEP = {"pack0": "deflate-6", "unpack0": "inflate", "pack1": "lzma2-encode", "unpack1": "lzma2-decode"}
+CODEC_TITLES = {
+    "lzma2-encode": "LZMA2 encode (KX settings: level 5, 16 MiB dictionary reduced to the file, 2 match-finder "
+                    "threads, one block)",
+    "lzma2-decode": "LZMA2 decode",
+    "deflate-6": "raw deflate, level 6 (zlib, as the standard writer asks for it)",
+    "inflate": "inflate (zlib)",
+}
+SET_TIME_CALL = "CreateFileW(OPEN_EXISTING, write)+SetFileTime+CloseHandle (written file)"
+OPEN_CLOSE_CALL = "CreateFileW(OPEN_EXISTING, write)+CloseHandle (written file)"
+
+
+def codec_step(results, step):
+    for item in (results.get("codecs") or {}).get("steps", []):
+        if item["step"] == step:
+            return item
+    return None
+
+
+def codec_gap_seconds(results, row):
+    """On the whole corpus: how much longer our codec takes on the largest file
+    (in memory, under Wine) than the peer's whole program on that one file."""
+    item = codec_step(results, CODEC_STEP.get(row, ""))
+    if not item or not item["wine"] or not item["peer_figure"]:
+        return None
+    return max(0.0, item["wine"]["ms"] - item["peer_figure"]["ms"]) / 1000.0
+
+
+def wine_call_us(results, name):
+    for call in results.get("wincalls") or []:
+        if call["call"] == name:
+            return call["us"]
+    return None
+
+
+def set_time_us(results):
+    """Wine's cost of applying an entry's times through the open handle, which
+    the reference copy does not do: the call with its open and close, less the
+    open and close alone."""
+    with_time, bare = wine_call_us(results, SET_TIME_CALL), wine_call_us(results, OPEN_CLOSE_CALL)
+    return max(0.0, with_time - bare) if with_time is not None and bare is not None else None
+
+
 def gaps_table(results):
     """How much of each wall-time gap the costs that are not our code's account
     for: Wine's per-file file-system work (the reference copy less cp -r on the
-    same files), Wine's start-up, and in mode 1 packing the temporary file that
-    the library's contract gives every file (the probe's cost per file)."""
+    same files), Wine's start-up, in mode 1 packing the temporary file that the
+    library's contract gives every file (the probe's cost per file), in
+    unpacking Wine's cost of setting each file's times (a call the reference
+    copy does not make), and on the whole corpus the codec's own speed on the
+    largest file against the peer's build."""
     lines = ["| part | operation | peer | ours s | Wine file system s | Wine start-up s | temporary files s "
-             "| ours less these s | ratio less these |", "|---|---|---|---|---|---|---|---|---|"]
+             "| Wine's SetFileTime s | ours less these s | ratio less these | largest file's codec, ours less the "
+             "peer's s | ratio less that too |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     start = startup_wall(results) or 0.0
     temporary_ms = probe_value(results, "temporary file per file")
+    set_time = set_time_us(results)
     corpus = results["meta"]["corpus"]
     files = {"all": corpus["files"], "small": corpus["parts"].get("smallfiles", {"files": 0})["files"]}
     for entry in results["rows"]:
@@ -234,13 +282,46 @@ def gaps_table(results):
         if not (o.ok and wine_copy.ok and natives and natives[0][1].ok and peers and peers[0][1].ok):
             continue
         peer, p = peers[0]
+        count = files[entry["part"]]
         wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall)
-        temporary = temporary_ms * files[entry["part"]] / 1000.0 if entry["row"] == "pack1" and temporary_ms else 0.0
-        left = o.wall - wine_io - start - temporary
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        temporary = temporary_ms * count / 1000.0 if entry["row"] == "pack1" and temporary_ms else None
+        times = set_time * count / 1e6 if entry["row"].startswith("unpack") and set_time is not None else None
+        left = o.wall - wine_io - start - (temporary or 0.0) - (times or 0.0)
+        codec = codec_gap_seconds(results, entry["row"]) if entry["part"] == "all" else None
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]], peer["name"], seconds(o.wall), seconds(wine_io),
-            seconds(start), seconds(temporary) if entry["row"] == "pack1" else "-", seconds(left),
-            ratio(left, p.wall)))
+            seconds(start), seconds(temporary), seconds(times), seconds(left), ratio(left, p.wall),
+            seconds(codec), ratio(left - codec, p.wall) if codec is not None else "-"))
+    return lines
+
+
+def codecs_table(results):
+    codecs = results.get("codecs") or {}
+    lines = ["| step | ours: i686 build under Wine, in memory, ms | the same C code built for x86-64, native, "
+             "in memory, ms | peer program on the one file | peer ms | i686 under Wine / peer | "
+             "x86-64 native / peer | i686 under Wine / x86-64 native |", "|---|---|---|---|---|---|---|---|"]
+
+    def figure(value):
+        if not value:
+            return "-"
+        return "%.0f (%.0f–%.0f)" % (value["ms"], value["range"][0], value["range"][1])
+
+    def over(a, b):
+        return ratio(a["ms"], b["ms"]) if a and b else "-"
+
+    for item in codecs.get("steps", []):
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            CODEC_TITLES.get(item["step"], item["step"]), figure(item["wine"]), figure(item["native"]),
+            item["peer"], figure(item["peer_figure"]), over(item["wine"], item["peer_figure"]),
+            over(item["native"], item["peer_figure"]), over(item["wine"], item["native"])))
+    return lines
+
+
+def wincalls_table(results):
+    lines = ["| call (under Wine, per file) | µs | min–max |", "|---|---|---|"]
+    for call in results.get("wincalls") or []:
+        lines.append("| %s | %.1f | %.1f–%.1f |" % (call["call"].replace("|", "\\|"), call["us"], call["range"][0],
+                                                   call["range"][1]))
     return lines
 
 
@@ -308,10 +389,32 @@ def render(results):
                 "Costs that are not our code's, taken off our wall time: Wine's extra file-system time for the "
                 "same files (the Wine reference copy less its start-up and less cp -r; the copy opens, reads, "
                 "creates and writes every file once, so this is an estimate of Wine's per-file cost), Wine's "
-                "start-up, and for mode 1 packing the temporary file that the library's contract gives every "
-                "file (the probe's cost per file times the number of files). The last column compares what is "
-                "left with the peer's native run.", ""]
+                "start-up, for mode 1 packing the temporary file that the library's contract gives every "
+                "file (the probe's cost per file times the number of files), and for unpacking Wine's cost of "
+                "setting every file's times, which the reference copy does not do (the system-call probe's "
+                "figure times the number of files). \"ratio less these\" compares what is left with the peer's "
+                "native run. On the whole corpus, the last two columns also take off how much longer our codec "
+                "takes on the largest file than the peer's program does (see \"Codec speed\" below): the share "
+                "of the gap that is the speed of the compression code itself.", ""]
         out += gaps
+    if (results.get("codecs") or {}).get("steps"):
+        codecs = results["codecs"]
+        out += ["", "## Codec speed", "",
+                "The codecs alone, in memory, on the corpus's largest file (`%s`, %s bytes): bench/codec_probe.c "
+                "built for the DLL's target (i686 with SSE2, the same compiler options as the library) and run "
+                "under Wine, the same C source and the same LZMA SDK and zlib sources built natively for this "
+                "machine (x86-64, -O3)%s, and each peer's own program on that one file (its wall time, file "
+                "reading and writing included). Medians of %d runs, min–max in brackets." % (
+                    codecs["file"], "{:,}".format(codecs["bytes"]),
+                    "" if codecs.get("native_built") else " (not built: no native compiler or zlib here)",
+                    max((i["wine"] or {}).get("runs", 0) for i in codecs["steps"])), ""]
+        out += codecs_table(results)
+    if results.get("wincalls"):
+        out += ["", "## Wine's system calls", "",
+                "Each call the writers and extractors make once per file, timed alone under Wine over copies of "
+                "100 files of the small-files part (bench/wincalls_probe.cpp; median of 3 rounds of the mean "
+                "per file).", ""]
+        out += wincalls_table(results)
     out += ["", "## Figures", ""]
     out += figures_table(results)
     for entry in results["rows"]:

@@ -9,7 +9,8 @@ Rows (each on the whole corpus, part "all", and on its small-files part, "small"
   unpack1  mode 1 unpack    vs 7zz x of that 7z archive
   copy     Wine reference   bench_wincopy (64 KiB ReadFile/WriteFile under Wine) vs cp -r
 and once: startup (a Wine program that returns at once) and probes (encoder and
-temporary-file micro-measurements under Wine).
+temporary-file micro-measurements under Wine, and the codecs alone in memory on
+the largest file, built for the target and natively, beside the peers on that file).
 """
 
 import argparse
@@ -347,6 +348,108 @@ class Bench:
                           "ok": bool(fields), "note": sample.note, "detail": "median of 10 batches of 100"})
         return found
 
+    # ----- Wine's system calls, one by one -------------------------------
+    def wine_calls(self):
+        """The per-file system calls of the writers and extractors, each timed
+        alone under Wine on copies of 100 files of the small-files part."""
+        chosen = []  # the first 100 files of the small-files part, in walk order
+        for folder, _, names in sorted(os.walk(self.part_folder("small"))):
+            chosen += [os.path.join(folder, n) for n in sorted(names)][:100 - len(chosen)]
+            if len(chosen) >= 100:
+                break
+        if not chosen:
+            return []
+        files = self.out("wincalls", "files")
+        remove(self.out("wincalls"))
+        os.makedirs(files)
+        for index, path in enumerate(chosen):
+            shutil.copy2(path, os.path.join(files, "f%03d%s" % (index, os.path.splitext(path)[1])))
+        label = "probe-wincalls"
+        sample = measure.run(self.wine("bench_wincalls_probe.exe", windows_path(files), "3"), self.logs, label,
+                             env=self.session.env, pin=self.pin, session=self.session)
+        found = []
+        if sample.code == 0:
+            with open(os.path.join(self.logs, label + ".out")) as f:
+                for line in f:
+                    if line.startswith("call "):
+                        numbers = line.split()[-3:]
+                        name = line[5:].rsplit(None, 3)[0].strip()
+                        found.append({"call": name, "us": float(numbers[0]),
+                                      "range": [float(numbers[1]), float(numbers[2])]})
+        remove(self.out("wincalls"))
+        return found
+
+    # ----- the codecs alone on the large file ----------------------------
+    LZMA_C_FILES = ("Lzma2Enc.c", "LzmaEnc.c", "LzFind.c", "LzFindMt.c", "LzFindOpt.c", "MtCoder.c", "MtDec.c",
+                    "Threads.c", "Alloc.c", "CpuArch.c", "7zStream.c", "Lzma2Dec.c", "LzmaDec.c")
+
+    def native_codec_probe(self):
+        """bench/codec_probe.c built for this machine (x86-64) with the same
+        optimisation as the target build; None when no compiler or zlib is here."""
+        lzma = os.path.join(ROOT, "third_party", "lzma")
+        folder = os.path.join(self.build, "bench-native")
+        program = os.path.join(folder, "codec_probe")
+        os.makedirs(folder, exist_ok=True)
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            return None
+        built = subprocess.run([compiler, "-O3", "-pthread", "-I", lzma, os.path.join(BENCH, "codec_probe.c")] +
+                               [os.path.join(lzma, f) for f in self.LZMA_C_FILES] + ["-lz", "-o", program],
+                               capture_output=True, text=True)
+        return program if built.returncode == 0 else None
+
+    def codec_speeds(self):
+        """The LZMA2 and deflate codecs in memory on the corpus's largest file:
+        our build for the target under Wine, the same C code built natively, and
+        each peer's program on that one file (native, its own build)."""
+        large = largest_file(self.manifest["tree"])
+        folder, name = os.path.dirname(large), os.path.basename(large)
+        native = self.native_codec_probe()
+        sz, zp = self.out("codec", "7zz.7z"), self.out("codec", "zip.zip")
+        sz_out, zp_out = self.out("codec", "7zz-x"), self.out("codec", "unzip")
+        peers = (("lzma2-encode", "7zz a -t7z -m0=lzma2:d16m -mx5 -mmt2 -ms=off (the one file)",
+                  ["7zz", "a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-mmt2", "-ms=off", sz, name], [sz]),
+                 ("lzma2-decode", "7zz x (that archive)", ["7zz", "x", sz, "-o" + sz_out, "-y"], [sz_out]),
+                 ("deflate-6", "zip -6 -q (the one file)", ["zip", "-6", "-q", zp, name], [zp]),
+                 ("inflate", "unzip -q (that archive)", ["unzip", "-q", zp, "-d", zp_out], [zp_out]))
+        times = {}  # (column, step) -> [ms]
+
+        def probe(column, argv, label):
+            sample = measure.run(argv, self.logs, label, env=self.session.env, pin=self.pin,
+                                 session=self.session if column == "wine" else None)
+            if sample.code != 0:
+                return
+            with open(os.path.join(self.logs, label + ".out")) as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) == 7 and fields[0] == "result":
+                        times.setdefault((column, fields[1]), []).append(float(fields[2]))
+
+        for index in range(max(1, min(self.args.runs, 3))):
+            probe("wine", self.wine("bench_codec_probe.exe", windows_path(large), "1"), "codec-wine-%d" % index)
+            if native:
+                probe("native", [native, large, "1"], "codec-native-%d" % index)
+            for step, _, argv, outputs in peers:
+                for path in outputs:
+                    remove(path)
+                sample = measure.run(argv, self.logs, "codec-%s-%d" % (step, index), cwd=folder,
+                                     env=self.session.env, pin=self.pin)
+                if sample.code == 0:
+                    times.setdefault(("peer", step), []).append(sample.wall * 1000.0)
+        for path in (sz, zp, sz_out, zp_out):
+            remove(path)
+
+        def median(key):
+            values = sorted(times.get(key, []))
+            return {"ms": values[len(values) // 2], "range": [values[0], values[-1]], "runs": len(values)} \
+                if values else None
+
+        return {"file": os.path.relpath(large, self.manifest["tree"]), "bytes": os.path.getsize(large),
+                "native_built": bool(native),
+                "steps": [{"step": step, "peer": title, "wine": median(("wine", step)),
+                           "native": median(("native", step)), "peer_figure": median(("peer", step))}
+                          for step, title, _, _ in peers]}
+
     # ----- the whole run ------------------------------------------------
     def selected(self):
         wanted = [w for item in (self.args.only or []) for w in item.split(",") if w]
@@ -364,7 +467,7 @@ class Bench:
         subprocess.check_call(["cmake", "--build", self.build, "--target", "bench_tools"],
                               stdout=subprocess.DEVNULL)
         for exe in ("dadez.dll", "dadez_testhost.exe", "bench_wincopy.exe", "bench_encoder_probe.exe",
-                    "bench_tempfile_probe.exe"):
+                    "bench_tempfile_probe.exe", "bench_codec_probe.exe"):
             if not os.path.isfile(os.path.join(self.bin, exe)):
                 raise SystemExit("bench: %s is missing from %s" % (exe, self.bin))
 
@@ -385,6 +488,10 @@ class Bench:
                 if row == "probes":
                     print("  probes", flush=True)
                     results["probes"] = self.probes()
+                    print("  Wine system calls", flush=True)
+                    results["wincalls"] = self.wine_calls()
+                    print("  codecs", flush=True)
+                    results["codecs"] = self.codec_speeds()
                 else:
                     results["rows"].append(self.measure_row(row, part))
         finally:
@@ -439,6 +546,17 @@ class Bench:
 def sevenzip_test(archive):
     test = subprocess.run(["7zz", "t", archive], capture_output=True, text=True)
     return "" if test.returncode == 0 else "7zz t failed: " + test.stdout.strip()[-200:]
+
+
+def largest_file(tree):
+    best, best_size = None, -1
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            path = os.path.join(folder, name)
+            size = os.path.getsize(path)
+            if size > best_size:
+                best, best_size = path, size
+    return best
 
 
 def warm_cache(tree):

@@ -145,6 +145,22 @@ int wmain(int argc, wchar_t **argv) {
              CloseHandle(h);
              return ok;
          }},
+        {"CreateFileW(OPEN_EXISTING, write)+CloseHandle (written file)",
+         [&](size_t i) {
+             HANDLE h = CreateFileW(scratchFiles[i].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }},
+        {"CreateFileW(OPEN_EXISTING, write)+SetFileTime+CloseHandle (written file)",
+         [&](size_t i) {
+             HANDLE h = CreateFileW(scratchFiles[i].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+             if (h == INVALID_HANDLE_VALUE) return false;
+             FILETIME when = {0x2A3B4C00u, 0x01D5F000u};
+             bool ok = SetFileTime(h, &when, nullptr, &when) != FALSE;
+             CloseHandle(h);
+             return ok;
+         }},
         {"DeleteFileW", [&](size_t i) { return DeleteFileW(scratchFiles[i].c_str()) != FALSE; }},
         {"CreateThread+WaitForSingleObject+CloseHandle",
          [&](size_t) {

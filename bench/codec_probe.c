@@ -1,0 +1,182 @@
+/* Times the codecs alone, in memory, on one input: LZMA2 with the KX writer's
+ * settings and raw deflate level 6 as the standard writer asks zlib for, each
+ * with its decoder. The same source is built twice: for the DLL's target
+ * (i686, run under Wine) and natively for the build machine (x86-64), so the
+ * report can tell the code's speed on a 32-bit target from Wine's file system
+ * and from the peers' own builds.
+ *   bench_codec_probe INPUT [REPEAT]
+ * Prints one line per codec step:
+ *   "result <step> <median ms> <min ms> <max ms> <input bytes> <output bytes>"
+ * where step is lzma2-encode, lzma2-decode, deflate-6 or inflate. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <zlib.h>
+
+#include "Alloc.h"
+#include "Lzma2Dec.h"
+#include "Lzma2Enc.h"
+
+#ifdef _WIN32
+#include <windows.h>
+static double NowMs(void) {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+#else
+#include <time.h>
+static double NowMs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
+}
+#endif
+
+/* The KX entry's stream: level 5, 16 MiB dictionary (reduced by the SDK to an
+ * input below it), lc 3, lp 0, pb 2, one solid block, two match-finder threads
+ * from 128 KiB on: the settings the library's encoder uses. */
+static size_t EncodeLzma2(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
+    CLzma2EncProps props;
+    Lzma2EncProps_Init(&props);
+    props.lzmaProps.level = 5;
+    props.lzmaProps.dictSize = 1u << 24;
+    props.lzmaProps.reduceSize = size;
+    props.lzmaProps.lc = 3;
+    props.lzmaProps.lp = 0;
+    props.lzmaProps.pb = 2;
+    props.lzmaProps.numThreads = size < (128u << 10) ? 1 : 2;
+    props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
+    props.numBlockThreads_Reduced = 1;
+    props.numBlockThreads_Max = 1;
+    props.numTotalThreads = props.lzmaProps.numThreads;
+    CLzma2EncHandle encoder = Lzma2Enc_Create(&g_Alloc, &g_BigAlloc);
+    if (!encoder) return 0;
+    size_t written = capacity;
+    SRes result = Lzma2Enc_SetProps(encoder, &props);
+    if (result == SZ_OK) {
+        Lzma2Enc_SetDataSize(encoder, size);
+        result = Lzma2Enc_Encode2(encoder, NULL, out, &written, NULL, in, size, NULL);
+    }
+    Lzma2Enc_Destroy(encoder);
+    return result == SZ_OK ? written : 0;
+}
+
+static size_t DecodeLzma2(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
+    SizeT outSize = capacity, inSize = size;
+    ELzmaStatus status;
+    SRes result = Lzma2Decode(out, &outSize, in, &inSize, 24, LZMA_FINISH_END, &status, &g_Alloc);
+    return result == SZ_OK ? outSize : 0;
+}
+
+/* Raw deflate, level 6, 15-bit window, memory level 8. */
+static size_t Deflate6(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    stream.next_in = (Bytef *)in;
+    stream.avail_in = (uInt)size;
+    stream.next_out = out;
+    stream.avail_out = (uInt)capacity;
+    int result = deflate(&stream, Z_FINISH);
+    size_t written = stream.total_out;
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? written : 0;
+}
+
+static size_t Inflate(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
+    stream.next_in = (Bytef *)in;
+    stream.avail_in = (uInt)size;
+    stream.next_out = out;
+    stream.avail_out = (uInt)capacity;
+    int result = inflate(&stream, Z_FINISH);
+    size_t written = stream.total_out;
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? written : 0;
+}
+
+typedef size_t (*Step)(const unsigned char *, size_t, unsigned char *, size_t);
+
+static int CompareDoubles(const void *a, const void *b) {
+    double x = *(const double *)a, y = *(const double *)b;
+    return x < y ? -1 : x > y;
+}
+
+/* Runs a step REPEAT times and prints its line; returns the output's size. */
+static size_t Time(const char *name, Step step, const unsigned char *in, size_t size, unsigned char *out,
+                   size_t capacity, int repeat) {
+    double *times = malloc(sizeof(double) * (size_t)repeat);
+    size_t written = 0;
+    if (!times) return 0;
+    for (int i = 0; i < repeat; ++i) {
+        double start = NowMs();
+        written = step(in, size, out, capacity);
+        times[i] = NowMs() - start;
+        if (!written && size) break;
+    }
+    if (written || !size) {
+        qsort(times, (size_t)repeat, sizeof(double), CompareDoubles);
+        printf("result %s %.1f %.1f %.1f %lu %lu\n", name, times[repeat / 2], times[0], times[repeat - 1],
+               (unsigned long)size, (unsigned long)written);
+    } else {
+        fprintf(stderr, "bench_codec_probe: %s failed\n", name);
+    }
+    free(times);
+    return written;
+}
+
+static unsigned char *ReadWhole(const char *path, size_t *size) {
+    FILE *file = fopen(path, "rb");
+    if (!file) return NULL;
+    unsigned char *data = NULL;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        long length = ftell(file);
+        if (length >= 0 && fseek(file, 0, SEEK_SET) == 0) {
+            data = malloc((size_t)length + 1);
+            if (data && fread(data, 1, (size_t)length, file) != (size_t)length) {
+                free(data);
+                data = NULL;
+            }
+            *size = (size_t)length;
+        }
+    }
+    fclose(file);
+    return data;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_codec_probe INPUT [REPEAT]\n");
+        return 1;
+    }
+    int repeat = argc > 2 ? atoi(argv[2]) : 3;
+    if (repeat < 1) repeat = 1;
+    size_t size = 0;
+    unsigned char *input = ReadWhole(argv[1], &size);
+    if (!input) {
+        fprintf(stderr, "bench_codec_probe: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    size_t capacity = size + size / 2 + (1u << 16);
+    unsigned char *packed = malloc(capacity), *unpacked = malloc(size + 1);
+    int status = 1;
+    if (packed && unpacked) {
+        size_t lzma = Time("lzma2-encode", EncodeLzma2, input, size, packed, capacity, repeat);
+        size_t back = lzma ? Time("lzma2-decode", DecodeLzma2, packed, lzma, unpacked, size, repeat) : 0;
+        int lzmaSame = back == size && memcmp(unpacked, input, size) == 0;
+        size_t deflated = Time("deflate-6", Deflate6, input, size, packed, capacity, repeat);
+        back = deflated ? Time("inflate", Inflate, packed, deflated, unpacked, size, repeat) : 0;
+        int deflateSame = back == size && memcmp(unpacked, input, size) == 0;
+        if (!lzmaSame || !deflateSame) fprintf(stderr, "bench_codec_probe: a decoded copy differs\n");
+        status = lzmaSame && deflateSame ? 0 : 1;
+    }
+    free(input);
+    free(packed);
+    free(unpacked);
+    return status;
+}
