@@ -4,6 +4,35 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include <new>
+
+#include "util/ArchiveStream.h"
+
+using ArchiveIo::ArchiveStream;
+
+namespace {
+
+ArchiveStream *StreamOf(voidpf stream) { return static_cast<ArchiveStream *>(stream); }
+
+uLong ZCALLBACK ReadArchive(voidpf, voidpf stream, void *buffer, uLong size) {
+    return static_cast<uLong>(StreamOf(stream)->read(buffer, size));
+}
+
+uLong ZCALLBACK WriteArchive(voidpf, voidpf stream, const void *buffer, uLong size) {
+    return static_cast<uLong>(StreamOf(stream)->write(buffer, size));
+}
+
+int ZCALLBACK CloseArchive(voidpf, voidpf stream) {
+    ArchiveStream *archive = StreamOf(stream);
+    bool closed = archive->close();
+    delete archive;
+    return closed ? 0 : EOF;
+}
+
+int ZCALLBACK ArchiveError(voidpf, voidpf stream) { return StreamOf(stream)->failed() ? 1 : 0; }
+
+}  // namespace
+
 voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
     const wchar_t *modeText = nullptr;
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
@@ -17,14 +46,18 @@ voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
     // Readers share with readers only; a writer shares with nobody. Asked for
     // explicitly, since runtimes differ in what the secure open grants.
     int sharing = modeText[0] == L'r' && modeText[1] == L'b' ? _SH_DENYWR : _SH_DENYRW;
-    return _wfsopen(reinterpret_cast<const wchar_t *>(path), modeText, sharing);
+    FILE *file = _wfsopen(reinterpret_cast<const wchar_t *>(path), modeText, sharing);
+    if (!file) return nullptr;
+    ArchiveStream *stream = new (std::nothrow) ArchiveStream(file);
+    if (!stream) fclose(file);
+    return stream;
 }
 
-// The container keeps offsets in 32 unsigned bits; the C runtime's plain ftell
-// and fseek stop at 2 GiB, so the 64-bit forms carry archives up to 4 GiB.
+// The container keeps offsets in 32 unsigned bits (the C runtime's plain ftell
+// and fseek stop at 2 GiB): positions up to 4 GiB reach it.
 long ZCALLBACK TellFile4GiB(voidpf, voidpf stream) {
-    __int64 position = _ftelli64(static_cast<FILE *>(stream));
-    if (position < 0 || position >= 0xFFFFFFFFll) return -1;
+    uint64_t position = StreamOf(stream)->tell();
+    if (position >= 0xFFFFFFFFull) return -1;
     return static_cast<long>(static_cast<unsigned long>(position));
 }
 
@@ -37,15 +70,18 @@ long ZCALLBACK SeekFile4GiB(voidpf, voidpf stream, uLong offset, int origin) {
     default: return -1;
     }
     // The container only ever seeks forward or to an absolute offset.
-    return _fseeki64(static_cast<FILE *>(stream), static_cast<__int64>(offset), whence) == 0 ? 0 : -1;
+    return StreamOf(stream)->seek(static_cast<int64_t>(offset), whence) ? 0 : -1;
 }
 
 zlib_filefunc_def Utf16FileFunctions() {
     zlib_filefunc_def functions;
-    fill_fopen_filefunc(&functions);
     functions.zopen_file = OpenFileUtf16;
+    functions.zread_file = ReadArchive;
+    functions.zwrite_file = WriteArchive;
     functions.ztell_file = TellFile4GiB;
     functions.zseek_file = SeekFile4GiB;
+    functions.zclose_file = CloseArchive;
+    functions.zerror_file = ArchiveError;
     functions.opaque = nullptr;
     return functions;
 }

@@ -6,15 +6,17 @@
 #include "zip.h"
 
 // Open routine of the file-function table: `path` points at UTF-16 text, handed
-// through the container's narrow path parameter unchanged.
+// through the container's narrow path parameter unchanged. The stream it gives
+// is a buffered archive stream (util/ArchiveStream.h), which the table's other
+// routines expect.
 voidpf ZCALLBACK OpenFileUtf16(voidpf opaque, const char *path, int mode);
 
 // Position routines that reach the container's whole 32-bit range.
 long ZCALLBACK TellFile4GiB(voidpf opaque, voidpf stream);
 long ZCALLBACK SeekFile4GiB(voidpf opaque, voidpf stream, uLong offset, int origin);
 
-// The container's C-stream routines with OpenFileUtf16 as the open member and
-// the position routines above.
+// The file-function table: OpenFileUtf16, the position routines above, and
+// read, write, close and error routines of the buffered archive stream.
 zlib_filefunc_def Utf16FileFunctions();
 
 // Container calls taking a UTF-16 path.
