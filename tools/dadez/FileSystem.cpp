@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include <cstring>
+
 #include "Glob.h"
 
 namespace FileSystem {
@@ -91,6 +93,22 @@ FileByteSource::~FileByteSource() {
 
 bool FileByteSource::read(uint64_t offset, void *buffer, size_t count) {
     if (!isOpen() || offset > size_ || count > size_ - offset) return false;
+    if (count > kWindowBytes) return readFile(offset, buffer, count);
+    bool inWindow = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
+    if (!inWindow) {
+        uint64_t left = size_ - offset;
+        window_.resize(left < kWindowBytes ? static_cast<size_t>(left) : kWindowBytes);
+        windowStart_ = offset;
+        if (!readFile(offset, window_.data(), window_.size())) {
+            window_.clear();
+            return false;
+        }
+    }
+    std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
+    return true;
+}
+
+bool FileByteSource::readFile(uint64_t offset, void *buffer, size_t count) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return false;

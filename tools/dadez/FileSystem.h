@@ -31,7 +31,8 @@ struct FolderTotals {
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns);
 
-// An archive's bytes for the host's own reading of its headers.
+// An archive's bytes for the host's own reading of its headers. Headers are
+// small and close together, so reads are served from a window of the file.
 class FileByteSource : public ZipSurvey::ByteSource {
 public:
     explicit FileByteSource(const std::wstring &path);
@@ -44,8 +45,13 @@ public:
     bool read(uint64_t offset, void *buffer, size_t count) override;
 
 private:
+    static const size_t kWindowBytes = 64u << 10;
+    bool readFile(uint64_t offset, void *buffer, size_t count);
+
     HANDLE handle_;
     uint64_t size_ = 0;
+    std::vector<unsigned char> window_;
+    uint64_t windowStart_ = 0;
 };
 
 }  // namespace FileSystem
