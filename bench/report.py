@@ -1,7 +1,10 @@
 """Renders the benchmark's results as bench/RESULTS.md: the ratios ours / peer,
 every tool's figures with their spread, the targets and the probes."""
 
+import os
 import re
+import subprocess
+import zipfile
 
 from measure import Sample, Summary
 
@@ -142,6 +145,45 @@ def size_ratio(results, row, part, peer_index=0):
     return None
 
 
+def payload_bytes(path):
+    """The entries' stored data alone, without the container's headers and
+    names: ZIP entries' compressed sizes, or a 7z archive's packed streams."""
+    if not path or not os.path.isfile(path):
+        return None
+    try:
+        if path.endswith(".7z"):
+            listing = subprocess.run(["7zz", "l", "-slt", path], capture_output=True, text=True).stdout
+            return sum(int(line.split("=", 1)[1]) for line in listing.splitlines()
+                       if line.startswith("Packed Size =") and line.split("=", 1)[1].strip())
+        with zipfile.ZipFile(path) as archive:
+            return sum(info.compress_size for info in archive.infolist())
+    except (OSError, ValueError, zipfile.BadZipFile):
+        return None
+
+
+def size_difference_text(results, part):
+    """Where a mode-1 archive's size differs from 7z's: in the entries' data or
+    in the containers."""
+    entry = find(results, "pack1", part)
+    if not entry:
+        return None
+    work = os.path.join(results["meta"]["data"], "work")
+    ours_size, peer_size = entry["tools"][0]["size"], entry["tools"][1]["size"]
+    ours_data = payload_bytes(os.path.join(work, "pack1-%s-ours.kx" % part))
+    peer_data = payload_bytes(os.path.join(work, "pack1-%s-7zz.7z" % part))
+    if not (ours_size and peer_size and ours_data and peer_data):
+        return None
+    corpus = results["meta"]["corpus"]
+    entries = corpus["files"] + corpus["folders"] if part == "all" else \
+        corpus["parts"]["smallfiles"]["files"]
+    return ("entry data alone: %s bytes against 7z's packed streams %s (%.3f); containers: ours %s bytes of "
+            "ZIP local and central headers, names and size texts (about %.0f per entry), 7z's %s bytes of "
+            "compressed headers" % (
+                "{:,}".format(ours_data), "{:,}".format(peer_data), ours_data / peer_data,
+                "{:,}".format(ours_size - ours_data), (ours_size - ours_data) / max(1, entries),
+                "{:,}".format(peer_size - peer_data)))
+
+
 def ours_summary(results, row, part):
     entry = find(results, row, part)
     if not entry:
@@ -170,6 +212,9 @@ def targets_table(results):
         value, why = wall_ratio(results, "pack1", part)
         add("mode 1 pack wall / 7zz -ms=off -mmt2 (%s)" % PART_TITLES[part], value, 1.00, why)
         add("mode 1 archive size / 7zz 7z (%s)" % PART_TITLES[part], size_ratio(results, "pack1", part), 1.02)
+        why = size_difference_text(results, part)
+        if why:
+            lines.append("| mode 1 archive size (%s): where the difference lies | %s | - |" % (PART_TITLES[part], why))
     value, why = wall_ratio(results, "unpack1", "all")
     add("mode 1 unpack wall / 7zz x (whole corpus)", value, 1.10, why)
 
