@@ -18,12 +18,20 @@ find_package(ZLIB REQUIRED)
 set(MINIZIP_SOURCES ioapi.c zip.c unzip.c)
 require_files(${MINIZIP_DIR} "minizip" ${MINIZIP_SOURCES} ioapi.h zip.h unzip.h crypt.h)
 list(TRANSFORM MINIZIP_SOURCES PREPEND ${MINIZIP_DIR}/)
-add_library(minizip STATIC ${MINIZIP_SOURCES})
+# zip.c calls deflateInit2 through the library's keeper of deflate memory
+# (src/util/DeflateMemory.c), which is built into the same library.
+set_source_files_properties(${MINIZIP_DIR}/zip.c PROPERTIES
+    COMPILE_DEFINITIONS deflateInit2_=DadezContainerDeflateInit2_)
+add_library(minizip STATIC ${MINIZIP_SOURCES} ${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c)
 target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
-# No encryption; the 32-bit C-stream routines are the ones the binding uses.
+target_include_directories(minizip PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# No encryption; ioapi's 32-bit routines (the binding brings its own table).
 target_compile_definitions(minizip PUBLIC NOCRYPT NOUNCRYPT USE_FILE32API)
 target_link_libraries(minizip PUBLIC ZLIB::ZLIB)
-target_compile_options(minizip PRIVATE -w)
+# Third-party files are compiled without warnings; the keeper with them on.
+set_source_files_properties(${MINIZIP_SOURCES} PROPERTIES COMPILE_OPTIONS -w)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c PROPERTIES
+    COMPILE_OPTIONS "-Wall;-Wextra")
 
 set(LZMA_SOURCES
     Lzma2Enc.c LzmaEnc.c LzFind.c LzFindMt.c LzFindOpt.c MtCoder.c Threads.c

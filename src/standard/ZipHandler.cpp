@@ -24,9 +24,16 @@ bool SourceSize(HANDLE source, ULONGLONG &size) {
 
 }  // namespace
 
-ZipHandler::ZipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
+ZipHandler::ZipHandler()
+    : progress(Progress::InitialRecord()), archive_(nullptr), deflateMemory_(),
+      previousKeeper_(DeflateKeeper_Install(&deflateMemory_)) {}
 
-ZipHandler::~ZipHandler() { finish(); }
+ZipHandler::~ZipHandler() {
+    // Closing the archive ends any stream still drawing on the kept memory.
+    finish();
+    DeflateKeeper_Install(previousKeeper_);
+    DeflateKeeper_Release(&deflateMemory_);
+}
 
 bool ZipHandler::finish() {
     bool finished = !archive_ || zipClose(archive_, nullptr) == ZIP_OK;
@@ -92,8 +99,8 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     case Progress::FirstAnswer::Handle: break;
     }
 
-    Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(SourceCopy::kChunkBytes);
-    if (!buffer) return false;
+    if (!copyBuffer_) copyBuffer_ = Handles::AllocateBlock<char>(SourceCopy::kChunkBytes);
+    if (!copyBuffer_) return false;
     Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_READONLY, nullptr));
     if (!source.valid()) return false;
@@ -105,7 +112,7 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     if (SourceSize(source.get(), size) && size <= kLargestSource) {
         status = zipOpenNewFileInZip(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
-        if (status == ZIP_OK) status = copyIntoEntry(source.get(), buffer.get());
+        if (status == ZIP_OK) status = copyIntoEntry(source.get(), copyBuffer_.get());
         // Closing writes the final deflate block and the sizes; a failure there
         // leaves an entry that does not hold the file.
         int closed = zipCloseFileInZip(archive_);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "api/Progress.h"
+#include "util/DeflateMemory.h"
+#include "util/Handles.h"
 #include "util/ZipContainer.h"
 
 class ZipHandler {
@@ -36,4 +38,8 @@ private:
 
     zipFile archive_;
     std::wstring baseFolder_;
+    // Deflate memory and the copy buffer, kept from one file to the next.
+    DeflateKeeper deflateMemory_;
+    DeflateKeeper *previousKeeper_;
+    Handles::HeapBlock<char> copyBuffer_;
 };
