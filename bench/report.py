@@ -266,6 +266,8 @@ CODEC_TITLES = {
     "inflate": "inflate (zlib)",
 }
 SET_TIME_CALL = "CreateFileW(OPEN_EXISTING, write)+SetFileTime+CloseHandle (written file)"
+READ_SIDE_CALL = "CreateFileW(read)+ReadFile 64K+CloseHandle"
+WRITE_SIDE_CALL = "CreateFileW(CREATE_ALWAYS)+WriteFile 4K+CloseHandle"
 OPEN_CLOSE_CALL = "CreateFileW(OPEN_EXISTING, write)+CloseHandle (written file)"
 
 
@@ -276,13 +278,18 @@ def codec_step(results, step):
     return None
 
 
-def codec_gap_seconds(results, row):
-    """On the whole corpus: how much longer our codec takes on the largest file
-    (in memory, under Wine) than the peer's whole program on that one file."""
-    item = codec_step(results, CODEC_STEP.get(row, ""))
-    if not item or not item["wine"] or not item["peer_figure"]:
+def codec_gap_seconds(results, row, part):
+    """How much longer the row's codec takes over the part's files, in memory,
+    built for the target and run under Wine, than the same code built natively:
+    the share of the gap that is running the compression code as a 32-bit
+    program under Wine."""
+    parts = (results.get("codecs") or {}).get("parts") or {}
+    steps = (parts.get(part) or {}).get("steps") or {}
+    step = CODEC_STEP.get(row, "")
+    wine, native = steps.get("wine:" + step), steps.get("native:" + step)
+    if wine is None or native is None:
         return None
-    return max(0.0, item["wine"]["ms"] - item["peer_figure"]["ms"]) / 1000.0
+    return max(0.0, wine - native) / 1000.0
 
 
 def wine_call_us(results, name):
@@ -300,6 +307,17 @@ def set_time_us(results):
     return max(0.0, with_time - bare) if with_time is not None and bare is not None else None
 
 
+def copy_side_share(results, row):
+    """The part of the reference copy's per-file work that a row does: packing
+    opens and reads every file, unpacking creates and writes every file; the
+    copy does both. Split in proportion to the system-call probe's figures for
+    each side; the whole copy when the probe did not run."""
+    read, write = wine_call_us(results, READ_SIDE_CALL), wine_call_us(results, WRITE_SIDE_CALL)
+    if read is None or write is None or read + write <= 0:
+        return 1.0
+    return (read if row.startswith("pack") else write) / (read + write)
+
+
 def gaps_table(results):
     """How much of each wall-time gap the costs that are not our code's account
     for: Wine's per-file file-system work (the reference copy less cp -r on the
@@ -309,8 +327,8 @@ def gaps_table(results):
     copy does not make), and on the whole corpus the codec's own speed on the
     largest file against the peer's build."""
     lines = ["| part | operation | peer | ours s | Wine file system s | Wine start-up s | temporary files s "
-             "| Wine's SetFileTime s | ours less these s | ratio less these | largest file's codec, ours less the "
-             "peer's s | ratio less that too |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| Wine's SetFileTime s | ours less these s | ratio less these | codec as a 32-bit program under Wine, "
+             "less the same code native s | ratio less that too |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     start = startup_wall(results) or 0.0
     temporary_ms = probe_value(results, "temporary file per file")
     set_time = set_time_us(results)
@@ -328,11 +346,11 @@ def gaps_table(results):
             continue
         peer, p = peers[0]
         count = files[entry["part"]]
-        wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall)
+        wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall) * copy_side_share(results, entry["row"])
         temporary = temporary_ms * count / 1000.0 if entry["row"] == "pack1" and temporary_ms else None
         times = set_time * count / 1e6 if entry["row"].startswith("unpack") and set_time is not None else None
         left = o.wall - wine_io - start - (temporary or 0.0) - (times or 0.0)
-        codec = codec_gap_seconds(results, entry["row"]) if entry["part"] == "all" else None
+        codec = codec_gap_seconds(results, entry["row"], entry["part"])
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]], peer["name"], seconds(o.wall), seconds(wine_io),
             seconds(start), seconds(temporary), seconds(times), seconds(left), ratio(left, p.wall),
@@ -359,6 +377,23 @@ def codecs_table(results):
             CODEC_TITLES.get(item["step"], item["step"]), figure(item["wine"]), figure(item["native"]),
             item["peer"], figure(item["peer_figure"]), over(item["wine"], item["peer_figure"]),
             over(item["native"], item["peer_figure"]), over(item["wine"], item["native"])))
+    return lines
+
+
+def codec_parts_table(results):
+    parts = (results.get("codecs") or {}).get("parts") or {}
+    lines = ["| part | step | ours: i686 under Wine | the same code, x86-64 native | i686 under Wine / native "
+             "| runs |", "|---|---|---|---|---|---|"]
+    for part in ("all", "small"):
+        data = parts.get(part)
+        if not data:
+            continue
+        for step in ("lzma2-encode", "lzma2-decode", "deflate-6", "inflate"):
+            wine, native = data["steps"].get("wine:" + step), data["steps"].get("native:" + step)
+            lines.append("| %s (%s files) | %s | %s | %s | %s | %d |" % (
+                PART_TITLES[part], "{:,}".format(data["files"]), CODEC_TITLES.get(step, step).split(" (")[0],
+                "%.0f" % wine if wine is not None else "-", "%.0f" % native if native is not None else "-",
+                ratio(wine, native), data["runs"]))
     return lines
 
 
@@ -432,15 +467,18 @@ def render(results):
     if len(gaps) > 2:
         out += ["", "## Where the wall-time gaps go", "",
                 "Costs that are not our code's, taken off our wall time: Wine's extra file-system time for the "
-                "same files (the Wine reference copy less its start-up and less cp -r; the copy opens, reads, "
-                "creates and writes every file once, so this is an estimate of Wine's per-file cost), Wine's "
-                "start-up, for mode 1 packing the temporary file that the library's contract gives every "
+                "same files (the Wine reference copy less its start-up and less cp -r; the copy opens and reads "
+                "every file and creates and writes it again, so packing is charged the reading side and "
+                "unpacking the writing side, split in proportion to the system-call probe's open-read-close and "
+                "create-write-close figures), Wine's start-up, for mode 1 packing the temporary file that the library's contract gives every "
                 "file (the probe's cost per file times the number of files), and for unpacking Wine's cost of "
                 "setting every file's times, which the reference copy does not do (the system-call probe's "
                 "figure times the number of files). \"ratio less these\" compares what is left with the peer's "
-                "native run. On the whole corpus, the last two columns also take off how much longer our codec "
-                "takes on the largest file than the peer's program does (see \"Codec speed\" below): the share "
-                "of the gap that is the speed of the compression code itself.", ""]
+                "native run. The last two columns also take off how much longer the compression code takes, over "
+                "the part's files in memory, built for the DLL's target and run under Wine than the same code "
+                "built natively (see \"Codec speed\" below): the share of the gap that is running it as a "
+                "32-bit program under Wine. What is left then is the peer's own code against ours, natively, "
+                "and our per-entry work.", ""]
         out += gaps
     if (results.get("codecs") or {}).get("steps"):
         codecs = results["codecs"]
@@ -454,6 +492,11 @@ def render(results):
                     "" if codecs.get("native_built") else " (not built: no native compiler or zlib here)",
                     max((i["wine"] or {}).get("runs", 0) for i in codecs["steps"])), ""]
         out += codecs_table(results)
+        parts = codecs.get("parts") or {}
+        if parts:
+            out += ["", "Over every file of each part, one stream per file as the writers make them, memory kept "
+                    "from file to file (the probe's `--files` form); totals in ms:", ""]
+            out += codec_parts_table(results)
     if results.get("wincalls"):
         out += ["", "## Wine's system calls", "",
                 "Each call the writers and extractors make once per file, timed alone under Wine over copies of "

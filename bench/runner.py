@@ -445,10 +445,45 @@ class Bench:
                 if values else None
 
         return {"file": os.path.relpath(large, self.manifest["tree"]), "bytes": os.path.getsize(large),
-                "native_built": bool(native),
+                "native_built": bool(native), "parts": self.codec_parts(native),
                 "steps": [{"step": step, "peer": title, "wine": median(("wine", step)),
                            "native": median(("native", step)), "peer_figure": median(("peer", step))}
                           for step, title, _, _ in peers]}
+
+    def codec_parts(self, native):
+        """The codecs in memory over every file of each part, one stream per
+        file as the writers make them: the target build under Wine against the
+        same code built natively. The whole full corpus is coded once."""
+        found = {}
+        for part in PARTS:
+            folder = self.part_folder(part)
+            paths = sorted(os.path.join(d, n) for d, _, names in os.walk(folder) for n in names)
+            listed = {}
+            for column, names in (("wine", [windows_path(p) for p in paths]), ("native", paths)):
+                listed[column] = self.out("codec", part, column + ".list")
+                with open(listed[column], "w") as f:
+                    f.write("\n".join(names) + "\n")
+            times = {}
+            runs = 1 if part == "all" and self.args.profile == "full" else max(1, min(self.args.runs, 3))
+            for index in range(runs):
+                commands = [("wine", self.wine("bench_codec_probe.exe", "--files", windows_path(listed["wine"]),
+                                               "1"))]
+                if native:
+                    commands.append(("native", [native, "--files", listed["native"], "1"]))
+                for column, argv in commands:
+                    label = "codec-%s-%s-%d" % (part, column, index)
+                    sample = measure.run(argv, self.logs, label, env=self.session.env, pin=self.pin,
+                                         session=self.session if column == "wine" else None)
+                    if sample.code != 0:
+                        continue
+                    with open(os.path.join(self.logs, label + ".out")) as f:
+                        for line in f:
+                            fields = line.split()
+                            if len(fields) == 7 and fields[0] == "result":
+                                times.setdefault((column, fields[1]), []).append(float(fields[2]))
+            found[part] = {"files": len(paths), "runs": runs, "steps": {
+                "%s:%s" % key: sorted(values)[len(values) // 2] for key, values in times.items()}}
+        return found
 
     # ----- the whole run ------------------------------------------------
     def selected(self):
