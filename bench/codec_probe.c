@@ -131,17 +131,23 @@ static size_t DecodeLzma2(const unsigned char *in, size_t size, unsigned char *o
     return result == SZ_OK ? outSize : 0;
 }
 
+/* A zlib stream over one input and one output, with the probe's allocator. */
+static void PrepareStream(z_stream *stream, const unsigned char *in, size_t size, unsigned char *out,
+                          size_t capacity) {
+    memset(stream, 0, sizeof *stream);
+    stream->zalloc = zlibAlloc;
+    stream->zfree = zlibFree;
+    stream->next_in = (Bytef *)in;
+    stream->avail_in = (uInt)size;
+    stream->next_out = out;
+    stream->avail_out = (uInt)capacity;
+}
+
 /* Raw deflate, level 6, 15-bit window, memory level 8. */
 static size_t Deflate6(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
     z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.zalloc = zlibAlloc;
-    stream.zfree = zlibFree;
+    PrepareStream(&stream, in, size, out, capacity);
     if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    stream.next_in = (Bytef *)in;
-    stream.avail_in = (uInt)size;
-    stream.next_out = out;
-    stream.avail_out = (uInt)capacity;
     int result = deflate(&stream, Z_FINISH);
     size_t written = stream.total_out;
     deflateEnd(&stream);
@@ -150,14 +156,8 @@ static size_t Deflate6(const unsigned char *in, size_t size, unsigned char *out,
 
 static size_t Inflate(const unsigned char *in, size_t size, unsigned char *out, size_t capacity) {
     z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.zalloc = zlibAlloc;
-    stream.zfree = zlibFree;
+    PrepareStream(&stream, in, size, out, capacity);
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
-    stream.next_in = (Bytef *)in;
-    stream.avail_in = (uInt)size;
-    stream.next_out = out;
-    stream.avail_out = (uInt)capacity;
     int result = inflate(&stream, Z_FINISH);
     size_t written = stream.total_out;
     inflateEnd(&stream);
@@ -169,6 +169,17 @@ typedef size_t (*Step)(const unsigned char *, size_t, unsigned char *, size_t);
 static int CompareDoubles(const void *a, const void *b) {
     double x = *(const double *)a, y = *(const double *)b;
     return x < y ? -1 : x > y;
+}
+
+/* The step's line: the median and range of its times and the bytes in and out. */
+static void PrintResult(const char *name, double *times, int repeat, size_t in, size_t out, int sound) {
+    if (!sound) {
+        fprintf(stderr, "bench_codec_probe: %s failed\n", name);
+        return;
+    }
+    qsort(times, (size_t)repeat, sizeof(double), CompareDoubles);
+    printf("result %s %.1f %.1f %.1f %lu %lu\n", name, times[repeat / 2], times[0], times[repeat - 1],
+           (unsigned long)in, (unsigned long)out);
 }
 
 /* Runs a step REPEAT times and prints its line; returns the output's size. */
@@ -183,13 +194,7 @@ static size_t Time(const char *name, Step step, const unsigned char *in, size_t 
         times[i] = NowMs() - start;
         if (!written && size) break;
     }
-    if (written || !size) {
-        qsort(times, (size_t)repeat, sizeof(double), CompareDoubles);
-        printf("result %s %.1f %.1f %.1f %lu %lu\n", name, times[repeat / 2], times[0], times[repeat - 1],
-               (unsigned long)size, (unsigned long)written);
-    } else {
-        fprintf(stderr, "bench_codec_probe: %s failed\n", name);
-    }
+    PrintResult(name, times, repeat, size, written, written || !size);
     free(times);
     return written;
 }
@@ -242,13 +247,7 @@ static int TimeItems(const char *name, Step step, Item *items, size_t count, int
             for (size_t i = 0; i < count && sound; ++i)
                 if (memcmp(items[i].unpacked, items[i].data, items[i].size) != 0) sound = 0;
     }
-    if (sound) {
-        qsort(times, (size_t)repeat, sizeof(double), CompareDoubles);
-        printf("result %s %.1f %.1f %.1f %lu %lu\n", name, times[repeat / 2], times[0], times[repeat - 1],
-               (unsigned long)inBytes, (unsigned long)outBytes);
-    } else {
-        fprintf(stderr, "bench_codec_probe: %s failed on a file\n", name);
-    }
+    PrintResult(name, times, repeat, inBytes, outBytes, sound);
     free(times);
     return sound;
 }

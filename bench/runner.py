@@ -398,6 +398,20 @@ class Bench:
                                capture_output=True, text=True)
         return program if built.returncode == 0 else None
 
+    def codec_results(self, column, argv, label):
+        """Runs the codec probe (under Wine for the "wine" column); its (step, ms) lines."""
+        sample = measure.run(argv, self.logs, label, env=self.session.env, pin=self.pin,
+                             session=self.session if column == "wine" else None)
+        if sample.code != 0:
+            return []
+        found = []
+        with open(os.path.join(self.logs, label + ".out")) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 7 and fields[0] == "result":
+                    found.append((fields[1], float(fields[2])))
+        return found
+
     def codec_speeds(self):
         """The LZMA2 and deflate codecs in memory on the corpus's largest file:
         our build for the target under Wine, the same C code built natively, and
@@ -415,15 +429,8 @@ class Bench:
         times = {}  # (column, step) -> [ms]
 
         def probe(column, argv, label):
-            sample = measure.run(argv, self.logs, label, env=self.session.env, pin=self.pin,
-                                 session=self.session if column == "wine" else None)
-            if sample.code != 0:
-                return
-            with open(os.path.join(self.logs, label + ".out")) as f:
-                for line in f:
-                    fields = line.split()
-                    if len(fields) == 7 and fields[0] == "result":
-                        times.setdefault((column, fields[1]), []).append(float(fields[2]))
+            for step, ms in self.codec_results(column, argv, label):
+                times.setdefault((column, step), []).append(ms)
 
         for index in range(max(1, min(self.args.runs, 3))):
             probe("wine", self.wine("bench_codec_probe.exe", windows_path(large), "1"), "codec-wine-%d" % index)
@@ -472,15 +479,8 @@ class Bench:
                     commands.append(("native", [native, "--files", listed["native"], "1"]))
                 for column, argv in commands:
                     label = "codec-%s-%s-%d" % (part, column, index)
-                    sample = measure.run(argv, self.logs, label, env=self.session.env, pin=self.pin,
-                                         session=self.session if column == "wine" else None)
-                    if sample.code != 0:
-                        continue
-                    with open(os.path.join(self.logs, label + ".out")) as f:
-                        for line in f:
-                            fields = line.split()
-                            if len(fields) == 7 and fields[0] == "result":
-                                times.setdefault((column, fields[1]), []).append(float(fields[2]))
+                    for step, ms in self.codec_results(column, argv, label):
+                        times.setdefault((column, step), []).append(ms)
             found[part] = {"files": len(paths), "runs": runs, "steps": {
                 "%s:%s" % key: sorted(values)[len(values) // 2] for key, values in times.items()}}
         return found
