@@ -28,6 +28,7 @@ extern "C" {
 #ifdef DADEZ_BENCH_HAVE_ENCODER
 #include "kx/Lzma2Encoder.h"
 #endif
+#include "probe_streams.h"
 
 namespace {
 
@@ -74,31 +75,10 @@ void BigFree_(ISzAllocPtr, void *address) {
 const ISzAlloc kHeap = {HeapAlloc_, HeapFree_};
 const ISzAlloc kBig = {BigAlloc_, BigFree_};
 
-struct MemoryIn {
-    ISeqInStream vt;
-    const unsigned char *data;
-    size_t left;
-};
-
-SRes ReadMemory(ISeqInStreamPtr p, void *buf, size_t *size) {
-    MemoryIn *in = reinterpret_cast<MemoryIn *>(const_cast<ISeqInStream *>(p));
-    size_t n = std::min(*size, in->left);
-    std::memcpy(buf, in->data, n);
-    in->data += n;
-    in->left -= n;
-    *size = n;
-    return SZ_OK;
-}
-
-struct CountingOut {
-    ISeqOutStream vt;
-    size_t written;
-};
-
-size_t WriteCounting(ISeqOutStreamPtr p, const void *, size_t size) {
-    reinterpret_cast<CountingOut *>(const_cast<ISeqOutStream *>(p))->written += size;
-    return size;
-}
+using probe::CountingOut;
+using probe::MemoryIn;
+using probe::ReadMemory;
+using probe::WriteCounting;
 
 CLzma2EncProps MakeProps(const Variant &variant, size_t inputSize) {
     CLzma2EncProps props;

@@ -22,27 +22,11 @@
 #include "kx/TemporaryFile.h"
 #include "util/FileUtils.h"
 
+#include "probe_files.h"
+
 namespace {
 
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring &folder) {
-    std::vector<std::wstring> files;
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return files;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + L"\\" + found.cFileName);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using probe::FilesIn;
 
 enum Step { Info, Name, Open, Encode, Close, Reopen, Read, Delete, Steps };
 const char *kStepNames[Steps] = {"GetEntryFileInfo",
@@ -72,9 +56,9 @@ int wmain(int argc, wchar_t **argv) {
     for (int r = 0; r < rounds; ++r) {
         double total[Steps] = {};
         for (const std::wstring &file : files) {
-            double t = Now();
+            double t = probe::NowMicroseconds();
             auto lap = [&](Step step) {
-                double now = Now();
+                double now = probe::NowMicroseconds();
                 total[step] += now - t;
                 t = now;
             };

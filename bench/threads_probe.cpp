@@ -14,34 +14,14 @@
 #include <vector>
 
 #include "kx/Lzma2Encoder.h"
+#include "probe_streams.h"
 
 namespace {
 
-struct MemoryIn {
-    ISeqInStream vt;
-    const unsigned char *data;
-    size_t left;
-};
-
-SRes ReadMemory(ISeqInStreamPtr p, void *buf, size_t *size) {
-    MemoryIn *in = reinterpret_cast<MemoryIn *>(const_cast<ISeqInStream *>(p));
-    size_t n = std::min(*size, in->left);
-    std::memcpy(buf, in->data, n);
-    in->data += n;
-    in->left -= n;
-    *size = n;
-    return SZ_OK;
-}
-
-struct CountingOut {
-    ISeqOutStream vt;
-    size_t written;
-};
-
-size_t WriteCounting(ISeqOutStreamPtr p, const void *, size_t size) {
-    reinterpret_cast<CountingOut *>(const_cast<ISeqOutStream *>(p))->written += size;
-    return size;
-}
+using probe::CountingOut;
+using probe::MemoryIn;
+using probe::ReadMemory;
+using probe::WriteCounting;
 
 double Milliseconds(LARGE_INTEGER start, LARGE_INTEGER end) {
     LARGE_INTEGER frequency;

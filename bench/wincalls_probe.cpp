@@ -17,31 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "probe_files.h"
+
 namespace {
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring &folder) {
-    std::vector<std::wstring> files;
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return files;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + L"\\" + found.cFileName);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using probe::FilesIn;
 
 struct Call {
     const char *name;
@@ -193,7 +173,7 @@ int wmain(int argc, wchar_t **argv) {
     for (const Call &call : calls) {
         std::vector<double> perCall;
         for (int r = 0; r < rounds; ++r) {
-            double start = Now();
+            double start = probe::NowMicroseconds();
             for (size_t i = 0; i < files.size(); ++i) {
                 if (!call.run(i)) {
                     std::fwprintf(stderr, L"bench_wincalls_probe: %hs failed on %ls (error %lu)\n", call.name,
@@ -201,7 +181,7 @@ int wmain(int argc, wchar_t **argv) {
                     return 1;
                 }
             }
-            perCall.push_back((Now() - start) / static_cast<double>(files.size()));
+            perCall.push_back((probe::NowMicroseconds() - start) / static_cast<double>(files.size()));
             // The written files are deleted by their own call; recreate them for
             // the next round of the calls that read them.
             if (std::string(call.name) == "DeleteFileW" && r + 1 < rounds) {

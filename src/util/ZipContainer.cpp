@@ -53,8 +53,8 @@ voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
     return stream;
 }
 
-// The container keeps offsets in 32 unsigned bits (the C runtime's plain ftell
-// and fseek stop at 2 GiB): positions up to 4 GiB reach it.
+// The container keeps offsets in 32 unsigned bits: positions below 4 GiB reach
+// it whole, and beyond that tell answers -1.
 long ZCALLBACK TellFile4GiB(voidpf, voidpf stream) {
     uint64_t position = StreamOf(stream)->tell();
     if (position >= 0xFFFFFFFFull) return -1;

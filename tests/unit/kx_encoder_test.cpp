@@ -15,12 +15,10 @@ using kxtest::MemoryInStream;
 using kxtest::MemoryOutStream;
 using kxtest::ReadChunks;
 
-TEST(KxEncoderProps, TheSettingsInEffect) {
-    CLzma2EncProps props = KX::EncoderProps();
+// The settings that shape the stream's format, whatever the expected size.
+void ExpectFormatSettings(const CLzma2EncProps &props) {
     const CLzmaEncProps &lzma = props.lzmaProps;
     EXPECT_EQ(lzma.level, 5);
-    EXPECT_EQ(lzma.dictSize, 1u << 24);
-    EXPECT_EQ(lzma.reduceSize, ~UInt64(0));
     EXPECT_EQ(lzma.lc, 3);
     EXPECT_EQ(lzma.lp, 0);
     EXPECT_EQ(lzma.pb, 2);
@@ -30,10 +28,18 @@ TEST(KxEncoderProps, TheSettingsInEffect) {
     EXPECT_EQ(lzma.numHashBytes, 4);
     EXPECT_EQ(lzma.mc, 32u);
     EXPECT_EQ(lzma.writeEndMark, 0u);
-    EXPECT_EQ(lzma.numThreads, 2);
     EXPECT_EQ(props.blockSize, LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID);
     EXPECT_EQ(props.numBlockThreads_Max, 1);
     EXPECT_EQ(props.numBlockThreads_Reduced, 1);
+}
+
+TEST(KxEncoderProps, TheSettingsInEffect) {
+    CLzma2EncProps props = KX::EncoderProps();
+    const CLzmaEncProps &lzma = props.lzmaProps;
+    ExpectFormatSettings(props);
+    EXPECT_EQ(lzma.dictSize, 1u << 24);
+    EXPECT_EQ(lzma.reduceSize, ~UInt64(0));
+    EXPECT_EQ(lzma.numThreads, 2);
     EXPECT_EQ(props.numTotalThreads, 2);
 }
 
@@ -65,19 +71,7 @@ TEST(KxEncoderProps, AnExpectedSizeShrinksOnlyTheDictionaryAndTheThreads) {
         int threads = size < KX::kTwoThreadsFrom ? 1 : 2;
         EXPECT_EQ(lzma.numThreads, threads);
         EXPECT_EQ(props.numTotalThreads, threads);
-        EXPECT_EQ(lzma.lc, 3);
-        EXPECT_EQ(lzma.lp, 0);
-        EXPECT_EQ(lzma.pb, 2);
-        EXPECT_EQ(lzma.writeEndMark, 0u);
-        EXPECT_EQ(props.blockSize, LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID);
-        EXPECT_EQ(props.numBlockThreads_Max, 1);
-        EXPECT_EQ(props.numBlockThreads_Reduced, 1);
-        EXPECT_EQ(lzma.level, 5);
-        EXPECT_EQ(lzma.algo, 1);
-        EXPECT_EQ(lzma.fb, 32);
-        EXPECT_EQ(lzma.btMode, 1);
-        EXPECT_EQ(lzma.numHashBytes, 4);
-        EXPECT_EQ(lzma.mc, 32u);
+        ExpectFormatSettings(props);
     }
 }
 
