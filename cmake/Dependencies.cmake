@@ -19,10 +19,12 @@ set(MINIZIP_SOURCES ioapi.c zip.c unzip.c)
 require_files(${MINIZIP_DIR} "minizip" ${MINIZIP_SOURCES} ioapi.h zip.h unzip.h crypt.h)
 list(TRANSFORM MINIZIP_SOURCES PREPEND ${MINIZIP_DIR}/)
 # zip.c calls deflateInit2 through the library's keeper of deflate memory
-# (src/util/DeflateMemory.c), which is built into the same library.
+# (src/util/DeflateMemory.c, over src/util/BlockKeeper.c), which is built into
+# the same library.
 set_source_files_properties(${MINIZIP_DIR}/zip.c PROPERTIES
     COMPILE_DEFINITIONS deflateInit2_=DadezContainerDeflateInit2_)
-add_library(minizip STATIC ${MINIZIP_SOURCES} ${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c)
+set(DEFLATE_MEMORY_SOURCES ${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c ${PROJECT_SOURCE_DIR}/src/util/BlockKeeper.c)
+add_library(minizip STATIC ${MINIZIP_SOURCES} ${DEFLATE_MEMORY_SOURCES})
 target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
 target_include_directories(minizip PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # No encryption; ioapi's 32-bit routines (the binding brings its own table).
@@ -30,7 +32,7 @@ target_compile_definitions(minizip PUBLIC NOCRYPT NOUNCRYPT USE_FILE32API)
 target_link_libraries(minizip PUBLIC ZLIB::ZLIB)
 # Third-party files are compiled without warnings; the keeper with them on.
 set_source_files_properties(${MINIZIP_SOURCES} PROPERTIES COMPILE_OPTIONS -w)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c PROPERTIES
+set_source_files_properties(${DEFLATE_MEMORY_SOURCES} PROPERTIES
     COMPILE_OPTIONS "-Wall;-Wextra")
 
 set(LZMA_SOURCES

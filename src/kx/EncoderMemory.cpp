@@ -26,7 +26,7 @@ int PickKeptBlock(const size_t *sizes, size_t count, size_t wanted) {
     return best;
 }
 
-EncoderMemory::EncoderMemory() : live_(), liveCount_(0), kept_(), keptCount_(0), keptBytes_(0) {
+EncoderMemory::EncoderMemory() : vt_(), live_(), liveCount_(0), kept_(), keptCount_(0), keptBytes_(0) {
     static_assert(std::is_standard_layout<EncoderMemory>::value, "vt_ must be found at the object's address");
     vt_.Alloc = Alloc;
     vt_.Free = Free;
@@ -40,6 +40,7 @@ void EncoderMemory::release() {
     for (size_t i = 0; i < keptCount_; ++i) ReleasePages(kept_[i].address);
     keptCount_ = 0;
     keptBytes_ = 0;
+    smallBlocks_.release();
 }
 
 void *EncoderMemory::Alloc(ISzAllocPtr self, size_t size) {

@@ -1,5 +1,7 @@
-// The encoder's big blocks (its window and match-finder tables), committed
-// pages that one writer keeps from one file to the next while they are small.
+// The encoder's memory, kept by one writer from one file to the next: its big
+// blocks (window and match-finder tables) as committed pages while they are
+// small, and its small ones (coder state, probabilities, output buffer) as
+// heap blocks of the sizes it asks for again.
 // A fresh block costs a page fault for every page the encoder touches, and the
 // match finder clears its hash tables whole, so for a file of a few kilobytes
 // new pages were most of the encoding time under Wine. Blocks that would make
@@ -10,6 +12,7 @@
 #include <cstddef>
 
 #include "7zTypes.h"
+#include "kx/KeptHeapBlocks.h"
 
 namespace KX {
 
@@ -34,12 +37,15 @@ public:
     EncoderMemory(const EncoderMemory &) = delete;
     EncoderMemory &operator=(const EncoderMemory &) = delete;
 
-    // The SDK allocator over this pool.
+    // The SDK allocator for the big blocks, over this pool.
     const ISzAlloc *allocator() const { return &vt_; }
+    // The SDK allocator for the small blocks.
+    const ISzAlloc *smallAllocator() const { return smallBlocks_.allocator(); }
     // Returns every kept block to the system.
     void release();
 
     size_t keptCount() const { return keptCount_; }
+    const KeptHeapBlocks &smallBlocks() const { return smallBlocks_; }
 
 private:
     struct Block {
@@ -59,6 +65,7 @@ private:
     Block kept_[kKeptBlocks];
     size_t keptCount_;
     size_t keptBytes_;
+    KeptHeapBlocks smallBlocks_;
 };
 
 }  // namespace KX

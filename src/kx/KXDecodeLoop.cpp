@@ -1,7 +1,6 @@
 #include "kx/KXDecodeLoop.h"
 
 #include <cstdlib>
-#include <memory>
 
 #include "Lzma2Dec.h"
 #include "kx/KXFormat.h"
@@ -17,13 +16,13 @@ const ISzAlloc kHeapAllocator = {AllocFromHeap, FreeToHeap};
 // The decoder state with its probability tables, freed on every path.
 class Decoder {
 public:
-    Decoder() { Lzma2Dec_Construct(&state_); }
-    ~Decoder() { Lzma2Dec_FreeProbs(&state_, &kHeapAllocator); }
+    explicit Decoder(const ISzAlloc *memory) : memory_(memory) { Lzma2Dec_Construct(&state_); }
+    ~Decoder() { Lzma2Dec_FreeProbs(&state_, memory_); }
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
 
     bool allocate(uint8_t propertyByte) {
-        return Lzma2Dec_AllocateProbs(&state_, propertyByte, &kHeapAllocator) == SZ_OK;
+        return Lzma2Dec_AllocateProbs(&state_, propertyByte, memory_) == SZ_OK;
     }
     void start(uint8_t *dictionary, uint32_t size) {
         state_.decoder.dic = dictionary;
@@ -33,22 +32,35 @@ public:
     CLzma2Dec &state() { return state_; }
 
 private:
+    const ISzAlloc *memory_;
     CLzma2Dec state_;
 };
 
-struct FreeDeleter {
-    void operator()(uint8_t *block) const { std::free(block); }
+// The input chunk, given back on every path.
+class Chunk {
+public:
+    explicit Chunk(const ISzAlloc *memory)
+        : memory_(memory), bytes_(static_cast<uint8_t *>(ISzAlloc_Alloc(memory, kChunkBytes))) {}
+    ~Chunk() { ISzAlloc_Free(memory_, bytes_); }
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
+    uint8_t *get() const { return bytes_; }
+
+private:
+    const ISzAlloc *memory_;
+    uint8_t *bytes_;
 };
 
 }  // namespace
 
 DecodeResult DecodeEntryData(uint8_t propertyByte, uint8_t *output, uint32_t outputSize,
-                             const DecodeCallbacks &callbacks) {
+                             const DecodeCallbacks &callbacks, const ISzAlloc *memory) {
     if (propertyByte > kHighestPropertyByte) return {DecodeOutcome::InvalidProperty, 0};
 
-    std::unique_ptr<uint8_t, FreeDeleter> chunk(static_cast<uint8_t *>(std::malloc(kChunkBytes)));
-    Decoder decoder;
-    if (!chunk || !decoder.allocate(propertyByte)) return {DecodeOutcome::OutOfMemory, 0};
+    if (!memory) memory = &kHeapAllocator;
+    Chunk chunk(memory);
+    Decoder decoder(memory);
+    if (!chunk.get() || !decoder.allocate(propertyByte)) return {DecodeOutcome::OutOfMemory, 0};
     decoder.start(output, outputSize);
     CLzma2Dec &state = decoder.state();
 

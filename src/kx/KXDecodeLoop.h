@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "7zTypes.h"
+
 namespace KX {
 
 struct DecodeCallbacks {
@@ -36,8 +38,9 @@ struct DecodeResult {
 
 // Decodes the stream that follows `propertyByte` into `output`, which serves as
 // the decoder's dictionary and must hold the whole file; nothing is written
-// beyond `outputSize` bytes.
+// beyond `outputSize` bytes. The decoder's tables and the input chunk come
+// from `memory`, or from the heap when it is null.
 DecodeResult DecodeEntryData(uint8_t propertyByte, uint8_t *output, uint32_t outputSize,
-                             const DecodeCallbacks &callbacks);
+                             const DecodeCallbacks &callbacks, const ISzAlloc *memory = nullptr);
 
 }  // namespace KX

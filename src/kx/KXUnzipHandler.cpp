@@ -141,7 +141,8 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
 
     DecodeContext context = {archive_, &progress};
     DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded};
-    DecodeResult decoded = DecodeEntryData(propertyByte, buffer.get(), bufferSize, callbacks);
+    DecodeResult decoded =
+        DecodeEntryData(propertyByte, buffer.get(), bufferSize, callbacks, decoderMemory_.allocator());
     bool succeeded = decoded.outcome == DecodeOutcome::Complete;
     LogDecodeFailure(decoded.outcome, propertyByte, entry.outputPath);
 

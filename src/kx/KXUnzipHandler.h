@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/Progress.h"
+#include "kx/KeptHeapBlocks.h"
 #include "util/EntryExtraction.h"
 
 namespace KX {
@@ -28,6 +29,8 @@ private:
     bool extractFileData(EntryStart &entry);
 
     unzFile archive_;
+    // The decoder's tables and input chunk, kept from one entry to the next.
+    KeptHeapBlocks decoderMemory_;
 };
 
 }  // namespace KX

@@ -112,7 +112,8 @@ bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t 
     // A reader sizes its dictionary from the property byte, so the encoder must
     // never look farther back than the byte declares.
     if (props.lzmaProps.dictSize > kDictionarySize) return false;
-    Encoder encoder(Lzma2Enc_Create(&kHeapAllocator, memory ? memory->allocator() : &kBigBlockAllocator));
+    Encoder encoder(memory ? Lzma2Enc_Create(memory->smallAllocator(), memory->allocator())
+                           : Lzma2Enc_Create(&kHeapAllocator, &kBigBlockAllocator));
     if (!encoder) return false;
     if (Lzma2Enc_SetProps(encoder.get(), &props) != SZ_OK) return false;
     // Sizes the match finder's hash table to the input as well.

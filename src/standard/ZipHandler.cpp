@@ -32,7 +32,7 @@ ZipHandler::~ZipHandler() {
     // Closing the archive ends any stream still drawing on the kept memory.
     finish();
     DeflateKeeper_Install(previousKeeper_);
-    DeflateKeeper_Release(&deflateMemory_);
+    BlockKeeper_Release(&deflateMemory_);
 }
 
 bool ZipHandler::finish() {

@@ -39,7 +39,7 @@ private:
     zipFile archive_;
     std::wstring baseFolder_;
     // Deflate memory and the copy buffer, kept from one file to the next.
-    DeflateKeeper deflateMemory_;
-    DeflateKeeper *previousKeeper_;
+    BlockKeeper deflateMemory_;
+    BlockKeeper *previousKeeper_;
     Handles::HeapBlock<char> copyBuffer_;
 };

@@ -10,30 +10,16 @@
  * own life. */
 #pragma once
 
-#include <stddef.h>
+#include "util/BlockKeeper.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define DEFLATE_KEEPER_BLOCKS 8
-
-typedef struct DeflateKeeper {
-    void *live[DEFLATE_KEEPER_BLOCKS]; /* handed out, with their sizes */
-    size_t liveSize[DEFLATE_KEEPER_BLOCKS];
-    unsigned liveCount;
-    void *kept[DEFLATE_KEEPER_BLOCKS]; /* given back, for the next stream */
-    size_t keptSize[DEFLATE_KEEPER_BLOCKS];
-    unsigned keptCount;
-} DeflateKeeper;
-
 /* Installs `keeper` (or none, with null) for the streams that start on this
  * thread from now on; gives the one installed before. A stream keeps the
  * keeper it started with, which must outlive it. */
-DeflateKeeper *DeflateKeeper_Install(DeflateKeeper *keeper);
-
-/* Frees the blocks kept; blocks of streams still open stay theirs. */
-void DeflateKeeper_Release(DeflateKeeper *keeper);
+BlockKeeper *DeflateKeeper_Install(BlockKeeper *keeper);
 
 #ifdef __cplusplus
 }

@@ -34,8 +34,8 @@ TEST(DeflateMemory, EntriesReuseTheKeptBlocksAndWriteTheSameBytes) {
     std::string plain = ArchiveOf(dir / L"plain.zip", data, 3);
     ASSERT_FALSE(plain.empty());
 
-    DeflateKeeper keeper = {};
-    DeflateKeeper *before = DeflateKeeper_Install(&keeper);
+    BlockKeeper keeper = {};
+    BlockKeeper *before = DeflateKeeper_Install(&keeper);
     zipFile archive = CreateArchiveUtf16((dir / L"kept.zip").c_str());
     ASSERT_NE(archive, nullptr);
     zip_fileinfo info = {};
@@ -59,7 +59,7 @@ TEST(DeflateMemory, EntriesReuseTheKeptBlocksAndWriteTheSameBytes) {
     }
     zipClose(archive, nullptr);
     EXPECT_EQ(DeflateKeeper_Install(before), &keeper);
-    DeflateKeeper_Release(&keeper);
+    BlockKeeper_Release(&keeper);
     EXPECT_EQ(keeper.keptCount, 0u);
 
     std::string kept;
@@ -68,12 +68,12 @@ TEST(DeflateMemory, EntriesReuseTheKeptBlocksAndWriteTheSameBytes) {
 }
 
 TEST(DeflateMemory, TheWriterInstallsItsKeeperForItsLifeOnly) {
-    DeflateKeeper outer = {};
-    DeflateKeeper *before = DeflateKeeper_Install(&outer);
+    BlockKeeper outer = {};
+    BlockKeeper *before = DeflateKeeper_Install(&outer);
     {
         ZipHandler writer;
         // Installed in its place while the writer lives...
-        DeflateKeeper *mine = DeflateKeeper_Install(nullptr);
+        BlockKeeper *mine = DeflateKeeper_Install(nullptr);
         EXPECT_NE(mine, &outer);
         EXPECT_NE(mine, nullptr);
         DeflateKeeper_Install(mine);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "kx/KeptHeapBlocks.h"
 #include "kx_test_streams.h"
 #include "TestSupport.h"
 
@@ -38,14 +39,15 @@ const size_t kGuardBytes = 4096;
 
 // Decodes into a buffer of the payload's size followed by guard bytes, which
 // must come back untouched whatever the payload holds.
-KX::DecodeResult Decode(const Payload &p, kxtest::MemorySource &source, std::vector<uint8_t> &buffer) {
+KX::DecodeResult Decode(const Payload &p, kxtest::MemorySource &source, std::vector<uint8_t> &buffer,
+                        const ISzAlloc *memory = nullptr) {
     source.data = p.stream;
     source.readSizes = p.readSizes;
     source.failAtRead = p.failAtRead;
     source.stopAtReport = p.stopAtReport;
     buffer.assign(p.bufferSize + kGuardBytes, 0xA5);
     KX::DecodeResult result = KX::DecodeEntryData(p.property, buffer.data(), uint32_t(p.bufferSize),
-                                                  source.callbacks());
+                                                  source.callbacks(), memory);
     EXPECT_TRUE(std::all_of(buffer.begin() + p.bufferSize, buffer.end(),
                             [](uint8_t b) { return b == 0xA5; }))
         << p.what << ": written beyond the buffer";
@@ -109,12 +111,20 @@ TEST(KxDecodeLoop, BadPayloadsFail) {
     payloads[10].failAtRead = 1;
     payloads[11].stopAtReport = 0;
 
+    // One keeper of the decoder's blocks across all of them, as the extractor
+    // keeps it across its entries: every outcome gives the blocks back, and a
+    // decoder on reused blocks decodes as one on fresh ones.
+    KX::KeptHeapBlocks memory;
     for (size_t i = 0; i < payloads.size(); ++i) {
         kxtest::MemorySource source;
         std::vector<uint8_t> buffer;
         const Payload &p = payloads[i];
-        KX::DecodeResult result = Decode(p, source, buffer);
+        KX::DecodeResult result = Decode(p, source, buffer, memory.allocator());
         EXPECT_EQ(result.outcome, p.expected) << p.what;
+        EXPECT_EQ(memory.liveCount(), 0u) << p.what << ": a block was not given back";
+        if (result.outcome == O::Complete && result.outputCount == Source().size()) {
+            EXPECT_EQ(std::memcmp(Source().data(), buffer.data(), Source().size()), 0) << p.what;
+        }
         if (p.expected == O::InvalidProperty) {
             EXPECT_EQ(source.reads, 0u);
         } else if (p.expected == O::Stopped) {
@@ -123,6 +133,7 @@ TEST(KxDecodeLoop, BadPayloadsFail) {
             EXPECT_EQ(result.outputCount, p.stream.size() > 1 ? Source().size() : 0u) << p.what;
         }
     }
+    EXPECT_EQ(memory.keptCount(), 2u) << "the input chunk and the probability tables";
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ TEST(KxEncoderMemory, ReusedBlocksGiveTheStreamsOfFreshOnes) {
         ExpectOneBlockThatDecodes(source, out.bytes);
         EXPECT_LE(memory.keptCount(), KX::kKeptBlocks);
         EXPECT_GT(memory.keptCount(), 0u);
+        // The small blocks are all given back and kept for the next file.
+        EXPECT_EQ(memory.smallBlocks().liveCount(), 0u);
+        EXPECT_GE(memory.smallBlocks().keptCount(), 4u);
     }
     // A file of unknown size takes the whole dictionary: its blocks are too
     // large to keep, and what was kept is given back before they are taken.
@@ -228,6 +231,7 @@ TEST(KxEncoderMemory, ReusedBlocksGiveTheStreamsOfFreshOnes) {
     EXPECT_LE(memory.keptCount(), 2u);
     memory.release();
     EXPECT_EQ(memory.keptCount(), 0u);
+    EXPECT_EQ(memory.smallBlocks().keptCount(), 0u);
 }
 
 TEST(KxEncoder, EmptyInputGivesThePropertyByteAndTheEndByte) {
