@@ -417,6 +417,27 @@ def probes_table(results):
     return lines
 
 
+def writer_steps_table(results):
+    """The KX writer's steps per file over the small-files part, with what they
+    come to over its files against our measured pack of that part."""
+    steps = results.get("writer_steps") or {}
+    count = steps.get("files") or 0
+    lines = ["| step (under Wine, per file) | µs | min–max | s over the %s files |" % "{:,}".format(count),
+             "|---|---|---|---|"]
+    total = 0.0
+    for item in steps.get("steps") or []:
+        total += item["us"]
+        lines.append("| %s | %.1f | %.1f–%.1f | %.2f |" % (item["step"], item["us"], item["range"][0],
+                                                          item["range"][1], item["us"] * count / 1e6))
+    lines.append("| total | %.1f | | %.2f |" % (total, total * count / 1e6))
+    ours = ours_summary(results, "pack1", "small")
+    if ours:
+        lines += ["", "Our mode 1 pack of the small-files part measured %s s: the steps come to %.0f %% of it; "
+                  "the rest is Wine's start-up, naming the entries, and the progress and log records." % (
+                      seconds(ours.wall), 100.0 * total * count / 1e6 / ours.wall)]
+    return lines
+
+
 def render(results):
     meta = results["meta"]
     c = meta["corpus"]
@@ -480,6 +501,15 @@ def render(results):
                 "32-bit program under Wine. What is left then is the peer's own code against ours, natively, "
                 "and our per-entry work.", ""]
         out += gaps
+    if results.get("writer_steps"):
+        out += ["", "## The KX writer's steps", "",
+                "What the KX writer spends per file, step by step, over every file of the small-files part "
+                "(bench/packsteps_probe.cpp: the library's own functions, in the writer's order, into a real "
+                "archive, the encoder's memory kept from file to file as the writer keeps it; median of %d "
+                "round(s)). Opening the source, creating and deleting the temporary file and closing the source "
+                "are Wine's file system and the contract's temporary file; EncodeFile is the codec "
+                "(see \"Codec speed\")." % results["writer_steps"]["rounds"], ""]
+        out += writer_steps_table(results)
     if (results.get("codecs") or {}).get("steps"):
         codecs = results["codecs"]
         out += ["", "## Codec speed", "",

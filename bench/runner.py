@@ -379,6 +379,32 @@ class Bench:
         remove(self.out("wincalls"))
         return found
 
+    # ----- the KX writer's steps, one by one ------------------------------
+    def writer_steps(self):
+        """The KX writer's per-file steps over every file of the small-files
+        part, done with the library's own functions in the writer's order."""
+        if not os.path.isfile(os.path.join(self.bin, "bench_packsteps_probe.exe")):
+            return None
+        rounds = str(max(1, min(self.args.runs, 3)))
+        archive = self.out("packsteps.kx")
+        label = "probe-packsteps"
+        sample = measure.run(self.wine("bench_packsteps_probe.exe", windows_path(self.part_folder("small")),
+                                       windows_path(archive), rounds), self.logs, label,
+                             env=self.session.env, pin=self.pin, session=self.session)
+        remove(archive)
+        if sample.code != 0:
+            return None
+        found = {"steps": [], "files": 0, "rounds": int(rounds)}
+        with open(os.path.join(self.logs, label + ".out")) as f:
+            for line in f:
+                if line.startswith("files "):
+                    found["files"] = int(line.split()[1])
+                elif line.startswith("step ") and not line[5:].startswith("total"):
+                    numbers = line.split()[-3:]
+                    found["steps"].append({"step": line[5:].rsplit(None, 3)[0].strip(), "us": float(numbers[0]),
+                                           "range": [float(numbers[1]), float(numbers[2])]})
+        return found if found["steps"] and found["files"] else None
+
     # ----- the codecs alone on the large file ----------------------------
     LZMA_C_FILES = ("Lzma2Enc.c", "LzmaEnc.c", "LzFind.c", "LzFindMt.c", "LzFindOpt.c", "MtCoder.c", "MtDec.c",
                     "Threads.c", "Alloc.c", "CpuArch.c", "7zStream.c", "Lzma2Dec.c", "LzmaDec.c")
@@ -525,6 +551,8 @@ class Bench:
                     results["probes"] = self.probes()
                     print("  Wine system calls", flush=True)
                     results["wincalls"] = self.wine_calls()
+                    print("  KX writer's steps", flush=True)
+                    results["writer_steps"] = self.writer_steps()
                     print("  codecs", flush=True)
                     results["codecs"] = self.codec_speeds()
                 else:
