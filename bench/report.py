@@ -192,6 +192,25 @@ def ours_summary(results, row, part):
     return s if s.ok else None
 
 
+def modes_difference_text(results, mode1, mode0):
+    """What the codec and the temporary files alone cost in mode 1 packing of
+    the small-files part, against mode 0's whole pack of the same files."""
+    steps = (((results.get("codecs") or {}).get("parts") or {}).get("small") or {}).get("steps") or {}
+    wine, native = steps.get("wine:lzma2-encode"), steps.get("native:lzma2-encode")
+    deflate = steps.get("native:deflate-6")
+    temporary_ms = probe_value(results, "temporary file per file")
+    files = results["meta"]["corpus"]["parts"].get("smallfiles", {"files": 0})["files"]
+    if not (mode1 and mode0 and wine and native and deflate and temporary_ms and files):
+        return None
+    codec, temporary = wine / 1000.0, temporary_ms * files / 1000.0
+    return ("LZMA2 encoding alone, over the part's files in memory, takes %s s under Wine (%s s natively, %.1f "
+            "times deflate 6's %s s), %.2f times mode 0's whole pack (%s s); the contract's temporary files add "
+            "%s s (%.2f times): together %.2f times, before a source is read or the archive written" % (
+                seconds(codec), seconds(native / 1000.0), native / deflate, seconds(deflate / 1000.0),
+                codec / mode0.wall, seconds(mode0.wall), seconds(temporary), temporary / mode0.wall,
+                (codec + temporary) / mode0.wall))
+
+
 def targets_table(results):
     lines = ["| target | measured | met |", "|---|---|---|"]
 
@@ -221,6 +240,9 @@ def targets_table(results):
     m1, m0 = ours_summary(results, "pack1", "small"), ours_summary(results, "pack0", "small")
     add("small-files part: mode 1 pack wall / mode 0 pack wall", m1.wall / m0.wall if m1 and m0 else None, 3.0,
         "needs both packs of the small-files part")
+    why = modes_difference_text(results, m1, m0)
+    if why:
+        lines.append("| small-files part, mode 1 / mode 0: where the difference lies | %s | - |" % why)
 
     # The host's idle size: the same program unpacking the small-files part, whose
     # files are at most 8 KiB; the start-up row gives Wine's bare program for comparison.
