@@ -369,13 +369,8 @@ class Bench:
                              env=self.session.env, pin=self.pin, session=self.session)
         found = []
         if sample.code == 0:
-            with open(os.path.join(self.logs, label + ".out")) as f:
-                for line in f:
-                    if line.startswith("call "):
-                        numbers = line.split()[-3:]
-                        name = line[5:].rsplit(None, 3)[0].strip()
-                        found.append({"call": name, "us": float(numbers[0]),
-                                      "range": [float(numbers[1]), float(numbers[2])]})
+            found = [{"call": name, "us": median, "range": spread}
+                     for name, median, spread in timed_lines(os.path.join(self.logs, label + ".out"), "call ")]
         remove(self.out("wincalls"))
         return found
 
@@ -394,15 +389,14 @@ class Bench:
         remove(archive)
         if sample.code != 0:
             return None
-        found = {"steps": [], "files": 0, "rounds": int(rounds)}
-        with open(os.path.join(self.logs, label + ".out")) as f:
+        output = os.path.join(self.logs, label + ".out")
+        found = {"steps": [{"step": name, "us": median, "range": spread}
+                           for name, median, spread in timed_lines(output, "step ")],
+                 "files": 0, "rounds": int(rounds)}
+        with open(output) as f:
             for line in f:
                 if line.startswith("files "):
                     found["files"] = int(line.split()[1])
-                elif line.startswith("step ") and not line[5:].startswith("total"):
-                    numbers = line.split()[-3:]
-                    found["steps"].append({"step": line[5:].rsplit(None, 3)[0].strip(), "us": float(numbers[0]),
-                                           "range": [float(numbers[1]), float(numbers[2])]})
         return found if found["steps"] and found["files"] else None
 
     # ----- the codecs alone on the large file ----------------------------
@@ -620,6 +614,20 @@ def largest_file(tree):
             if size > best_size:
                 best, best_size = path, size
     return best
+
+
+def timed_lines(path, prefix):
+    """The probe's lines "PREFIX <name> <median> <min> <max>" as (name,
+    median, [min, max]); a total line, which has no spread, is left out."""
+    found = []
+    with open(path) as f:
+        for line in f:
+            if not line.startswith(prefix):
+                continue
+            fields = line[len(prefix):].rsplit(None, 3)
+            if len(fields) == 4:
+                found.append((fields[0].strip(), float(fields[1]), [float(fields[2]), float(fields[3])]))
+    return found
 
 
 def warm_cache(tree):

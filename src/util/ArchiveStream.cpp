@@ -132,10 +132,10 @@ size_t ArchiveStream::write(const void *data, size_t size) {
     if (!file_ || size == 0) return 0;
     dropWindows();
     if (!pending_) pending_ = static_cast<char *>(std::malloc(kWriteBufferBytes));
-    if (pending_ && !FitsWriteBuffer(pendingStart_, pendingLength_, kWriteBufferBytes, position_, size) &&
-        !flush())
-        return 0;
-    if (pending_ && FitsWriteBuffer(pendingStart_, pendingLength_, kWriteBufferBytes, position_, size)) {
+    if (pending_ && size <= kWriteBufferBytes) {
+        // A write that does not join what is held sends that to the file first.
+        if (!FitsWriteBuffer(pendingStart_, pendingLength_, kWriteBufferBytes, position_, size) && !flush())
+            return 0;
         if (pendingLength_ == 0) pendingStart_ = position_;
         size_t offset = static_cast<size_t>(position_ - pendingStart_);
         std::memcpy(pending_ + offset, data, size);
