@@ -1,7 +1,7 @@
 // A KX archive from the fuzzer's input, extracted as the KX extractor does it
 // but into memory: the walk over the entries, the name rules, the size text of
-// the local extra field, the output buffer's size, the property byte and the
-// decoding loop, all through minizip over a memory-backed file.
+// the local extra field, the room it gives the output, the property byte and
+// the decoding loop, all through minizip over a memory-backed file.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +17,10 @@
 
 namespace {
 
-// Larger buffers stand for a failed allocation: the target's 32-bit process
-// could not have them either, and the fuzzer must stay within its memory limit.
-const uint32_t kLargestBuffer = 64u << 20;
+// Room beyond this is cut to it, so the fuzzer stays within its memory and time
+// limits: a few bytes of LZMA2 can stand for gigabytes, and a stream declaring
+// a 4 GiB dictionary grows its window with its output.
+const uint64_t kLargestRoom = 64u << 20;
 const size_t kDestinationLength = 12;  // as if "C:\fuzz\out\" were the destination
 
 struct EntryReader {
@@ -54,10 +55,6 @@ void Check(bool condition, const char *what) {
     std::abort();
 }
 
-struct FreeBlock {
-    void operator()(uint8_t *block) const { std::free(block); }
-};
-
 // Steps of one file entry after its output file would have been created.
 bool ExtractFileEntry(unzFile archive) {
     if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
@@ -69,19 +66,17 @@ bool ExtractFileEntry(unzFile archive) {
 
     uint32_t declared = KX::ParseSizeText(field.data(), field.size());
     Check(declared == ReferenceSizeText(field), "size text differs from atoll");
-    uint32_t bufferSize = 0;
-    if (!KX::OutputBufferSize(declared, bufferSize)) return false;
-    Check(bufferSize == declared + KX::kBufferSlack, "buffer size");
-    if (bufferSize > kLargestBuffer) return false;
-    std::unique_ptr<uint8_t, FreeBlock> output(static_cast<uint8_t *>(std::malloc(bufferSize)));
-    if (!output) return false;
+    uint64_t room = KX::OutputRoom(declared);
+    Check(room == uint64_t(declared) + KX::kBufferSlack, "room");
+    if (room > kLargestRoom) room = kLargestRoom;
 
     uint8_t propertyByte = 0;
     if (unzReadCurrentFile(archive, &propertyByte, 1) != 1) return false;
     EntryReader reader = {archive, 0};
-    KX::DecodeCallbacks callbacks = {&reader, ReadChunk, CountProgress};
-    KX::DecodeResult result = KX::DecodeEntryData(propertyByte, output.get(), bufferSize, callbacks);
-    Check(result.outputCount <= bufferSize, "decoded count beyond the buffer");
+    KX::DecodeCallbacks callbacks = {&reader, ReadChunk, CountProgress, nullptr};
+    KX::DecodeResult result = KX::DecodeEntryData(propertyByte, room, callbacks);
+    Check(result.outputCount <= room, "decoded count beyond the room");
+    Check(result.writtenCount <= result.outputCount, "handed out more than decoded");
     Check(reader.reported <= result.outputCount, "reported more than decoded");
     if (propertyByte > KX::kHighestPropertyByte)
         Check(result.outcome == KX::DecodeOutcome::InvalidProperty, "property byte above 40 decoded");

@@ -51,10 +51,6 @@ uint32_t ParseSizeText(const char *field, size_t fieldLength) {
     return static_cast<uint32_t>(value);
 }
 
-bool OutputBufferSize(uint32_t declaredSize, uint32_t &bufferSize) {
-    if (declaredSize > UINT32_MAX - kBufferSlack) return false;
-    bufferSize = declaredSize + kBufferSlack;
-    return true;
-}
+uint64_t OutputRoom(uint32_t declaredSize) { return uint64_t(declaredSize) + kBufferSlack; }
 
 }  // namespace KX

@@ -1,6 +1,6 @@
 // The rules of a KX entry that the writer and the extractor share: the
 // dictionary property byte, the size text of the local extra field and the
-// extractor's output buffer. Plain values only, no system calls.
+// room it gives the extractor's output. Plain values only, no system calls.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,8 @@ namespace KX {
 const uint32_t kDictionarySize = 1u << 24;
 const uint8_t kHighestPropertyByte = 40;  // declares 0xFFFFFFFF bytes
 
-// Entry data moves in chunks of this size, and the output buffer has this much
-// room beyond the declared size.
+// Entry data moves in chunks of this size, and an entry may decode to this
+// many bytes beyond its declared size.
 const uint32_t kChunkBytes = 65536;
 const uint32_t kBufferSlack = 65536;
 
@@ -33,7 +33,8 @@ std::string SizeText(uint64_t length);
 // bounds), of which the low 32 bits are used.
 uint32_t ParseSizeText(const char *field, size_t fieldLength);
 
-// Declared size plus the slack; false when the sum does not fit 32 bits.
-bool OutputBufferSize(uint32_t declaredSize, uint32_t &bufferSize);
+// The most bytes an entry may decode to: its declared size plus the slack,
+// without wrapping.
+uint64_t OutputRoom(uint32_t declaredSize);
 
 }  // namespace KX

@@ -34,22 +34,58 @@ private:
     unzFile archive_;
 };
 
+// What the decoding loop's callbacks work on: the entry being read, the output
+// file being written, and what went wrong where the loop only sees a verdict.
 struct DecodeContext {
     unzFile archive;
+    OpenEntry *entry;
     ProgressRecord *progress;
+    HANDLE output;
+    bool crcMismatch;
+    DWORD writeError;
 };
 
+// Once the entry's data is exhausted the entry is closed, so the container's
+// CRC-32 verdict is known before the last of the file is written: a file that
+// fits the decoding window is never written when its data is corrupt.
 int ReadEntryChunk(void *context, uint8_t *buffer, uint32_t capacity) {
-    return unzReadCurrentFile(static_cast<DecodeContext *>(context)->archive, buffer, capacity);
+    DecodeContext &c = *static_cast<DecodeContext *>(context);
+    int n = unzReadCurrentFile(c.archive, buffer, capacity);
+    if (n == 0 && c.entry->close() != UNZ_OK) {
+        c.crcMismatch = true;
+        return -1;
+    }
+    return n;
 }
 
 int ReportDecoded(void *context, uint32_t byteCount) {
     return Progress::ReportData(*static_cast<DecodeContext *>(context)->progress, byteCount);
 }
 
-// Failures of the decoding that nothing else reports get a record of their own.
-void LogDecodeFailure(DecodeOutcome outcome, uint8_t propertyByte, const std::wstring &path) {
-    switch (outcome) {
+bool WriteDecoded(void *context, const uint8_t *data, size_t length) {
+    DecodeContext &c = *static_cast<DecodeContext *>(context);
+    while (length > 0) {
+        DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(c.output, data, piece, &written, nullptr) || written != piece) {
+            // A short write without an error code is a full disk.
+            c.writeError = GetLastError();
+            if (c.writeError == ERROR_SUCCESS) c.writeError = ERROR_DISK_FULL;
+            return false;
+        }
+        data += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Every failure of an entry's data gets one record that names the file.
+void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
+                      uint8_t propertyByte, uint32_t declared, const std::wstring &path) {
+    switch (decoded.outcome) {
+    case DecodeOutcome::Complete:
+    case DecodeOutcome::Stopped:  // the host's own answer
+        break;
     case DecodeOutcome::InvalidProperty:
         KxRoute::Fail(L"Invalid dictionary property %d in file %s", int(propertyByte), path.c_str());
         break;
@@ -59,15 +95,37 @@ void LogDecodeFailure(DecodeOutcome outcome, uint8_t propertyByte, const std::ws
     case DecodeOutcome::MissingEndMark:
         KxRoute::Fail(L"Compressed data of file %s ends before its end mark", path.c_str());
         break;
-    default:
-        break;  // decoder errors and stops are reported by the result alone
+    case DecodeOutcome::ReadError:
+        if (context.crcMismatch)
+            KxRoute::Fail(L"CRC-32 mismatch in file %s", path.c_str());
+        else
+            KxRoute::Fail(L"Cannot read the compressed data of file %s from the archive", path.c_str());
+        break;
+    case DecodeOutcome::DataError:
+        KxRoute::Fail(L"Compressed data of file %s is corrupt", path.c_str());
+        break;
+    case DecodeOutcome::PastRoom:
+        KxRoute::Fail(L"File %s decodes to more than the %u bytes its size text allows", path.c_str(),
+                      declared);
+        break;
+    case DecodeOutcome::LaterDictionaryReset:
+        KxRoute::Fail(L"Compressed data of file %s resets its dictionary after its start", path.c_str());
+        break;
+    case DecodeOutcome::NoProgress:
+        KxRoute::Fail(L"Compressed data of file %s does not decode past byte %s", path.c_str(),
+                      std::to_wstring(decoded.outputCount));
+        break;
+    case DecodeOutcome::WriteError:
+        SetLastError(context.writeError);
+        KxRoute::Fail(L"Cannot write file '%s': %s", path.c_str(), Log::SystemErrorText());
+        break;
     }
 }
 
-bool WriteOnce(HANDLE file, const uint8_t *data, uint32_t length) {
-    if (length == 0) return true;
-    DWORD written = 0;
-    return WriteFile(file, data, length, &written, nullptr) && written == length;
+// A failed entry leaves its output file present and empty.
+void DiscardOutput(HANDLE file) {
+    LARGE_INTEGER start = {};
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
 }
 
 }  // namespace
@@ -124,39 +182,25 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     }
     uint32_t declared = ParseSizeText(field.get(), static_cast<size_t>(fieldLength));
 
-    uint32_t bufferSize = 0;
-    if (!OutputBufferSize(declared, bufferSize)) {
-        KxRoute::Fail(L"Declared size %u of file %s does not fit a buffer", declared, outputPath);
-        return false;
-    }
-    Handles::HeapBlock<uint8_t> buffer = Handles::AllocateBlock<uint8_t>(bufferSize);
-    if (!buffer) {
-        KxRoute::Fail(L"Cannot allocate %u bytes to decode file %s", bufferSize, outputPath);
-        return false;
-    }
-
     Progress::BeginData(progress);
     uint8_t propertyByte = 0;
-    if (unzReadCurrentFile(archive_, &propertyByte, 1) != 1) return false;
-
-    DecodeContext context = {archive_, &progress};
-    DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded};
-    DecodeResult decoded =
-        DecodeEntryData(propertyByte, buffer.get(), bufferSize, callbacks, decoderMemory_.allocator());
-    bool succeeded = decoded.outcome == DecodeOutcome::Complete;
-    LogDecodeFailure(decoded.outcome, propertyByte, entry.outputPath);
-
-    // All of the entry has been read, so closing it gives the container's
-    // CRC-32 verdict; corrupted data is not written.
-    int closing = opened.close();
-    if (succeeded && closing != UNZ_OK) {
-        KxRoute::Fail(L"CRC-32 mismatch in file %s", outputPath);
-        succeeded = false;
+    if (unzReadCurrentFile(archive_, &propertyByte, 1) != 1) {
+        KxRoute::Fail(L"Compressed data of file %s is missing its dictionary property", outputPath);
+        return false;
     }
+
+    DecodeContext context = {archive_, &opened, &progress, entry.output.get(), false, ERROR_SUCCESS};
+    DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded, WriteDecoded};
+    DecodeResult decoded =
+        DecodeEntryData(propertyByte, OutputRoom(declared), callbacks, decoderMemory_.allocator());
+    bool succeeded = decoded.outcome == DecodeOutcome::Complete;
+    LogDecodeFailure(decoded, context, propertyByte, declared, entry.outputPath);
+
     if (succeeded) {
-        succeeded = WriteOnce(entry.output.get(), buffer.get(), decoded.outputCount);
         // Through the write handle, so a file created read-only gets its times too.
-        if (succeeded) ApplyEntryDateTime(entry.output.get(), entry.info.dosDateTime);
+        ApplyEntryDateTime(entry.output.get(), entry.info.dosDateTime);
+    } else {
+        DiscardOutput(entry.output.get());
     }
     entry.output.close();
 

@@ -1,5 +1,6 @@
 // Extractor of KX archives (mode 1): folders for directory entries, and for
-// each file entry its LZMA2 stream decoded into memory and written at once.
+// each file entry its LZMA2 stream decoded through a window of bounded size
+// and written as the window fills.
 #pragma once
 
 #include "api/Progress.h"

@@ -211,6 +211,9 @@ class BadPayloads(Scratch):
         small = sample(1000, 6)
         twelve = b"twelve bytes"
         stream = lzma2(big)
+        # Longer than the 16 MiB decoding window: written a window at a time.
+        huge = big * 200
+        huge_stream = lzma2(huge)
         first_half = lzma2(big[:50000])
         second_reset = b"\x18" + first_half[:-1] + lzma2(big[50000:])
         # (what, source, entry data, size text, CRC-32 or None, result,
@@ -224,28 +227,37 @@ class BadPayloads(Scratch):
             ("property byte only", b"", b"\x18", size_text(0), None, 1, True,
              "Compressed data of file", b""),
             ("property byte and end byte", b"", b"\x18\x00", size_text(0), None, 0, True, None, b""),
-            ("no data at all", b"", b"", size_text(0), None, 1, False, None, b""),
+            ("no data at all", b"", b"", size_text(0), None, 1, False, "Compressed data of file", b""),
             ("property byte 41", big, b"\x29" + stream, size_text(len(big)), None, 1, True,
              "Invalid dictionary property 41", b""),
-            ("declared 4294967295", big, kx_data(big), b"4294967295\0", None, 1, False,
-             "Declared size 4294967295", b""),
-            ("declared -1", big, kx_data(big), b"-1\0", None, 1, False, "Declared size", b""),
-            ("declared too large to allocate", big, kx_data(big), b"4294836224\0", None, 1, False,
-             "Cannot allocate", b""),
+            # Size texts far beyond the data cost no allocation of their size.
+            ("declared 4294967295", big, kx_data(big), b"4294967295\0", None, 0, True, None, big),
+            ("declared -1", big, kx_data(big), b"-1\0", None, 0, True, None, big),
+            ("declared 4294836224", big, kx_data(big), b"4294836224\0", None, 0, True, None, big),
             ("CRC-32 mismatch", big, kx_data(big), size_text(len(big)), 0x12345678, 1, True,
              "CRC-32 mismatch", b""),
             ("bytes after the end byte in the same read", small, kx_data(small) + b"z" * 100,
              size_text(len(small)), None, 0, True, None, small),
             ("bytes after the end byte in a later read", small, kx_data(small) + b"z" * 70000,
-             size_text(len(small)), None, 1, True, None, b""),
+             size_text(len(small)), None, 1, True, "Compressed data of file", b""),
             ("declared short by less than 65536", big, kx_data(big), size_text(len(big) - 60000),
              None, 0, True, None, big),
-            ("declared short by more than 65536", big, kx_data(big), b"10\0", None, 1, True, None, b""),
+            ("declared short by more than 65536", big, kx_data(big), b"10\0", None, 1, True,
+             "File ", b""),
             ("declared larger", big, kx_data(big), size_text(len(big) + 12345), None, 0, True, None, big),
             ("size text without digits", small, kx_data(small), b"abc\0", None, 0, True, None, small),
             ("size text 12 then a letter", twelve, kx_data(twelve), b"12x\0", None, 0, True, None, twelve),
             ("size text without its NUL", small, kx_data(small), b"1000", None, 0, True, None, small),
-            ("a later dictionary reset", big, second_reset, size_text(len(big)), None, 1, True, None, b""),
+            ("a later dictionary reset", big, second_reset, size_text(len(big)), None, 1, True,
+             "Compressed data of file", b""),
+            ("longer than the window", huge, b"\x18" + huge_stream, size_text(len(huge)), None, 0,
+             True, None, huge),
+            ("CRC-32 mismatch after the window wrapped", huge, b"\x18" + huge_stream,
+             size_text(len(huge)), 0x12345678, 1, True, "CRC-32 mismatch", b""),
+            ("no end byte after the window wrapped", huge, b"\x18" + huge_stream[:-1],
+             size_text(len(huge)), None, 1, True, "Compressed data of file", b""),
+            ("past the size text's room after the window wrapped", huge, b"\x18" + huge_stream,
+             size_text(len(huge) - 70000), None, 1, True, "File ", b""),
         ]
         for number, (what, source, data, extra, crc, result, stage3, record, left) in enumerate(rows):
             with self.subTest(what):

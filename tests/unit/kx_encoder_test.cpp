@@ -96,12 +96,11 @@ void ExpectOneBlockThatDecodes(const std::string &source, const std::string &dat
 
     kxtest::MemorySource entry;
     entry.data = data.substr(1);
-    std::vector<uint8_t> buffer(source.size() + KX::kBufferSlack);
     KX::DecodeResult decoded =
-        KX::DecodeEntryData(0x18, buffer.data(), uint32_t(buffer.size()), entry.callbacks());
+        KX::DecodeEntryData(0x18, KX::OutputRoom(uint32_t(source.size())), entry.callbacks());
     ASSERT_EQ(decoded.outcome, KX::DecodeOutcome::Complete);
     ASSERT_EQ(decoded.outputCount, source.size());
-    EXPECT_EQ(std::memcmp(source.data(), buffer.data(), source.size()), 0);
+    EXPECT_TRUE(entry.output == source);
 }
 
 // Through the counting stream with the same expectation, as EncodeFile reads a file.
@@ -285,12 +284,11 @@ TEST(KxEncoder, MixedDataIsOneBlockWithLzmaPropertiesLc3Lp0Pb2AndDecodesBack) {
 
     kxtest::MemorySource entry;
     entry.data = out.bytes.substr(1);
-    std::vector<uint8_t> buffer(source.size() + KX::kBufferSlack);
     KX::DecodeResult decoded =
-        KX::DecodeEntryData(0x18, buffer.data(), uint32_t(buffer.size()), entry.callbacks());
+        KX::DecodeEntryData(0x18, KX::OutputRoom(uint32_t(source.size())), entry.callbacks());
     ASSERT_EQ(decoded.outcome, KX::DecodeOutcome::Complete);
     ASSERT_EQ(decoded.outputCount, source.size());
-    EXPECT_EQ(std::memcmp(source.data(), buffer.data(), source.size()), 0);
+    EXPECT_TRUE(entry.output == source);
 }
 
 TEST(KxEncoder, OutputThatTakesNothingFailsBeforeAnythingIsRead) {

@@ -87,16 +87,11 @@ TEST(KxSizeText, NeverReadsPastTheField) {
     EXPECT_EQ(KX::ParseSizeText(spaces, 3), 0u);
 }
 
-TEST(KxOutputBuffer, DeclaredSizePlusSlackUnlessItWraps) {
-    uint32_t size = 0;
-    ASSERT_TRUE(KX::OutputBufferSize(0, size));
-    EXPECT_EQ(size, 65536u);
-    ASSERT_TRUE(KX::OutputBufferSize(0xFFFEFFFFu, size));
-    EXPECT_EQ(size, 0xFFFFFFFFu);
-    size = 1;
-    EXPECT_FALSE(KX::OutputBufferSize(0xFFFF0000u, size));
-    EXPECT_FALSE(KX::OutputBufferSize(0xFFFFFFFFu, size));
-    EXPECT_EQ(size, 1u);
+TEST(KxOutputRoom, DeclaredSizePlusSlackWithoutWrapping) {
+    EXPECT_EQ(KX::OutputRoom(0), 65536u);
+    EXPECT_EQ(KX::OutputRoom(0xFFFEFFFFu), 0xFFFFFFFFull);
+    EXPECT_EQ(KX::OutputRoom(0xFFFF0000u), 0x100000000ull);
+    EXPECT_EQ(KX::OutputRoom(0xFFFFFFFFu), 0x10000FFFFull);
 }
 
 }  // namespace

@@ -59,6 +59,40 @@ inline std::string Encode(const std::string &source) {
     return out.bytes;
 }
 
+// An LZMA2 stream (no property byte) of `source` with a dictionary of
+// `dictionarySize`, so tests can make streams whose matches reach across a
+// small decoding window.
+inline std::string EncodeWithDictionary(const std::string &source, uint32_t dictionarySize) {
+    MemoryInStream in(source);
+    MemoryOutStream out;
+    CLzma2EncProps props = KX::EncoderProps(source.size());
+    props.lzmaProps.dictSize = dictionarySize;
+    props.lzmaProps.reduceSize = source.size();
+    props.lzmaProps.numThreads = 1;
+    props.numTotalThreads = 1;
+    Lzma2EncProps_Normalize(&props);
+    CLzma2EncHandle encoder = Lzma2Enc_Create(KX::HeapAllocator(), KX::HeapAllocator());
+    bool ok = encoder && Lzma2Enc_SetProps(encoder, &props) == SZ_OK &&
+              Lzma2Enc_Encode2(encoder, &out.vt, nullptr, nullptr, &in.vt, nullptr, 0, nullptr) == SZ_OK;
+    if (encoder) Lzma2Enc_Destroy(encoder);
+    return ok ? out.bytes : std::string();
+}
+
+// An LZMA2 stream of uncompressed chunks holding `source` (the first resets
+// the dictionary), with its end byte: large streams made at once.
+inline std::string StoredStream(const std::string &source) {
+    std::string stream;
+    for (size_t at = 0; at < source.size(); at += 65536) {
+        size_t n = std::min<size_t>(65536, source.size() - at);
+        stream += char(at == 0 ? 1 : 2);
+        stream += char((n - 1) >> 8);
+        stream += char((n - 1) & 0xFF);
+        stream.append(source, at, n);
+    }
+    stream += '\0';
+    return stream;
+}
+
 struct Lzma2Chunk {
     uint8_t control;
     uint32_t unpacked;
@@ -99,7 +133,8 @@ inline std::vector<Lzma2Chunk> ReadChunks(const std::string &stream, bool &compl
 }
 
 // A decoding source that hands out the entry data in reads of given sizes
-// (the last size repeats), and records every progress report.
+// (the last size repeats), and records every progress report and the decoded
+// bytes handed out.
 struct MemorySource {
     std::string data;
     std::vector<uint32_t> readSizes = {KX::kChunkBytes};
@@ -107,9 +142,20 @@ struct MemorySource {
     size_t reads = 0;
     int failAtRead = -1;            // this read (0-based) reports an error
     int stopAtReport = -1;          // this report (0-based) is answered 1
+    int failAtWrite = -1;           // this write (0-based) is refused
     std::vector<uint32_t> reports;
+    std::string output;
+    std::vector<size_t> writes;     // the length of each accepted write
 
-    KX::DecodeCallbacks callbacks() { return {this, Read, Report}; }
+    KX::DecodeCallbacks callbacks() { return {this, Read, Report, Write}; }
+
+    static bool Write(void *context, const uint8_t *data, size_t length) {
+        auto *s = static_cast<MemorySource *>(context);
+        if (int(s->writes.size()) == s->failAtWrite) return false;
+        s->writes.push_back(length);
+        s->output.append(reinterpret_cast<const char *>(data), length);
+        return true;
+    }
 
     static int Read(void *context, uint8_t *buffer, uint32_t capacity) {
         auto *s = static_cast<MemorySource *>(context);
