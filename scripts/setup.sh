@@ -13,7 +13,7 @@ packages=(
   cmake make ninja-build dpkg-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 libz-mingw-w64-dev googletest
-  unzip zip 7zip python3
+  unzip zip 7zip python3 time
   clang libclang-rt-14-dev zlib1g-dev
 )
 

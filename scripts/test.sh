@@ -19,7 +19,10 @@ trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
 cd "$build"
 rm -rf "$build/robust-figures"
 set +e
-ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "$@" 2>&1 | tee "$build/ctest.log"
+# Tests labelled manual (files just under 4 GiB) run only when asked for: -L manual.
+select=(-LE manual)
+for arg in "$@"; do case "$arg" in -L|-L*|--label-regex*) select=() ;; esac; done
+ctest --output-on-failure -j "${DADEZ_TEST_JOBS:-$(nproc)}" "${select[@]}" "$@" 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 set -e
 # The robustness campaign's figures, for the parts that ran, then CTest's
