@@ -9,6 +9,7 @@ import zipfile
 from measure import Sample, Summary
 
 MIB = 1 << 20
+KX_UNPACK_MEMORY_MIB = 32
 PART_TITLES = {"all": "whole corpus", "small": "small-files part", "-": "-"}
 ROW_TITLES = {
     "startup": "Wine start-up",
@@ -249,14 +250,16 @@ def targets_table(results):
     largest = results["meta"]["corpus"]["largest"] / MIB
     kx, idle, bare = ours_summary(results, "unpack1", "all"), ours_summary(results, "unpack1", "small"), \
         idle_mib(results)
-    title = "KX unpack peak memory above the host's idle size ≤ largest file + 4 MiB"
+    # The KX extractor decodes through a window of at most 16 MiB, whatever the
+    # file's length, so its peak is bounded by a constant, not by the largest file.
+    title = "KX unpack peak memory above the host's idle size ≤ %d MiB" % KX_UNPACK_MEMORY_MIB
     if kx and idle:
         above = kx.rss_mib - idle.rss_mib
         bare_text = "; %.1f MiB above Wine's bare program" % (kx.rss_mib - bare) if bare is not None else ""
         lines.append("| %s | %.1f MiB peak, %.1f MiB above the idle %.1f MiB (the same host unpacking the "
-                     "small-files part)%s; limit %.1f MiB | %s |" % (
-                         title, kx.rss_mib, above, idle.rss_mib, bare_text, largest + 4,
-                         "yes" if above <= largest + 4 else "**no**"))
+                     "small-files part)%s; largest file %.1f MiB | %s |" % (
+                         title, kx.rss_mib, above, idle.rss_mib, bare_text, largest,
+                         "yes" if above <= KX_UNPACK_MEMORY_MIB else "**no**"))
     else:
         lines.append("| %s | needs mode 1 unpack of both parts | no figure |" % title)
     for row in ("pack0", "unpack0"):
