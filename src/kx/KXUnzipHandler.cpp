@@ -117,7 +117,7 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
         break;
     case DecodeOutcome::WriteError:
         SetLastError(context.writeError);
-        KxRoute::Fail(L"Cannot write file '%s': %s", path.c_str(), Log::SystemErrorText());
+        KxRoute::Fail(L"Failed to write file '%s': %s", path.c_str(), Log::SystemErrorText());
         break;
     }
 }
