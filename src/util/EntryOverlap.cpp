@@ -10,6 +10,7 @@ const uint32_t kEndSignature = 0x06054b50;
 const uint32_t kZip64LocatorSignature = 0x07064b50;
 const uint32_t kZip64EndSignature = 0x06064b50;
 const uint32_t kCentralSignature = 0x02014b50;
+const uint32_t kLocalSignature = 0x04034b50;
 const uint32_t kCentralHeaderBytes = 46;
 const uint32_t kLocalHeaderBytes = 30;
 const uint64_t kMostCommentBytes = 0xffff;
@@ -153,6 +154,19 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
         spans.entries.push_back({start, start + length < start ? UINT64_MAX : start + length});
         position += kCentralHeaderBytes + nameLength + extraLength + commentLength;
         spans.centralDirectory.end = std::max(spans.centralDirectory.end, position);
+    }
+
+    // Each local header adds its own extra field, which the central header
+    // does not give; read in the order of the offsets, so the file is read
+    // forwards. A header that cannot be read keeps the span above: the
+    // container fails that entry anyway.
+    std::sort(spans.entries.begin(), spans.entries.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (Span &entry : spans.entries) {
+        uint8_t local[kLocalHeaderBytes];
+        if (!reader.at(entry.start, local, sizeof local) || Get32(local) != kLocalSignature) continue;
+        uint64_t extraLength = Get16(local + 28);
+        entry.end = entry.end + extraLength < entry.end ? UINT64_MAX : entry.end + extraLength;
     }
 
     std::vector<Span> all = spans.entries;

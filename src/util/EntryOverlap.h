@@ -31,10 +31,11 @@ enum class Layout {
     Unreadable,   // no end record the container would accept: the container refuses it
 };
 
-// The spans the walk found: each entry from its local header's first byte over
-// the fixed header, the name (the container insists that local and central
-// names have one length) and the compressed data; the central directory as
-// far as the walk read it or as far as the end record says, whichever is more.
+// The spans the walk found, sorted by offset: each entry from its local
+// header's first byte over the fixed header, the name (the container insists
+// that local and central names have one length), the local extra field and the
+// compressed data; the central directory as far as the walk read it or as far
+// as the end record says, whichever is more.
 struct ArchiveSpans {
     std::vector<Span> entries;
     Span centralDirectory = {0, 0};
