@@ -1,6 +1,7 @@
 #include "util/EntryOverlap.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace EntryOverlap {
 
@@ -24,8 +25,17 @@ struct Reader {
     uint64_t size;
     ReadAt read;
     void *context;
-    bool at(uint64_t offset, void *buffer, uint32_t length) const {
+    // Exactly the bytes asked for, all within the file.
+    bool whole(uint64_t offset, void *buffer, uint32_t length) const {
         return offset <= size && length <= size - offset && read(context, offset, buffer, length);
+    }
+    // As the container reads its fields: a field past the end of the file
+    // reads as zero bytes, without an error.
+    bool at(uint64_t offset, void *buffer, uint32_t length) const {
+        std::memset(buffer, 0, length);
+        if (offset >= size) return true;
+        uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
+        return read(context, offset, buffer, available);
     }
 };
 
@@ -41,7 +51,7 @@ uint64_t SearchBackwards(const Reader &reader, uint32_t signature) {
         backRead = backRead + kSearchChunk > maxBack ? maxBack : backRead + kSearchChunk;
         uint64_t readPos = reader.size - backRead;
         uint32_t readSize = static_cast<uint32_t>(std::min<uint64_t>(kSearchChunk + 4, reader.size - readPos));
-        if (!reader.at(readPos, buffer, readSize)) return 0;
+        if (!reader.whole(readPos, buffer, readSize)) return 0;
         for (int i = static_cast<int>(readSize) - 4; i >= 0; --i)
             if (std::equal(want, want + 4, buffer + i)) {
                 uint64_t found = readPos + static_cast<uint64_t>(i);

@@ -157,6 +157,11 @@ TEST(EntryOverlap, ArchivesLaidOutAsWritersLayThemOutAreSound) {
     EXPECT_EQ(LayoutOf(robust::ZipArchive({})), EntryOverlap::Layout::Unreadable);
     EXPECT_EQ(LayoutOf("PK" + robust::ZipArchive({})), EntryOverlap::Layout::Sound);
     EXPECT_EQ(LayoutOf("not an archive"), EntryOverlap::Layout::Unreadable);
+    // The container reads fields past the end of the file as zeros: a cut end
+    // record is still one, and so is it here.
+    std::string cut = "PK" + robust::ZipArchive({});
+    cut.resize(cut.size() - 8);
+    EXPECT_EQ(LayoutOf(cut), EntryOverlap::Layout::Sound);
 }
 
 TEST(EntryOverlap, CentralHeadersSharingOneLocalHeaderOverlap) {
