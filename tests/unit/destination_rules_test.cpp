@@ -196,4 +196,42 @@ TEST(EntryOverlap, DataThatHoldsTheNextEntryOrTheCentralDirectoryOverlaps) {
     EXPECT_EQ(LayoutOf(inside), EntryOverlap::Layout::Overlapping);
 }
 
+// The archive with a ZIP64 end record and its locator before the end record,
+// whose own offset of the central directory is then left at all ones.
+std::string WithZip64End(const std::string &zip) {
+    size_t end = zip.size() - 22;
+    uint32_t count = robust::Get16(zip, end + 10), size = robust::Get32(zip, end + 12),
+             offset = robust::Get32(zip, end + 16);
+    std::string out = zip.substr(0, end), record;
+    robust::Put32(record, 0x06064B50);
+    robust::Put32(record, 44);
+    robust::Put32(record, 0);
+    robust::Put16(record, 45);
+    robust::Put16(record, 45);
+    robust::Put32(record, 0);
+    robust::Put32(record, 0);
+    for (uint32_t value : {count, count, size, offset}) {
+        robust::Put32(record, value);
+        robust::Put32(record, 0);
+    }
+    uint32_t recordAt = static_cast<uint32_t>(out.size());
+    out += record;
+    robust::Put32(out, 0x07064B50);
+    robust::Put32(out, 0);
+    robust::Put32(out, recordAt);
+    robust::Put32(out, 0);
+    robust::Put32(out, 1);
+    std::string tail = zip.substr(end);
+    Patch32(tail, 16, 0xFFFFFFFFu);
+    return out + tail;
+}
+
+TEST(EntryOverlap, TheZip64EndRecordIsPreferredAsTheContainerPrefersIt) {
+    std::vector<robust::ZipEntry> entries = {robust::StoredEntry("a1", "first"), robust::StoredEntry("b2", "second")};
+    std::string zip = robust::ZipArchive(entries);
+    EXPECT_EQ(LayoutOf(WithZip64End(zip)), EntryOverlap::Layout::Sound);
+    Patch32(zip, CentralOffset(zip) + 46 + 2 + 42, 0);  // the second header points at the first entry
+    EXPECT_EQ(LayoutOf(WithZip64End(zip)), EntryOverlap::Layout::Overlapping);
+}
+
 }  // namespace
