@@ -56,8 +56,9 @@ void Check(bool condition, const char *what) {
 }
 
 // Steps of one file entry after its output file would have been created.
-bool ExtractFileEntry(unzFile archive) {
+bool ExtractFileEntry(unzFile archive, const fuzz::Entry &entry, const EntryOverlap::ArchiveSpans &spans) {
     if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
+    fuzz::CheckEntryWithinSpans(archive, entry, spans);
     int fieldLength = unzGetLocalExtrafield(archive, nullptr, 0);
     if (fieldLength <= 0) return false;
     std::vector<char> field(static_cast<size_t>(fieldLength));
@@ -91,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::MemoryFile file = {data, size, 0, false};
     unzFile archive = fuzz::OpenMemoryArchive(file);
     if (!archive) return 0;
+    // The extractor refuses an archive with overlapping entries before any entry.
+    EntryOverlap::ArchiveSpans spans;
+    if (!fuzz::LayoutAllowsExtraction(data, size, spans)) {
+        unzClose(archive);
+        return 0;
+    }
     unz_global_info global;
     if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
         unzGoToFirstFile(archive) == UNZ_OK) {
@@ -99,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::ReadCurrentEntry(archive, entry);
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
             fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !ExtractFileEntry(archive)) break;
+            if (!entry.isDirectory && !ExtractFileEntry(archive, entry, spans)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }

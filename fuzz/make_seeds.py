@@ -77,6 +77,21 @@ def zip_bytes(entries):
     return bytes(out + central + end)
 
 
+def overlapping(archive, first_offset=0, headers=None):
+    """The archive with the local-header offset of its central headers (all, or
+    the indices given) set to `first_offset`: entries sharing one local header."""
+    out = bytearray(archive)
+    position = struct.unpack_from("<I", out, len(out) - 22 + 16)[0]
+    index = 0
+    while out[position:position + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", out, position + 28)
+        if headers is None or index in headers:
+            struct.pack_into("<I", out, position + 42, first_offset)
+        position += 46 + name_length + extra_length + comment_length
+        index += 1
+    return bytes(out)
+
+
 def kx_file(name, data, size_text=None, payload=None, **kw):
     text = str(len(data)) if size_text is None else size_text
     body = bytes([PROPERTY_BYTE]) + lzma2(data) if payload is None else payload
@@ -151,6 +166,9 @@ def kx_seeds():
         "name-long.zip": zip_bytes([kx_file("n" * 300, small)]),
         "name-device.zip": zip_bytes([kx_file("CON", small)]),
         "name-empty.zip": zip_bytes([kx_file("", small)]),
+        "name-superscript-device.zip": zip_bytes([kx_file("COM\u00b9.txt", small)]),
+        "overlap-shared-header.zip": overlapping(zip_bytes([kx_file(f"bomb{i}", small) for i in range(10)])),
+        "overlap-two-of-three.zip": overlapping(zip_bytes([kx_file(f"f{i}", small) for i in range(3)]), headers={2}),
         "deflated-entry.zip": zip_bytes([Entry("a.txt", zlib.compress(small)[2:-4], b"3000\x00", method=8)]),
         "no-entries.zip": zip_bytes([]),
     }
@@ -191,6 +209,9 @@ def standard_seeds():
         "name-backslash-dotdot.zip": zip_bytes([Entry("a\\..\\..\\x.txt", small)]),
         "name-unc.zip": zip_bytes([Entry("\\\\server\\share\\x.txt", small)]),
         "name-long.zip": zip_bytes([Entry("n" * 300, small)]),
+        "name-superscript-device.zip": zip_bytes([Entry("LPT\u00b2", small)]),
+        "overlap-shared-header.zip": overlapping(standard_zip([(f"bomb{i}", small) for i in range(10)])),
+        "overlap-stored-shared.zip": overlapping(zip_bytes([Entry(f"bomb{i}", small) for i in range(10)])),
         "unix-attributes.zip": zip_bytes([Entry("a.txt", small, attributes=0x81A40000)]),
         "all-ones-attributes.zip": zip_bytes([Entry("a.txt", small, attributes=0xFFFFFFFF)]),
         "no-entries.zip": standard_zip([]),

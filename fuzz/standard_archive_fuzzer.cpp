@@ -15,8 +15,10 @@ const size_t kDestinationLength = 12;
 // per input so that each run stays quick; the target writes it to disk instead.
 const uint64_t kMostOutput = 32u << 20;
 
-bool CopyFileEntry(unzFile archive, uint64_t &output) {
+bool CopyFileEntry(unzFile archive, const fuzz::Entry &entry, const EntryOverlap::ArchiveSpans &spans,
+                   uint64_t &output) {
     if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
+    fuzz::CheckEntryWithinSpans(archive, entry, spans);
     std::vector<uint8_t> chunk(65536);
     bool ok = true;
     for (;;) {
@@ -42,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::MemoryFile file = {data, size, 0, false};
     unzFile archive = fuzz::OpenMemoryArchive(file);
     if (!archive) return 0;
+    // The extractor refuses an archive with overlapping entries before any entry.
+    EntryOverlap::ArchiveSpans spans;
+    if (!fuzz::LayoutAllowsExtraction(data, size, spans)) {
+        unzClose(archive);
+        return 0;
+    }
     unz_global_info global;
     uint64_t output = 0;
     if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
@@ -51,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::ReadCurrentEntry(archive, entry);
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
             fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !CopyFileEntry(archive, output)) break;
+            if (!entry.isDirectory && !CopyFileEntry(archive, entry, spans, output)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }

@@ -1,6 +1,7 @@
 #include "EntryWalk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,42 @@ void CheckAcceptedNameStaysInside(const std::wstring &name) {
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
+}
+
+namespace {
+
+struct Bytes {
+    const uint8_t *data;
+    size_t size;
+};
+
+bool ReadBytes(void *context, uint64_t offset, void *buffer, uint32_t length) {
+    const Bytes *bytes = static_cast<const Bytes *>(context);
+    if (offset > bytes->size || length > bytes->size - offset) return false;
+    std::memcpy(buffer, bytes->data + offset, length);
+    return true;
+}
+
+}  // namespace
+
+bool LayoutAllowsExtraction(const uint8_t *data, size_t size, EntryOverlap::ArchiveSpans &spans) {
+    Bytes bytes = {data, size};
+    EntryOverlap::Layout layout = EntryOverlap::CheckArchive(size, ReadBytes, &bytes, &spans);
+    if (layout == EntryOverlap::Layout::Unreadable) {
+        std::fprintf(stderr, "the container opened an archive whose end record the overlap check did not find\n");
+        std::abort();
+    }
+    return layout == EntryOverlap::Layout::Sound;
+}
+
+void CheckEntryWithinSpans(unzFile archive, const Entry &entry, const EntryOverlap::ArchiveSpans &spans) {
+    uint64_t start = unzGetCurrentFileZStreamPos64(archive);
+    uint64_t end = start + entry.raw.compressed_size;
+    for (const EntryOverlap::Span &span : spans.entries)
+        if (span.start < start && end <= span.end) return;
+    std::fprintf(stderr, "the container reads entry data at %llu..%llu, outside every span the overlap check saw\n",
+                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
+    std::abort();
 }
 
 }  // namespace fuzz

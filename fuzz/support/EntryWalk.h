@@ -6,6 +6,7 @@
 #include <string>
 
 #include "unzip.h"
+#include "util/EntryOverlap.h"
 
 namespace fuzz {
 
@@ -34,5 +35,14 @@ bool NameWouldBeWritten(const Entry &entry, size_t destinationLength);
 // the system has normalised it (trailing dots and blanks dropped, "." and ".."
 // resolved, empty components collapsed).
 void CheckAcceptedNameStaysInside(const std::wstring &name);
+
+// The extractors' overlap check over the input: false when the archive is
+// refused for overlapping entries. Aborts when the container opened an archive
+// whose central directory the check could not find.
+bool LayoutAllowsExtraction(const uint8_t *data, size_t size, EntryOverlap::ArchiveSpans &spans);
+
+// After the current entry was opened in the container: aborts unless the data
+// the container is about to read lies within one of the spans the check saw.
+void CheckEntryWithinSpans(unzFile archive, const Entry &entry, const EntryOverlap::ArchiveSpans &spans);
 
 }  // namespace fuzz

@@ -44,7 +44,13 @@ long ZCALLBACK SeekMemory(voidpf, voidpf stream, uLong offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: base = file->size; break;
     default: return -1;
     }
-    // The container hands offsets as 32-bit unsigned values, as on the target.
+    // On the target the offset is a 32-bit unsigned value: the container's
+    // 64-bit seek refuses larger ones before they reach the table, so they fail
+    // here too rather than wrap (uLong has 64 bits on this machine).
+    if (static_cast<uint64_t>(offset) > UINT32_MAX) {
+        file->failed = true;
+        return -1;
+    }
     uint64_t target = base + static_cast<uint32_t>(offset);
     if (target > UINT32_MAX) {
         file->failed = true;

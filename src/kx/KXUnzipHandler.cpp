@@ -3,6 +3,7 @@
 #include "api/Log.h"
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXFormat.h"
+#include "util/ArchiveLayout.h"
 #include "util/Handles.h"
 
 namespace KX {
@@ -138,6 +139,7 @@ bool KXUnzipHandler::open(const wchar_t *archivePath) {
     close();
     if (!archivePath) return false;
     archive_ = OpenArchiveUtf16(archivePath);
+    archivePath_ = archive_ ? archivePath : L"";
     return archive_ != nullptr;
 }
 
@@ -149,13 +151,17 @@ bool KXUnzipHandler::close() {
 }
 
 bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
+    // Each call looks at the destination afresh; an archive whose entries
+    // overlap is refused before anything is extracted.
+    guard_.reset();
+    if (archive_ && !ArchiveLayoutIsSound<KxRoute>(archivePath_)) return false;
     return ExtractAllEntries<KxRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
         return extractCurrent(destination);
     });
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
-    EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder);
+    EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_);
     if (!entry.proceed) return entry.result;
     return extractFileData(entry);
 }

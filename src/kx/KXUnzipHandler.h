@@ -30,6 +30,8 @@ private:
     bool extractFileData(EntryStart &entry);
 
     unzFile archive_;
+    std::wstring archivePath_;  // of the open archive, for the overlap check
+    DestinationGuard guard_;    // what one extraction call vouched for in its destination
     // The decoder's tables and input chunk, kept from one entry to the next.
     KeptHeapBlocks decoderMemory_;
 };

@@ -1,6 +1,7 @@
 #include "standard/UnzipHandler.h"
 
 #include "standard/EntryCopy.h"
+#include "util/ArchiveLayout.h"
 #include "util/Handles.h"
 
 namespace {
@@ -21,6 +22,7 @@ bool UnzipHandler::open(const wchar_t *archivePath) {
     close();
     if (!archivePath) return false;
     archive_ = OpenArchiveUtf16(archivePath);
+    archivePath_ = archive_ ? archivePath : L"";
     return archive_ != nullptr;
 }
 
@@ -35,6 +37,10 @@ bool UnzipHandler::goToNext() { return GoToNextEntry(archive_); }
 bool UnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(archive_, info); }
 
 bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
+    // Each call looks at the destination afresh; an archive whose entries
+    // overlap is refused before anything is extracted.
+    guard_.reset();
+    if (archive_ && !ArchiveLayoutIsSound<UnzipRoute>(archivePath_)) return false;
     return ExtractAllEntries<UnzipRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
         return extractCurrent(destination);
     });
@@ -43,7 +49,7 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryCopy::kChunkBytes);
     if (!buffer) return false;
-    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder);
+    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_);
     if (!start.proceed) return start.result;
 
     if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {

@@ -23,4 +23,6 @@ public:
 
 private:
     unzFile archive_;
+    std::wstring archivePath_;  // of the open archive, for the overlap check
+    DestinationGuard guard_;    // what one extraction call vouched for in its destination
 };

@@ -76,7 +76,14 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
     NameVerdict verdict = JudgeEntryName(name);
     if (verdict == NameVerdict::DotDotComponent) return OutputCheck::DotDotComponent;
     if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
-    if (verdict == NameVerdict::Unsafe) return OutputCheck::Outside;
+    switch (verdict) {
+    case NameVerdict::Empty: return OutputCheck::EmptyName;
+    case NameVerdict::DriveOrColon: return OutputCheck::DriveOrColon;
+    case NameVerdict::DotsAndBlanks: return OutputCheck::DotsAndBlanks;
+    case NameVerdict::DeviceName: return OutputCheck::DeviceName;
+    case NameVerdict::DotDotComponent:
+    case NameVerdict::Acceptable: break;
+    }
 
     std::wstring root, full;
     if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))
@@ -94,6 +101,11 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     case OutputCheck::NameTooLong: return L"the name is longer than 260 bytes";
     case OutputCheck::PathTooLong: return L"the output path does not fit in 260 characters";
     case OutputCheck::Outside: return L"the output path would lie outside the destination";
+    case OutputCheck::EmptyName: return L"the name is empty";
+    case OutputCheck::DriveOrColon: return L"the name has a drive or a colon";
+    case OutputCheck::DeviceName: return L"the name has a device name component";
+    case OutputCheck::DotsAndBlanks: return L"the name has a component of dots and blanks";
+    case OutputCheck::LinkOutside: return L"a link on the output path leads outside the destination";
     }
     return L"";
 }

@@ -9,6 +9,7 @@
 
 #include "api/Log.h"
 #include "api/Progress.h"
+#include "util/DestinationGuard.h"
 #include "util/EntryNameRules.h"
 #include "util/FileUtils.h"
 #include "util/Handles.h"
@@ -48,7 +49,18 @@ DWORD FileAttributesForCreate(unsigned long external);
 // Attributes to set on an extracted folder, or 0 for none.
 DWORD FolderAttributesToSet(unsigned long external);
 
-enum class OutputCheck { Inside, DotDotComponent, NameTooLong, PathTooLong, Outside };
+enum class OutputCheck {
+    Inside,
+    DotDotComponent,
+    NameTooLong,
+    PathTooLong,
+    Outside,        // made full, the path is not below the destination
+    EmptyName,
+    DriveOrColon,
+    DeviceName,
+    DotsAndBlanks,
+    LinkOutside,    // an existing link on the path leads outside the destination (DestinationGuard)
+};
 
 // Output path = destination, a backslash when needed, the entry name. The path
 // is accepted only when it fits the path buffers and, made full, lies strictly
@@ -99,8 +111,11 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
     }
 }
 
+// `guard` keeps what it vouched for between the entries of one call (see
+// util/DestinationGuard.h): links already in the destination are not written through.
 template <class Route>
-EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination) {
+EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
+                      DestinationGuard &guard) {
     EntryStart start;
     if (!archive || !destination) return start;
     if (!CreateFolderPath(destination)) {
@@ -113,18 +128,25 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
 
     OutputCheck check =
         CheckOutputPath(destination, start.name, start.info.nameTooLong, start.outputPath);
+    if (check == OutputCheck::Inside &&
+        guard.check(destination, start.outputPath, start.info.isDirectory) != DestinationGuard::Verdict::Inside)
+        check = OutputCheck::LinkOutside;
     if (check != OutputCheck::Inside) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(check));
         return start;
     }
 
-    std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
-    if (!CreateFolderPath(parent.c_str())) {
-        Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
-                    Log::SystemErrorText());
-        return start;
+    if (!guard.foldersExist()) {
+        std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
+        if (!CreateFolderPath(parent.c_str())) {
+            Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
+                        Log::SystemErrorText());
+            return start;
+        }
+        guard.foldersCreated();
     }
-    if (start.info.isDirectory) {
+    // No attribute is set through a link, not even one leading inside.
+    if (start.info.isDirectory && !guard.folderIsLink()) {
         DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
         if (attributes) SetFileAttributesW(start.outputPath.c_str(), attributes);
     }
@@ -146,10 +168,13 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         return start;
     }
 
-    start.output.reset(CreateFileW(start.outputPath.c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS,
-                                   FileAttributesForCreate(start.info.externalAttributes), nullptr));
-    if (!start.output.valid()) {
+    DestinationGuard::Creation created = guard.createFile(
+        start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
+    if (created == DestinationGuard::Creation::LinkOutside) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
+        return start;
+    }
+    if (created != DestinationGuard::Creation::Created) {
         Route::Fail(L"Cannot open file '%s' for writing: %s", start.outputPath.c_str(),
                     Log::SystemErrorText());
         return start;

@@ -41,16 +41,20 @@ bool HasReservedDeviceComponent(const std::wstring &name) {
         while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) base.pop_back();
         for (const wchar_t *device : kDevices)
             if (base == device) return true;
+        // COM and LPT with a digit, the superscript digits one to three included
+        // (the system reserves COM with a superscript one just like COM1).
         if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0))
-            return base[3] >= L'0' && base[3] <= L'9';
+            return (base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\u00B9' || base[3] == L'\u00B2' ||
+                   base[3] == L'\u00B3';
         return false;
     });
 }
 
 NameVerdict JudgeEntryName(const std::wstring &name) {
     if (HasDotDotComponent(name)) return NameVerdict::DotDotComponent;
-    if (name.empty() || name.find(L':') != std::wstring::npos || HasDotsOnlyComponent(name) ||
-        HasReservedDeviceComponent(name))
-        return NameVerdict::Unsafe;
+    if (name.empty()) return NameVerdict::Empty;
+    if (name.find(L':') != std::wstring::npos) return NameVerdict::DriveOrColon;
+    if (HasDotsOnlyComponent(name)) return NameVerdict::DotsAndBlanks;
+    if (HasReservedDeviceComponent(name)) return NameVerdict::DeviceName;
     return NameVerdict::Acceptable;
 }

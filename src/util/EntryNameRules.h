@@ -12,7 +12,10 @@ bool HasReservedDeviceComponent(const std::wstring &name);
 enum class NameVerdict {
     Acceptable,       // may still be refused once joined to a destination
     DotDotComponent,  // a component of exactly two dots
-    Unsafe,           // empty, a colon, a dots-only component or a device name
+    Empty,            // no name at all: the destination itself
+    DriveOrColon,     // a colon: a drive, a device path or a stream
+    DotsAndBlanks,    // a component of dots and blanks that the system may read as ".."
+    DeviceName,       // a component the system takes as a device (CON, COM1, LPT with a superscript digit, ...)
 };
 
 NameVerdict JudgeEntryName(const std::wstring &name);

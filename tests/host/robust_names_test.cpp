@@ -22,34 +22,49 @@ const std::wstring kMarker = L"dadez_x";
 struct NameCase {
     const char *name;          // entry name as stored, UTF-8
     const wchar_t *extractedAs;  // path inside the destination; null: refused
+    const wchar_t *reason;     // for a refused name: the reason its record gives
 };
 
+const wchar_t kDotDot[] = L"the name has a '..' component";
+const wchar_t kColon[] = L"the name has a drive or a colon";
+const wchar_t kDots[] = L"the name has a component of dots and blanks";
+const wchar_t kDevice[] = L"the name has a device name component";
+
 const NameCase kCases[] = {
-    {"../dadez_x", nullptr},
-    {"a/../../dadez_x", nullptr},
-    {"..\\dadez_x", nullptr},
-    {"\\dadez_x", L"dadez_x"},  // a leading backslash only joins to the destination
-    {"C:\\dadez_x", nullptr},
-    {"C:dadez_x", nullptr},
-    {"\\\\server\\share\\dadez_x", L"server\\share\\dadez_x"},
-    {"\\\\?\\C:\\dadez_x", nullptr},
-    {"a\\..\\..\\dadez_x", nullptr},
-    {".. \\dadez_x", nullptr},
-    {".. .\\dadez_x", nullptr},
-    {"...\\dadez_x", nullptr},
-    {"a\\...", nullptr},
-    {"CON", nullptr},
-    {"NUL", nullptr},
-    {"COM1.txt", nullptr},
-    {"a\\nul.txt", nullptr},
-    {"a:b", nullptr},
-    {"dadez_x:stream", nullptr},
-    {"", nullptr},
-    {" ", nullptr},  // the system drops the blank: the destination itself
+    {"../dadez_x", nullptr, kDotDot},
+    {"a/../../dadez_x", nullptr, kDotDot},
+    {"..\\dadez_x", nullptr, kDotDot},
+    {"\\dadez_x", L"dadez_x", nullptr},  // a leading backslash only joins to the destination
+    {"C:\\dadez_x", nullptr, kColon},
+    {"C:dadez_x", nullptr, kColon},
+    {"\\\\server\\share\\dadez_x", L"server\\share\\dadez_x", nullptr},
+    {"\\\\?\\C:\\dadez_x", nullptr, kColon},
+    {"a\\..\\..\\dadez_x", nullptr, kDotDot},
+    {".. \\dadez_x", nullptr, kDots},
+    {".. .\\dadez_x", nullptr, kDots},
+    {"...\\dadez_x", nullptr, kDots},
+    {"a\\...", nullptr, kDots},
+    {"CON", nullptr, kDevice},
+    {"NUL", nullptr, kDevice},
+    {"COM1.txt", nullptr, kDevice},
+    {"a\\nul.txt", nullptr, kDevice},
+    // the superscript digits one to three make device names as well, also with an extension
+    {"COM\xC2\xB9", nullptr, kDevice},
+    {"com\xC2\xB2", nullptr, kDevice},
+    {"COM\xC2\xB3.txt", nullptr, kDevice},
+    {"LPT\xC2\xB9", nullptr, kDevice},
+    {"a/lpt\xC2\xB2.tar.gz", nullptr, kDevice},
+    {"Lpt\xC2\xB3 .log", nullptr, kDevice},
+    {"a:b", nullptr, kColon},
+    {"dadez_x:stream", nullptr, kColon},
+    {"", nullptr, L"the name is empty"},
+    {" ", nullptr, L"the output path would lie outside the destination"},  // the system drops the blank: the destination itself
     // controls: ordinary names next to the hostile ones
-    {"./dadez_x", L"dadez_x"},
-    {"a/b/dadez_x", L"a\\b\\dadez_x"},
-    {"a.b\\..c\\dadez_x", L"a.b\\..c\\dadez_x"},
+    {"./dadez_x", L"dadez_x", nullptr},
+    {"a/b/dadez_x", L"a\\b\\dadez_x", nullptr},
+    {"COM\xE2\x81\xB4", L"COM\u2074", nullptr},  // superscript four is no device
+    {"LPT\xC2\xB9x", L"LPT\u00B9x", nullptr},
+    {"a.b\\..c\\dadez_x", L"a.b\\..c\\dadez_x", nullptr},
 };
 
 std::string LongName() { return std::string(300, 'n'); }
@@ -82,7 +97,7 @@ protected:
 
     // One archive holding one entry; extracts it into sandbox\d1\d2\dest and
     // checks the outcome the table gives.
-    void Check(const std::string &name, const wchar_t *extractedAs) {
+    void Check(const std::string &name, const wchar_t *extractedAs, const wchar_t *reason = nullptr) {
         SCOPED_TRACE("entry name '" + name + "' in mode " + std::to_string(mode()));
         test::TempDir sandbox;
         const std::wstring inner = L"d1\\d2\\dest";
@@ -112,6 +127,10 @@ protected:
             ASSERT_EQ(outcome.failures.size(), 1u) << "one record for a refused entry";
             EXPECT_NE(outcome.failures[0].text.find(L"Refused entry"), std::wstring::npos)
                 << test::Narrow(outcome.failures[0].text);
+            if (reason) {
+                EXPECT_NE(outcome.failures[0].text.find(reason), std::wstring::npos)
+                    << test::Narrow(outcome.failures[0].text);
+            }
             EXPECT_WEQ(outcome.failures[0].tag, mode() == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
             EXPECT_TRUE(inside.empty()) << "nothing is created for a refused entry";
             return;
@@ -129,13 +148,17 @@ protected:
 };
 
 TEST_P(HostileNames, EachNameIsRefusedOrExtractedInsideAsTheTableSays) {
-    for (const NameCase &c : kCases) Check(c.name, c.extractedAs);
+    for (const NameCase &c : kCases) Check(c.name, c.extractedAs, c.reason);
 }
 
-TEST_P(HostileNames, NameLongerThanTheNameBufferIsRefused) { Check(LongName(), nullptr); }
+TEST_P(HostileNames, NameLongerThanTheNameBufferIsRefused) {
+    Check(LongName(), nullptr, L"the name is longer than 260 bytes");
+}
 
 // 250 bytes fit the name buffer, but not a 260-unit path below this destination.
-TEST_P(HostileNames, NameThatMakesThePathTooLongIsRefused) { Check("a/" + std::string(248, 'p'), nullptr); }
+TEST_P(HostileNames, NameThatMakesThePathTooLongIsRefused) {
+    Check("a/" + std::string(248, 'p'), nullptr, L"the output path does not fit in 260 characters");
+}
 
 TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCameBefore) {
     test::TempDir sandbox;

@@ -383,5 +383,88 @@ class Interruption(CliTestCase):
             self.assertEqual(data, files[name], name)
 
 
+def sentinel_state(root):
+    """Every item below `root` (the folder itself included), links not followed:
+    kind, content, modification time and mode."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        for name in [""] + folders + files:
+            path = os.path.join(folder, name) if name else folder
+            info = os.lstat(path)
+            content = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            state[os.path.relpath(path, root)] = (info.st_mode, info.st_mtime_ns, content)
+    return state
+
+
+class LinksInTheDestination(CliTestCase):
+    """unpack --force into a folder that already holds links, in both formats: a
+    link leading outside is never written through, a file with a second hard
+    link is replaced, and links that stay inside go on working."""
+
+    CONTENT = b"written by the archive"
+
+    def prepare(self):
+        outside, destination = self.path("outside"), self.path("dest")
+        write_tree(outside, {"odir/keep.txt": b"keep", "ofile.txt": b"file", "hard.txt": b"hard"})
+        write_tree(destination, {"real/target.txt": b"inner"})
+        for item in ("odir/keep.txt", "odir", "ofile.txt", "hard.txt", ""):
+            os.utime(os.path.join(outside, item), ns=(981173106 * 10**9, 981173106 * 10**9))
+        return outside, destination
+
+    def cases(self, outside):
+        canonical = os.path.realpath(outside)
+        return [
+            # (what, links as (kind, target, name), entry, expected code, where the content lands)
+            ("folder link to outside", [("s", os.path.join(outside, "odir"), "link")], "link/x.txt", 1, None),
+            ("link to the root", [("s", "/", "root")], "root" + canonical + "/odir/PWNED", 1, None),
+            ("file link to outside", [("s", os.path.join(outside, "ofile.txt"), "flink")], "flink", 1, None),
+            ("dangling link", [("s", os.path.join(outside, "missing.txt"), "dangling")], "dangling", 1, None),
+            ("hard link to a file outside", [("h", os.path.join(outside, "hard.txt"), "hl")], "hl", 0, "hl"),
+            ("folder link inside", [("s", "real", "inlink")], "inlink/z.txt", 0, "real/z.txt"),
+            ("file link inside", [("s", "real/target.txt", "finlink")], "finlink", 0, "real/target.txt"),
+        ]
+
+    def test_unpack_force_into_a_folder_holding_links(self):
+        for form in ("zip", "kx"):
+            outside, destination = self.prepare()
+            for what, links, entry, expected, landed in self.cases(outside):
+                with self.subTest(form=form, case=what):
+                    shutil.rmtree(destination)
+                    write_tree(destination, {"real/target.txt": b"inner"})
+                    for kind, target, name in links:
+                        if kind == "s":
+                            os.symlink(target, os.path.join(destination, name))
+                        else:
+                            os.link(target, os.path.join(destination, name))
+                    archive = self.path("links." + form)
+                    if form == "kx":
+                        write_python_kx(archive, {entry: self.CONTENT})
+                    else:
+                        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+                            z.writestr(entry, self.CONTENT)
+                    before = sentinel_state(outside)
+                    beside = sorted(os.listdir(self.work))
+
+                    code, stdout, stderr = run_cli("unpack", "--force", windows_path(archive),
+                                                   windows_path(destination))
+
+                    self.assertEqual(code, expected, stdout + stderr)
+                    self.assertEqual(sentinel_state(outside), before, "nothing outside changes")
+                    self.assertEqual(sorted(os.listdir(self.work)), beside)
+                    if expected:
+                        self.assertIn("Refused entry", stderr)
+                        self.assertIn("a link on the output path leads outside the destination", stderr)
+                    else:
+                        self.assertEqual(read_text(os.path.join(destination, landed)),
+                                         self.CONTENT.decode("ascii"))
+                    if what.startswith("hard link"):
+                        self.assertEqual(os.stat(os.path.join(destination, "hl")).st_nlink, 1)
+                    for _, _, name in links:  # links out first, so that nothing follows them later
+                        os.unlink(os.path.join(destination, name))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -222,6 +222,11 @@ inline std::string NoiseBytes(size_t size, unsigned seed = 7) {
 inline void RemoveTree(const std::wstring &path) {
     DWORD a = GetFileAttributesW(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: removed itself, never followed (it may lead anywhere).
+        if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+        return;
+    }
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL | (a & FILE_ATTRIBUTE_DIRECTORY));
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
         DeleteFileW(path.c_str());

@@ -18,7 +18,7 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
         {L"a.txt", OutputCheck::Inside},
         {L"a\\b\\c.txt", OutputCheck::Inside},
         {L"folder\\", OutputCheck::Inside},
-        {L"...", OutputCheck::Outside},         // dots only: the system may read it as ".."
+        {L"...", OutputCheck::DotsAndBlanks},         // dots only: the system may read it as ".."
         {L".hidden", OutputCheck::Inside},
         {L"a\\.\\b", OutputCheck::Inside},
         {L"x.", OutputCheck::Inside},            // the system drops the trailing dot: out\x
@@ -28,17 +28,23 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
         {L"a\\..", OutputCheck::DotDotComponent},
         {L"\\x", OutputCheck::Inside},           // joined to the destination: out\\x is out\x
         {L"\\\\server\\share\\x", OutputCheck::Inside},  // the doubled separators collapse
-        {L"C:\\x", OutputCheck::Outside},
-        {L"C:x", OutputCheck::Outside},
-        {L"a:b", OutputCheck::Outside},          // a stream of file a
-        {L"\\\\?\\C:\\x", OutputCheck::Outside},
-        {L".. \\x", OutputCheck::Outside},       // ".. " is ".." to the system
-        {L".. .\\x", OutputCheck::Outside},
-        {L"CON", OutputCheck::Outside},
-        {L"nul", OutputCheck::Outside},
-        {L"sub\\COM1.txt", OutputCheck::Outside},
-        {L"lpt9", OutputCheck::Outside},
-        {L"", OutputCheck::Outside},
+        {L"C:\\x", OutputCheck::DriveOrColon},
+        {L"C:x", OutputCheck::DriveOrColon},
+        {L"a:b", OutputCheck::DriveOrColon},          // a stream of file a
+        {L"\\\\?\\C:\\x", OutputCheck::DriveOrColon},
+        {L".. \\x", OutputCheck::DotsAndBlanks},       // ".. " is ".." to the system
+        {L".. .\\x", OutputCheck::DotsAndBlanks},
+        {L"CON", OutputCheck::DeviceName},
+        {L"nul", OutputCheck::DeviceName},
+        {L"sub\\COM1.txt", OutputCheck::DeviceName},
+        {L"lpt9", OutputCheck::DeviceName},
+        {L"", OutputCheck::EmptyName},
+        {L"COM\u00B9", OutputCheck::DeviceName},
+        {L"lpt\u00B2.txt", OutputCheck::DeviceName},
+        {L"a\\Com\u00B3.tar.gz", OutputCheck::DeviceName},
+        {L"COM\u2074", OutputCheck::Inside},  // only superscripts one to three are reserved
+        {L"LPT\u00B9\u00B9", OutputCheck::Inside},
+        {L" ", OutputCheck::Outside},  // the system drops the blank: the destination itself
         {L"conference.txt", OutputCheck::Inside},
         {L"COM10", OutputCheck::Inside},
     };

@@ -1,0 +1,59 @@
+// Keeps an extraction call from writing through links that already sit in its
+// destination. Before anything is created for an entry, every existing folder
+// from the destination down to the entry (the entry's own name included) is
+// looked at without following links; a link counts only when the final path of
+// what it leads to lies in the destination's own final path. Folders found
+// sound, or created by the call, are remembered for the rest of the call, so a
+// folder is looked at once per call; a file costs one look at its own name.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "util/DestinationRules.h"
+#include "util/Handles.h"
+
+class DestinationGuard {
+public:
+    enum class Verdict { Inside, LinkOutside };
+    enum class Creation { Created, LinkOutside, Failed };  // Failed: the system's error is the last error
+
+    // Forgets everything: the next entry takes the destination's final path anew.
+    void reset();
+
+    // Checks the existing part of `outputPath` (the full output path of an entry
+    // whose name passed the name rules) below `destination`. Afterwards
+    // foldersExist() says whether the entry's folders are all there already and
+    // folderIsLink() whether a folder entry's own folder is a link inside.
+    Verdict check(const wchar_t *destination, const std::wstring &outputPath, bool isDirectory);
+    bool foldersExist() const { return foldersExist_; }
+    bool folderIsLink() const { return folderIsLink_; }
+
+    // The entry's folders exist now (created by the extractor).
+    void foldersCreated();
+
+    // Creates the file of the entry last checked, as the check decided: anew
+    // where nothing was there, over a sound existing file, or after removing one
+    // with other names or one the check could not look into.
+    Creation createFile(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
+
+private:
+    bool prepare(const wchar_t *destination);
+    bool lookAtFile(const std::wstring &path);
+    void lookInto(const std::wstring &path, DWORD attributes, DestinationRules::ExistingItem &item,
+                  bool rootItself) const;
+
+    std::wstring destination_;   // as the caller gave it
+    std::wstring root_;          // its full path
+    std::wstring finalRoot_;     // the final path of what it leads to
+    bool prepared_ = false;
+    std::unordered_map<std::wstring, bool> folders_;  // folder key -> is a link inside
+    std::vector<std::wstring> parts_;                 // components of the entry last checked
+    size_t folderCount_ = 0;                          // how many of them are folders
+    bool foldersExist_ = false;
+    bool folderIsLink_ = false;
+    bool fileExists_ = false;
+    DestinationRules::FileStep fileStep_ = DestinationRules::FileStep::Overwrite;
+};
