@@ -7,6 +7,7 @@
 
 #include "api/Progress.h"
 #include "kx/EncoderMemory.h"
+#include "util/EntryCap.h"
 #include "util/ZipContainer.h"
 
 namespace KX {
@@ -38,9 +39,13 @@ private:
     bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
                   const zip_fileinfo &info);
     int copyIntoEntry(void *compressedFile);
+    // The one place that keeps the archive within its entry count: false, with
+    // one record for the first item refused, once the archive is full.
+    bool roomForEntry(const std::wstring &path);
 
     zipFile archive_;
     std::wstring baseFolder_;
+    EntryCap entries_;
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
 };

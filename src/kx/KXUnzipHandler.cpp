@@ -3,6 +3,7 @@
 #include "api/Log.h"
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXFormat.h"
+#include "util/FailureText.h"
 #include "util/Handles.h"
 
 namespace KX {
@@ -79,7 +80,8 @@ KXUnzipHandler::~KXUnzipHandler() { close(); }
 bool KXUnzipHandler::open(const wchar_t *archivePath) {
     close();
     if (!archivePath) return false;
-    archive_ = OpenArchiveUtf16(archivePath);
+    archive_ = OpenArchiveReporting<KxRoute>(archivePath);
+    if (archive_ && !FailureText::FileBytes(archivePath, archiveBytes_)) archiveBytes_ = ~0ull;
     return archive_ != nullptr;
 }
 
@@ -113,6 +115,8 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
         return false;
     }
     OpenEntry opened(archive_);
+    if (!EntryDataFitsArchive<KxRoute>(archive_, entry.info.compressedSize, archiveBytes_, entry.outputPath))
+        return false;
 
     int fieldLength = unzGetLocalExtrafield(archive_, nullptr, 0);
     Handles::HeapBlock<char> field;

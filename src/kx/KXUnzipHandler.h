@@ -29,6 +29,7 @@ private:
     bool extractFileData(EntryStart &entry);
 
     unzFile archive_;
+    unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
     // The decoder's tables and input chunk, kept from one entry to the next.
     KeptHeapBlocks decoderMemory_;
 };

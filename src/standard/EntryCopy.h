@@ -34,9 +34,11 @@ const wchar_t *DescribeDataFault(Outcome outcome);
 // Reads the open entry to its end through `buffer` (kChunkBytes), writing each
 // chunk to `output` and calling `report(bytesWritten)` after it; a non-zero
 // answer stops the copy. The entry is closed in the container on every path.
+// A failed write leaves the system's error code in `writeError` (0 for a
+// write that took fewer bytes without one).
 template <class Report>
 Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryInfo &info,
-                      Report report) {
+                      Report report, DWORD &writeError) {
     unsigned long long delivered = 0;
     Outcome outcome = Outcome::Complete;
     for (;;) {
@@ -47,8 +49,9 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
             break;
         }
         DWORD written = 0;
-        if (!WriteFile(output, buffer, static_cast<DWORD>(n), &written, nullptr) ||
-            written != static_cast<DWORD>(n)) {
+        BOOL wrote = WriteFile(output, buffer, static_cast<DWORD>(n), &written, nullptr);
+        if (!wrote || written != static_cast<DWORD>(n)) {
+            writeError = wrote ? 0 : GetLastError();
             outcome = Outcome::WriteFailed;
             break;
         }

@@ -23,4 +23,5 @@ public:
 
 private:
     unzFile archive_;
+    unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
 };

@@ -282,13 +282,15 @@ TEST_P(Faults, DestinationThatIsAFileFailsWithOneRecordAndKeepsTheFile) {
 
 // ---- archive paths in a missing folder --------------------------------------
 
-TEST_P(Faults, ArchiveInAMissingFolderFailsWithoutTouchingTheDestination) {
+TEST_P(Faults, ArchiveInAMissingFolderFailsWithOneRecordWithoutTouchingTheDestination) {
     test::TempDir dir;
     std::wstring destination = dir / L"dest";
     EXPECT_EQ(test::Dll().decompress((dir / L"missing\\a.zip").c_str(), destination.c_str(), mode(), nullptr,
                                      nullptr),
               1);
-    EXPECT_TRUE(test::Records().empty()) << Describe(test::Records());
+    ASSERT_EQ(Failures().size(), 1u) << Describe(test::Records());
+    EXPECT_WEQ(Failures()[0].text.substr(0, 20), L"Cannot open archive ");
+    EXPECT_NE(Failures()[0].text.find(L"': Error 3 "), std::wstring::npos) << Describe(Failures());
     EXPECT_FALSE(test::Exists(destination));
 }
 
@@ -299,11 +301,13 @@ TEST_P(Faults, PackingIntoAMissingFolderFails) {
     std::wstring source = mode() == 0 ? dir / L"missing\\src" : dir / L"src";
     std::wstring archive = dir / L"missing\\out.kx";
     EXPECT_EQ(test::Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 1);
+    ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
     if (mode() == 1) {
-        ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
         EXPECT_WEQ(Failures()[0].text, L"opening zip " + archive + L" failed ");
     } else {
-        EXPECT_TRUE(Failures().empty()) << Describe(Failures());
+        std::wstring prefix = L"Cannot create zip '" + dir / L"missing\\src.zip" + L"': Error 3 ";
+        EXPECT_WEQ(Failures()[0].text.substr(0, prefix.size()), prefix);
+        EXPECT_WEQ(Failures()[0].tag, L"ZipHandler");
     }
     EXPECT_FALSE(test::Exists(dir / L"missing"));
     EXPECT_EQ(FileText(dir / L"src\\a.txt"), "content");

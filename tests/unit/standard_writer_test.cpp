@@ -184,11 +184,32 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
     EXPECT_TRUE(walked);
     EXPECT_EQ(Names(entries), (std::vector<std::string>{"photos\\keep.txt"}));
 
+    // Each file left out is refused with a record of why, and the one too
+    // large for the container before any report, so no host sees it begin.
     std::vector<int> hugeStages;
     for (const Report &r : script.reports)
         if (r.nameSet && r.name.find(L"huge.bin") != std::wstring::npos) hugeStages.push_back(r.stage);
-    EXPECT_EQ(hugeStages, (std::vector<int>{1, 3}));  // opened, refused, no data
-    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(hugeStages.empty());
+    const struct {
+        std::wstring file;
+        const wchar_t *reason;
+    } refused[] = {{L"huge.bin", L"4,294,967,295 bytes or larger"},
+                   {half, L"entry name is longer than 260 bytes"},
+                   {L"busy.txt", L"Cannot read file"}};
+    ASSERT_EQ(Records().size(), 3u);
+    for (const auto &r : refused) {
+        SCOPED_TRACE(test::Narrow(r.file));
+        bool found = false;
+        for (const test::LogRecord &record : Records())
+            if (record.text.find(r.file) != std::wstring::npos) {
+                found = true;
+                EXPECT_EQ(record.level, 50);
+                EXPECT_WEQ(record.module, L"ReziZodar");
+                EXPECT_WEQ(record.tag, L"ZipHandler");
+                EXPECT_NE(record.text.find(r.reason), std::wstring::npos) << test::Narrow(record.text);
+            }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(StandardWriter, PathsOutsideTheArchivesFolderAreRefused) {
