@@ -473,6 +473,15 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskFailsAndKeepsTheFilesWrittenBefore) {
     EXPECT_LT(whole, contents.size());
     for (unsigned i = whole + 1; i < contents.size(); ++i)
         EXPECT_FALSE(test::Exists(destination + L"\\f" + std::to_wstring(i) + L".bin"));
+    // The standard extractor names the file that did not fit and the system's
+    // reason (the KX extractor's write records come with its decoder).
+    if (mode() == 0) {
+        std::vector<test::LogRecord> failures = Failures();
+        ASSERT_EQ(failures.size(), 1u) << Describe(failures);
+        std::wstring prefix = L"Failed to write file '" + destination + L"\\f" + std::to_wstring(whole) + L".bin': Error 112 ";
+        EXPECT_WEQ(failures[0].text.substr(0, prefix.size()), prefix);
+        EXPECT_GT(failures[0].text.size(), prefix.size());
+    }
 }
 
 TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
