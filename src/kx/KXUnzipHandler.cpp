@@ -110,10 +110,7 @@ bool KXUnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(arch
 
 bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     const wchar_t *outputPath = entry.outputPath.c_str();
-    if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {
-        KxRoute::Fail(L"Failed to unzOpenCurrentFilePassword: %s", outputPath);
-        return false;
-    }
+    if (!OpenEntryReporting<KxRoute>(archive_, entry.info.compressionMethod, entry.outputPath)) return false;
     OpenEntry opened(archive_);
     if (!EntryDataFitsArchive<KxRoute>(archive_, entry.info.compressedSize, archiveBytes_, entry.outputPath))
         return false;

@@ -51,10 +51,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder);
     if (!start.proceed) return start.result;
 
-    if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {
-        UnzipRoute::Fail(L"Failed to unzOpenCurrentFilePassword: %s", start.outputPath.c_str());
-        return false;
-    }
+    if (!OpenEntryReporting<UnzipRoute>(archive_, start.info.compressionMethod, start.outputPath)) return false;
     if (!EntryDataFitsArchive<UnzipRoute>(archive_, start.info.compressedSize, archiveBytes_,
                                           start.outputPath)) {
         unzCloseCurrentFile(archive_);

@@ -31,6 +31,10 @@ std::wstring DescribeUnreadableArchive(const unsigned char *tail, size_t tailLen
 // How many bytes of a file's end to read for DescribeUnreadableArchive.
 const size_t kTailBytes = 65535 + 22;
 
+// Why the container would not open an entry for reading, from the entry's
+// compression method and whether the failure was a read error.
+std::wstring DescribeUnopenedEntry(unsigned long compressionMethod, bool readError);
+
 // True when an entry's compressed data, starting at `dataOffset`, ends within
 // an archive of `archiveBytes`.
 bool DataFitsArchive(uint64_t dataOffset, uint64_t compressedSize, uint64_t archiveBytes);

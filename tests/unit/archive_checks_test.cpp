@@ -84,6 +84,13 @@ TEST(ArchiveChecks, TheLastEndRecordCountsAndItsPositionIsInTheFile) {
     EXPECT_EQ(record.centralDirectorySize, 150u);
 }
 
+TEST(ArchiveChecks, WhyAnEntryCannotBeOpened) {
+    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(99, false).find(L"compression method 99 is not supported"),
+              std::wstring::npos);
+    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(8, true).find(L"cannot be read"), std::wstring::npos);
+    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(0, false).find(L"local header"), std::wstring::npos);
+}
+
 TEST(ArchiveChecks, EntryDataMustEndInsideTheArchive) {
     EXPECT_TRUE(ArchiveChecks::DataFitsArchive(100, 900, 1000));
     EXPECT_TRUE(ArchiveChecks::DataFitsArchive(1000, 0, 1000));
