@@ -1,12 +1,16 @@
 // A standard archive from the fuzzer's input, extracted as the standard
 // extractor does it but into memory: the walk over the entries, the name
 // rules, and each file entry's data read through the container (stored or
-// inflated) in 65536-byte chunks until it ends or fails.
+// inflated) in 65536-byte chunks until it ends or fails. The checks behind
+// the extractor's failure records run too: the reason for an archive the
+// container refuses, and the bound on each entry's data.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "EntryWalk.h"
 #include "MemoryArchive.h"
+#include "util/ArchiveChecks.h"
 
 namespace {
 
@@ -15,8 +19,17 @@ const size_t kDestinationLength = 12;
 // per input so that each run stays quick; the target writes it to disk instead.
 const uint64_t kMostOutput = 32u << 20;
 
-bool CopyFileEntry(unzFile archive, uint64_t &output) {
-    if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
+bool CopyFileEntry(unzFile archive, uint64_t &output, uint64_t archiveBytes) {
+    unz_file_info info;
+    if (unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    int opened = unzOpenCurrentFilePassword(archive, nullptr);
+    if (opened != UNZ_OK) return false;
+    // The extractor refuses data that would run past the archive's end.
+    if (!ArchiveChecks::DataFitsArchive(unzGetCurrentFileZStreamPos64(archive), info.compressed_size,
+                                        archiveBytes)) {
+        unzCloseCurrentFile(archive);
+        return false;
+    }
     std::vector<uint8_t> chunk(65536);
     bool ok = true;
     for (;;) {
@@ -41,7 +54,14 @@ bool CopyFileEntry(unzFile archive, uint64_t &output) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::MemoryFile file = {data, size, 0, false};
     unzFile archive = fuzz::OpenMemoryArchive(file);
-    if (!archive) return 0;
+    if (!archive) {
+        // The reason the extractor gives, read from the file's tail as it reads
+        // it; the sanitizers watch the parse of whatever the tail holds.
+        size_t tail = size < ArchiveChecks::kTailBytes ? size : ArchiveChecks::kTailBytes;
+        std::wstring reason = ArchiveChecks::DescribeUnreadableArchive(data + (size - tail), tail, size - tail);
+        (void)reason;
+        return 0;
+    }
     unz_global_info global;
     uint64_t output = 0;
     if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
@@ -51,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::ReadCurrentEntry(archive, entry);
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
             fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !CopyFileEntry(archive, output)) break;
+            if (!entry.isDirectory && !CopyFileEntry(archive, output, size)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }
