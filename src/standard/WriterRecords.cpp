@@ -44,6 +44,16 @@ bool Skipped(const std::wstring &path, WriterPaths::NameRule rule) {
     return false;
 }
 
+bool FolderSkipped(const std::wstring &path, LeftOut why) {
+    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(why));
+    return false;
+}
+
+bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule) {
+    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(rule));
+    return false;
+}
+
 bool ArchiveFull(const std::wstring &path) {
     Log::Shared(Log::Failure, kTag, L"Archive full: '%s' and everything after it were not packed; %s",
                 path.c_str(), Describe(LeftOut::ArchiveFull));

@@ -25,6 +25,9 @@ const wchar_t *Describe(WriterPaths::NameRule rule);
 // "Skipped file '%s': %s"; returns false, for the caller to return.
 bool Skipped(const std::wstring &path, LeftOut why);
 bool Skipped(const std::wstring &path, WriterPaths::NameRule rule);
+// "Skipped folder '%s': %s", for a folder left out with all it holds.
+bool FolderSkipped(const std::wstring &path, LeftOut why);
+bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule);
 // The archive is full: one record naming the first file that did not fit.
 bool ArchiveFull(const std::wstring &path);
 

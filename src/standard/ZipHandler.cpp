@@ -62,8 +62,11 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
     // Made full so that "." and ".." steps, doubled separators or forward
     // slashes in the caller's path never reach an entry name.
     std::wstring folder, relative;
-    if (!FullPathOf(WriterPaths::Resolve(baseFolder_, folderPath).c_str(), folder)) return false;
-    if (!WriterPaths::LiesInside(folder, baseFolder_, relative)) return false;
+    std::wstring resolved = WriterPaths::Resolve(baseFolder_, folderPath);
+    if (!FullPathOf(resolved.c_str(), folder))
+        return WriterRecords::FolderSkipped(resolved, WriterRecords::LeftOut::PathTooLong);
+    if (!WriterPaths::LiesInside(folder, baseFolder_, relative))
+        return WriterRecords::FolderSkipped(folder, WriterPaths::NameRule::Outside);
 
     WIN32_FIND_DATAW found;
     Handles::Find listing(FindFirstFileW(WriterPaths::Child(folder, L"*.*").c_str(), &found));

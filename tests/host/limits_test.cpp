@@ -103,6 +103,39 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
     EXPECT_TRUE(Failures().empty()) << Describe(Failures());
 }
 
+TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"src\\top.txt", "top"));
+    // Folders of 20 characters to some 240 characters in all.
+    std::wstring deep = dir / L"src";
+    while (deep.size() + 21 < 245) {  // room for "\\out" and "\\ok.txt" when it comes back
+        deep += L"\\" + std::wstring(20, L'd');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    std::wstring fits = deep + L"\\ok.txt";
+    ASSERT_LT(fits.size(), 260u);
+    ASSERT_TRUE(test::WriteFileBytes(fits, "fits"));
+    std::wstring longFile = deep + L"\\" + std::wstring(270 - deep.size(), L'f');
+    std::wstring longFolder = deep + L"\\" + std::wstring(265 - deep.size(), L'g');
+    if (!test::WriteFileBytes(longFile, "too deep") || !CreateDirectoryW(longFolder.c_str(), nullptr) ||
+        !test::WriteFileBytes(longFolder + L"\\x.txt", "below"))
+        GTEST_SKIP() << "this system makes no paths over 259 characters";
+
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, nullptr, nullptr), 0);
+    std::vector<test::LogRecord> failures = Failures();
+    ASSERT_EQ(failures.size(), 2u) << Describe(failures);
+    std::wstring texts = failures[0].text + L"\n" + failures[1].text;
+    EXPECT_NE(texts.find(L"Skipped file '" + longFile + L"': its path does not fit in 260 characters"),
+              std::wstring::npos) << test::Narrow(texts);
+    EXPECT_NE(texts.find(L"Skipped folder '" + longFolder + L"': its path does not fit in 260 characters"),
+              std::wstring::npos) << test::Narrow(texts);
+
+    Records().clear();
+    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(FileText(dir / L"out\\src\\top.txt"), "top");
+    EXPECT_EQ(FileText(dir / (L"out" + fits.substr(dir.path().size()))), "fits");
+}
+
 // ---- damaged archives --------------------------------------------------------
 
 robust::ZipEntry EntryFor(int mode, const std::string &name, const std::string &content) {

@@ -229,6 +229,14 @@ TEST_F(StandardWriter, PathsOutsideTheArchivesFolderAreRefused) {
         EXPECT_TRUE(handler.addFolder((dir / L"inside\\sub\\..\\sub").c_str()));
     }
     EXPECT_EQ(Names(ReadArchive(dir / L"inside\\out.zip")), (std::vector<std::string>{"sub\\z.txt", "x.txt"}));
+    // Each refusal of an open archive is a record that says why.
+    std::vector<std::wstring> texts;
+    for (const test::LogRecord &r : Records())
+        if (r.level == 50 && r.tag == L"ZipHandler") texts.push_back(r.text);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_WEQ(texts[0], L"Skipped folder '" + elsewhere.path() + L"': it lies outside the archive's folder");
+    EXPECT_WEQ(texts[1], L"Skipped file '" + (elsewhere / L"y.txt") + L"': it lies outside the archive's folder");
+    EXPECT_WEQ(texts[2], L"Skipped file '..\\inside\\x.txt': its path begins with ..\\");
 }
 
 }  // namespace
