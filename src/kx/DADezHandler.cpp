@@ -55,18 +55,23 @@ struct CopyContext {
     HANDLE compressed;
     zipFile archive;
     ProgressRecord *progress;
+    const std::wstring *path;  // of the source, for a failure's record
 };
 
 bool ReadCompressed(void *context, uint8_t *buffer, uint32_t capacity, uint32_t &got) {
     DWORD read = 0;
     BOOL ok = ReadFile(static_cast<CopyContext *>(context)->compressed, buffer, capacity, &read,
                        nullptr);
+    if (!ok) LogNotPacked(L"read back the compressed", *static_cast<CopyContext *>(context)->path, GetLastError());
     got = read;
     return ok != FALSE;
 }
 
 int WriteToEntry(void *context, const uint8_t *data, uint32_t length) {
-    return zipWriteInFileInZip(static_cast<CopyContext *>(context)->archive, data, length);
+    SetLastError(0);  // a failure without a system error must not show a stale one
+    int status = zipWriteInFileInZip(static_cast<CopyContext *>(context)->archive, data, length);
+    if (status != ZIP_OK) LogNotPacked(L"store", *static_cast<CopyContext *>(context)->path, GetLastError());
+    return status;
 }
 
 int ReportChunk(void *context, uint32_t length) {
@@ -232,12 +237,21 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
     // The source's length is the count the encoder read, never a second look
     // at the file that another process could make fail or change.
     std::string sizeText = SizeText(sourceBytes);
+    SetLastError(0);
     int status = zipOpenNewFileInZip(archive_, name.c_str(), &info, sizeText.c_str(),
                                      static_cast<uInt>(sizeText.size() + 1), nullptr, 0, nullptr,
                                      0, 0);
-    if (status == ZIP_OK) entries_.added();
-    if (status == ZIP_OK) status = copyIntoEntry(compressed.handle());
+    if (status == ZIP_OK) {
+        entries_.added();
+        // A failed read or write logs its own reason; a stop is the host's.
+        status = copyIntoEntry(compressed.handle(), fullPath);
+        if (status == kCopyNoMemory) LogNotPacked(L"store", fullPath, ERROR_NOT_ENOUGH_MEMORY);
+    } else {
+        LogNotPacked(L"store", fullPath, GetLastError());
+    }
+    SetLastError(0);
     int closing = zipCloseFileInZip(archive_);
+    if (status == ZIP_OK && closing != ZIP_OK) LogNotPacked(L"store", fullPath, GetLastError());
     if (status == ZIP_OK) status = closing;
     compressed.remove();
 
@@ -245,9 +259,9 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
     return status == ZIP_OK;
 }
 
-int DADezHandler::copyIntoEntry(void *compressedFile) {
+int DADezHandler::copyIntoEntry(void *compressedFile, const std::wstring &fullPath) {
     Progress::BeginData(progress);
-    CopyContext context = {compressedFile, archive_, &progress};
+    CopyContext context = {compressedFile, archive_, &progress, &fullPath};
     CopyCallbacks callbacks = {&context, ReadCompressed, WriteToEntry, ReportChunk};
     return CopyIntoEntry(callbacks);
 }
