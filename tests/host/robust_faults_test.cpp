@@ -531,6 +531,11 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
 
     EXPECT_EQ(result, 0);  // a file that fails does not fail the packing
+    std::vector<test::LogRecord> failures = Failures();
+    ASSERT_EQ(failures.size(), 1u) << Describe(failures);
+    // Named with the system's reason.
+    EXPECT_EQ(failures[0].text.find(L"Failed to compress file '" + (dir / L"src\\big.bin") + L"': Error 112 "), 0u)
+        << Describe(failures);
     std::vector<std::string> names = EntryNames(archive);
     EXPECT_TRUE(Contains(names, "small.txt"));
     EXPECT_FALSE(Contains(names, "big.bin"));
