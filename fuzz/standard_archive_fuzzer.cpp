@@ -1,12 +1,16 @@
 // A standard archive from the fuzzer's input, extracted as the standard
 // extractor does it but into memory: the walk over the entries, the name
 // rules, and each file entry's data read through the container (stored or
-// inflated) in 65536-byte chunks until it ends or fails.
+// inflated) in 65536-byte chunks until it ends or fails. The checks behind
+// the extractor's failure records run too: the reason for an archive the
+// container refuses, and the bound on each entry's data.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "EntryWalk.h"
 #include "MemoryArchive.h"
+#include "util/ArchiveChecks.h"
 
 namespace {
 
@@ -16,9 +20,17 @@ const size_t kDestinationLength = 12;
 const uint64_t kMostOutput = 32u << 20;
 
 bool CopyFileEntry(unzFile archive, const fuzz::Entry &entry, const EntryOverlap::ArchiveSpans &spans,
-                   uint64_t &output) {
+                   uint64_t &output, uint64_t archiveBytes) {
+    unz_file_info info;
+    if (unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
     fuzz::CheckEntryWithinSpans(archive, entry, spans);
+    // The extractor refuses data that would run past the archive's end.
+    if (!ArchiveChecks::DataFitsArchive(unzGetCurrentFileZStreamPos64(archive), info.compressed_size,
+                                        archiveBytes)) {
+        unzCloseCurrentFile(archive);
+        return false;
+    }
     std::vector<uint8_t> chunk(65536);
     bool ok = true;
     for (;;) {
@@ -43,7 +55,14 @@ bool CopyFileEntry(unzFile archive, const fuzz::Entry &entry, const EntryOverlap
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::MemoryFile file = {data, size, 0, false};
     unzFile archive = fuzz::OpenMemoryArchive(file);
-    if (!archive) return 0;
+    if (!archive) {
+        // The reason the extractor gives, read from the file's tail as it reads
+        // it; the sanitizers watch the parse of whatever the tail holds.
+        size_t tail = size < ArchiveChecks::kTailBytes ? size : ArchiveChecks::kTailBytes;
+        std::wstring reason = ArchiveChecks::DescribeUnreadableArchive(data + (size - tail), tail, size - tail);
+        (void)reason;
+        return 0;
+    }
     // The extractor refuses an archive with overlapping entries before any entry.
     EntryOverlap::ArchiveSpans spans;
     if (!fuzz::LayoutAllowsExtraction(data, size, spans)) {
@@ -59,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::ReadCurrentEntry(archive, entry);
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
             fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !CopyFileEntry(archive, entry, spans, output)) break;
+            if (!entry.isDirectory && !CopyFileEntry(archive, entry, spans, output, size)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }

@@ -12,6 +12,7 @@
 #include "kx/KXUnzipHandler.h"
 #include "standard/UnzipHandler.h"
 #include "standard/ZipHandler.h"
+#include "util/FailureText.h"
 
 namespace {
 
@@ -24,8 +25,16 @@ bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *
     ZipHandler handler;
     Progress::Attach(handler.progress, callback, context);
     std::wstring archivePath;
-    if (!StandardArchivePathFor(sourceFolder, archivePath)) return false;
-    if (!handler.open(archivePath.c_str())) return false;
+    if (!StandardArchivePathFor(sourceFolder, archivePath)) {
+        Log::Shared(Log::Failure, L"ZipHandler", L"Cannot name a zip for folder '%s': %s", sourceFolder,
+                    L"the zip's path would not fit in 260 characters");
+        return false;
+    }
+    if (!handler.open(archivePath.c_str())) {
+        Log::Shared(Log::Failure, L"ZipHandler", L"Cannot create zip '%s': %s", archivePath.c_str(),
+                    FailureText::ForCode(GetLastError(), L"its path cannot be made full"));
+        return false;
+    }
     bool walked = handler.addFolder(sourceFolder);
     // An archive whose central directory could not be written is unreadable:
     // the packing failed, however the walk went.

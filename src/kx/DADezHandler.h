@@ -7,6 +7,7 @@
 
 #include "api/Progress.h"
 #include "kx/EncoderMemory.h"
+#include "util/EntryCap.h"
 #include "util/ZipContainer.h"
 
 namespace KX {
@@ -37,10 +38,15 @@ private:
     void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name);
     bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
                   const zip_fileinfo &info);
-    int copyIntoEntry(void *compressedFile);
+    // A failed read or write is logged with the system's reason.
+    int copyIntoEntry(void *compressedFile, const std::wstring &fullPath);
+    // The one place that keeps the archive within its entry count: false, with
+    // one record for the first item refused, once the archive is full.
+    bool roomForEntry(const std::wstring &path);
 
     zipFile archive_;
     std::wstring baseFolder_;
+    EntryCap entries_;
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
 };

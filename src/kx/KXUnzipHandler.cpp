@@ -4,6 +4,7 @@
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXFormat.h"
 #include "util/ArchiveLayout.h"
+#include "util/FailureText.h"
 #include "util/Handles.h"
 
 namespace KX {
@@ -138,8 +139,9 @@ KXUnzipHandler::~KXUnzipHandler() { close(); }
 bool KXUnzipHandler::open(const wchar_t *archivePath) {
     close();
     if (!archivePath) return false;
-    archive_ = OpenArchiveUtf16(archivePath);
+    archive_ = OpenArchiveReporting<KxRoute>(archivePath);
     archivePath_ = archive_ ? archivePath : L"";
+    if (archive_ && !FailureText::FileBytes(archivePath, archiveBytes_)) archiveBytes_ = ~0ull;
     return archive_ != nullptr;
 }
 
@@ -172,11 +174,10 @@ bool KXUnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(arch
 
 bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     const wchar_t *outputPath = entry.outputPath.c_str();
-    if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {
-        KxRoute::Fail(L"Failed to unzOpenCurrentFilePassword: %s", outputPath);
-        return false;
-    }
+    if (!OpenEntryReporting<KxRoute>(archive_, entry.info.compressionMethod, entry.outputPath)) return false;
     OpenEntry opened(archive_);
+    if (!EntryDataFitsArchive<KxRoute>(archive_, entry.info.compressedSize, archiveBytes_, entry.outputPath))
+        return false;
 
     int fieldLength = unzGetLocalExtrafield(archive_, nullptr, 0);
     Handles::HeapBlock<char> field;

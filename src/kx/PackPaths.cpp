@@ -49,6 +49,8 @@ const wchar_t *DescribePackSkip(PackSkip skip) {
     case PackSkip::PathTooLong: return L"its path does not fit in 260 characters";
     case PackSkip::NameTooLong: return L"its entry name is longer than 260 bytes";
     case PackSkip::SourceTooLarge: return L"it is 4 GiB or larger";
+    case PackSkip::ArchiveFull:
+        return L"the archive is full: it holds 65535 entries, the most a ZIP archive without ZIP64 lists";
     }
     return L"";
 }

@@ -24,6 +24,7 @@ enum class PackSkip {
     PathTooLong,     // its full path does not fit the 260-unit path buffers
     NameTooLong,     // its UTF-8 entry name is longer than a reader's 260-byte name buffer
     SourceTooLarge,  // 4 GiB or more: the container's size fields are 32-bit
+    ArchiveFull,     // the archive already lists 65,535 entries
 };
 
 PackSkip CheckItemToPack(const std::wstring &fullPath, size_t nameUtf8Bytes, uint64_t sourceSize);

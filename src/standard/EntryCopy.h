@@ -31,12 +31,34 @@ Outcome JudgeReadError(int readResult);
 // Text for the data faults that are logged; null for the other outcomes.
 const wchar_t *DescribeDataFault(Outcome outcome);
 
+// Writes all `length` bytes, going on after a short write (a nearly full disk
+// can take part of a chunk); false with the system's error code, or 0 when a
+// write took nothing without one.
+inline bool WriteWhole(HANDLE output, const char *data, DWORD length, DWORD &written, DWORD &error) {
+    written = 0;
+    while (written < length) {
+        DWORD part = 0;
+        if (!WriteFile(output, data + written, length - written, &part, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        if (part == 0) {
+            error = 0;
+            return false;
+        }
+        written += part;
+    }
+    return true;
+}
+
 // Reads the open entry to its end through `buffer` (kChunkBytes), writing each
 // chunk to `output` and calling `report(bytesWritten)` after it; a non-zero
 // answer stops the copy. The entry is closed in the container on every path.
+// A failed write leaves the system's error code in `writeError` (0 for a
+// write that took nothing without one).
 template <class Report>
 Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryInfo &info,
-                      Report report) {
+                      Report report, DWORD &writeError) {
     unsigned long long delivered = 0;
     Outcome outcome = Outcome::Complete;
     for (;;) {
@@ -47,8 +69,7 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
             break;
         }
         DWORD written = 0;
-        if (!WriteFile(output, buffer, static_cast<DWORD>(n), &written, nullptr) ||
-            written != static_cast<DWORD>(n)) {
+        if (!WriteWhole(output, buffer, static_cast<DWORD>(n), written, writeError)) {
             outcome = Outcome::WriteFailed;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "standard/EntryCopy.h"
 #include "util/ArchiveLayout.h"
+#include "util/FailureText.h"
 #include "util/Handles.h"
 
 namespace {
@@ -21,8 +22,9 @@ UnzipHandler::~UnzipHandler() { close(); }
 bool UnzipHandler::open(const wchar_t *archivePath) {
     close();
     if (!archivePath) return false;
-    archive_ = OpenArchiveUtf16(archivePath);
+    archive_ = OpenArchiveReporting<UnzipRoute>(archivePath);
     archivePath_ = archive_ ? archivePath : L"";
+    if (archive_ && !FailureText::FileBytes(archivePath, archiveBytes_)) archiveBytes_ = ~0ull;
     return archive_ != nullptr;
 }
 
@@ -48,22 +50,30 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryCopy::kChunkBytes);
-    if (!buffer) return false;
+    if (!buffer) {
+        UnzipRoute::Fail(L"Not enough memory to extract the entries of %s", destinationFolder);
+        return false;
+    }
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_);
     if (!start.proceed) return start.result;
 
-    if (unzOpenCurrentFilePassword(archive_, nullptr) != UNZ_OK) {
-        UnzipRoute::Fail(L"Failed to unzOpenCurrentFilePassword: %s", start.outputPath.c_str());
+    if (!OpenEntryReporting<UnzipRoute>(archive_, start.info.compressionMethod, start.outputPath)) return false;
+    if (!EntryDataFitsArchive<UnzipRoute>(archive_, start.info.compressedSize, archiveBytes_,
+                                          start.outputPath)) {
+        unzCloseCurrentFile(archive_);
         return false;
     }
 
     Progress::BeginData(progress);
+    DWORD writeError = 0;
     EntryCopy::Outcome outcome = EntryCopy::CopyEntryData(
-        archive_, start.output.get(), buffer.get(), start.info, [this](unsigned written) {
-            return Progress::ReportData(progress, written);
-        });
+        archive_, start.output.get(), buffer.get(), start.info,
+        [this](unsigned written) { return Progress::ReportData(progress, written); }, writeError);
     const wchar_t *fault = EntryCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
+    if (outcome == EntryCopy::Outcome::WriteFailed)
+        UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
+                         FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
 
     bool copied = outcome == EntryCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.

@@ -7,6 +7,7 @@
 
 #include "api/Progress.h"
 #include "util/DeflateMemory.h"
+#include "util/EntryCap.h"
 #include "util/Handles.h"
 #include "util/ZipContainer.h"
 
@@ -34,10 +35,15 @@ public:
 
 private:
     // Copies the source into the open entry; the entry status (0 = complete).
-    int copyIntoEntry(HANDLE source, char *buffer);
+    // A failed read or write is logged with the system's reason.
+    int copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath);
+    // The one place that keeps the archive within its entry count: false, with
+    // one record for the first file refused, once the archive is full.
+    bool roomForEntry(const std::wstring &fullPath);
 
     zipFile archive_;
     std::wstring baseFolder_;
+    EntryCap entries_;
     // Deflate memory and the copy buffer, kept from one file to the next.
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;

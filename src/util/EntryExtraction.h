@@ -11,6 +11,8 @@
 #include "api/Progress.h"
 #include "util/DestinationGuard.h"
 #include "util/EntryNameRules.h"
+#include "util/ExtractionChecks.h"
+#include "util/FailureText.h"
 #include "util/FileUtils.h"
 #include "util/Handles.h"
 #include "util/StringUtils.h"
@@ -87,7 +89,8 @@ template <class Route>
 bool BeginExtraction(unzFile archive, const wchar_t *destination) {
     if (!archive) return false;
     if (!destination || !CreateFolderPath(destination)) {
-        Route::Fail(L"Folder creation failed: %s", destination ? destination : L"");
+        Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
+                    destination ? FailureText::FolderNotCreated(destination) : std::wstring(L"no folder was named"));
         return false;
     }
     unz_global_info global;
@@ -105,9 +108,10 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
 template <class Route, class ExtractCurrent>
 bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent) {
     if (!BeginExtraction<Route>(archive, destination)) return false;
+    CentralWalk walk(archive);
     for (;;) {
         if (!extractCurrent(destination)) return false;
-        if (!GoToNextEntry(archive)) return true;
+        if (!walk.next()) return walk.complete<Route>();
     }
 }
 
@@ -120,7 +124,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     if (!archive || !destination) return start;
     if (!CreateFolderPath(destination)) {
         Route::Fail(L"Failed to create destinationFolder '%s'.  %s", destination,
-                    Log::SystemErrorText());
+                    FailureText::FolderNotCreated(destination));
         return start;
     }
     ReadEntryInfo(archive, start.info);
@@ -140,7 +144,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
         if (!CreateFolderPath(parent.c_str())) {
             Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
-                        Log::SystemErrorText());
+                        FailureText::FolderNotCreated(parent));
             return start;
         }
         guard.foldersCreated();
@@ -176,7 +180,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     if (created != DestinationGuard::Creation::Created) {
         Route::Fail(L"Cannot open file '%s' for writing: %s", start.outputPath.c_str(),
-                    Log::SystemErrorText());
+                    FailureText::FileNotCreated(start.outputPath));
         return start;
     }
     start.proceed = true;

@@ -47,7 +47,15 @@ bool CreateFolderPath(const wchar_t *path) {
 
     std::wstring parent = copy.substr(0, cut);
     if (!parent.empty() && !CreateFolderPath(parent.c_str())) return false;
-    return CreateDirectoryW(copy.c_str(), nullptr) != FALSE;
+    if (CreateDirectoryW(copy.c_str(), nullptr)) return true;
+    // Another process may have created the same folder a moment ago.
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        attributes = GetFileAttributesW(copy.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    SetLastError(error);
+    return false;
 }
 
 bool FullPathOf(const wchar_t *path, std::wstring &full) {

@@ -109,15 +109,29 @@ TEST_F(Boundary, KxArchiveThatCannotBeCreatedGivesOneRecordWithThePathAsPassed) 
     }
 }
 
-TEST_F(Boundary, UnpackingAMissingArchiveCreatesNothingAndLogsNothing) {
+TEST_F(Boundary, UnpackingAMissingArchiveCreatesNothingAndSaysWhy) {
     TempDir dir;
-    for (int mode : {0, 1}) {
-        EXPECT_EQ(Dll().decompress((dir / L"missing.zip").c_str(), (dir / L"dest").c_str(), mode,
+    const struct {
+        int mode;
+        const wchar_t *module;
+        const wchar_t *tag;
+    } routes[] = {{0, L"ReziZodar", L"UnzipHandler"}, {1, L"DADEZ", L"KXUnzipHandler"}};
+    for (const auto &route : routes) {
+        Records().clear();
+        EXPECT_EQ(Dll().decompress((dir / L"missing.zip").c_str(), (dir / L"dest").c_str(), route.mode,
                                    nullptr, nullptr),
                   1);
+        ASSERT_EQ(Records().size(), 1u);
+        const test::LogRecord &r = Records()[0];
+        EXPECT_EQ(r.level, 50);
+        EXPECT_WEQ(r.module, route.module);
+        EXPECT_WEQ(r.tag, route.tag);
+        // The system's reason, never an empty "Error 0".
+        std::wstring prefix = L"Cannot open archive '" + (dir / L"missing.zip") + L"': Error 2 ";
+        EXPECT_WEQ(r.text.substr(0, prefix.size()), prefix);
+        EXPECT_GT(r.text.size(), prefix.size());
     }
     EXPECT_FALSE(test::Exists(dir / L"dest"));
-    EXPECT_TRUE(Records().empty());
 }
 
 TEST_F(Boundary, SetLoggerAlwaysAnswersZero) {

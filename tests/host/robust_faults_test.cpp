@@ -282,13 +282,15 @@ TEST_P(Faults, DestinationThatIsAFileFailsWithOneRecordAndKeepsTheFile) {
 
 // ---- archive paths in a missing folder --------------------------------------
 
-TEST_P(Faults, ArchiveInAMissingFolderFailsWithoutTouchingTheDestination) {
+TEST_P(Faults, ArchiveInAMissingFolderFailsWithOneRecordWithoutTouchingTheDestination) {
     test::TempDir dir;
     std::wstring destination = dir / L"dest";
     EXPECT_EQ(test::Dll().decompress((dir / L"missing\\a.zip").c_str(), destination.c_str(), mode(), nullptr,
                                      nullptr),
               1);
-    EXPECT_TRUE(test::Records().empty()) << Describe(test::Records());
+    ASSERT_EQ(Failures().size(), 1u) << Describe(test::Records());
+    EXPECT_WEQ(Failures()[0].text.substr(0, 20), L"Cannot open archive ");
+    EXPECT_NE(Failures()[0].text.find(L"': Error 3 "), std::wstring::npos) << Describe(Failures());
     EXPECT_FALSE(test::Exists(destination));
 }
 
@@ -299,11 +301,13 @@ TEST_P(Faults, PackingIntoAMissingFolderFails) {
     std::wstring source = mode() == 0 ? dir / L"missing\\src" : dir / L"src";
     std::wstring archive = dir / L"missing\\out.kx";
     EXPECT_EQ(test::Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 1);
+    ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
     if (mode() == 1) {
-        ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
         EXPECT_WEQ(Failures()[0].text, L"opening zip " + archive + L" failed ");
     } else {
-        EXPECT_TRUE(Failures().empty()) << Describe(Failures());
+        std::wstring prefix = L"Cannot create zip '" + dir / L"missing\\src.zip" + L"': Error 3 ";
+        EXPECT_WEQ(Failures()[0].text.substr(0, prefix.size()), prefix);
+        EXPECT_WEQ(Failures()[0].tag, L"ZipHandler");
     }
     EXPECT_FALSE(test::Exists(dir / L"missing"));
     EXPECT_EQ(FileText(dir / L"src\\a.txt"), "content");
@@ -469,6 +473,12 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskFailsAndKeepsTheFilesWrittenBefore) {
     EXPECT_LT(whole, contents.size());
     for (unsigned i = whole + 1; i < contents.size(); ++i)
         EXPECT_FALSE(test::Exists(destination + L"\\f" + std::to_wstring(i) + L".bin"));
+    // Both extractors name the file that did not fit and the system's reason.
+    std::vector<test::LogRecord> failures = Failures();
+    ASSERT_EQ(failures.size(), 1u) << Describe(failures);
+    std::wstring prefix = L"Failed to write file '" + destination + L"\\f" + std::to_wstring(whole) + L".bin': Error 112 ";
+    EXPECT_WEQ(failures[0].text.substr(0, prefix.size()), prefix);
+    EXPECT_GT(failures[0].text.size(), prefix.size());
 }
 
 TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
@@ -495,6 +505,12 @@ TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     EXPECT_EQ(result, 1) << "entries readable: " << names.size() << Describe(Failures());
     ASSERT_FALSE(Failures().empty());
     EXPECT_NE(Failures().back().text.find(L"finish"), std::wstring::npos) << Describe(Failures());
+    // Before that, the file whose data no longer fitted is named with the system's reason.
+    bool named = false;
+    for (const test::LogRecord &record : Failures())
+        named = named || (record.text.find(L"Failed to store file '" + source + L"\\f") == 0 &&
+                          record.text.find(L"Error 112 ") != std::wstring::npos);
+    EXPECT_TRUE(named) << Describe(Failures());
 }
 
 TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
@@ -512,6 +528,11 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
 
     EXPECT_EQ(result, 0);  // a file that fails does not fail the packing
+    std::vector<test::LogRecord> failures = Failures();
+    ASSERT_EQ(failures.size(), 1u) << Describe(failures);
+    // Named with the system's reason.
+    EXPECT_EQ(failures[0].text.find(L"Failed to compress file '" + (dir / L"src\\big.bin") + L"': Error 112 "), 0u)
+        << Describe(failures);
     std::vector<std::string> names = EntryNames(archive);
     EXPECT_TRUE(Contains(names, "small.txt"));
     EXPECT_FALSE(Contains(names, "big.bin"));

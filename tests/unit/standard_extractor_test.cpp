@@ -300,14 +300,14 @@ std::vector<FailureCase> FailureTable() {
              }
              return 0;
          },
-         L"Failed to create destinationFolder '@'.  Error ", nullptr},
+         L"Failed to create destinationFolder '@'.  '@' is a file where a folder is needed", nullptr},
         {"parent is a file", entries({{"a", "file"}, {"a/b.txt", "b"}}), nullptr,
-         L"Failed to CreateFilePath: @\\a\\b.txt. Error ", nullptr},
+         L"Failed to CreateFilePath: @\\a\\b.txt. '@\\a' is a file where a folder is needed", nullptr},
         {"file entry where a folder stands", entries({{"d/", "", 0x10}, {"d", "x"}}), nullptr,
-         L"Cannot open file '@\\d' for writing: Error ", nullptr},
+         L"Cannot open file '@\\d' for writing: a folder of that name is where the file is to go", nullptr},
         {"compression method the container cannot read",
          damaged({{"m.bin", "raw bytes", 0x20, 0}}, [](RawArchive &raw) { raw.SetField(8, 14, 2); }), nullptr,
-         L"Failed to unzOpenCurrentFilePassword: @\\m.bin", L"m.bin"},
+         L"Failed to unzOpenCurrentFilePassword: @\\m.bin. its compression method 14 is not supported", L"m.bin"},
         {"callback answers 1 at the first report", entries({{"a.txt", "a"}}),
          [](const Report &r, test::ProgressScript &) { return r.stage == 1 ? 1 : 0; }, L"", nullptr},
         {"name with a parent step", entries({{"../x.txt", "x"}}), nullptr,

@@ -184,11 +184,32 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
     EXPECT_TRUE(walked);
     EXPECT_EQ(Names(entries), (std::vector<std::string>{"photos\\keep.txt"}));
 
+    // Each file left out is refused with a record of why, and the one too
+    // large for the container before any report, so no host sees it begin.
     std::vector<int> hugeStages;
     for (const Report &r : script.reports)
         if (r.nameSet && r.name.find(L"huge.bin") != std::wstring::npos) hugeStages.push_back(r.stage);
-    EXPECT_EQ(hugeStages, (std::vector<int>{1, 3}));  // opened, refused, no data
-    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(hugeStages.empty());
+    const struct {
+        std::wstring file;
+        const wchar_t *reason;
+    } refused[] = {{L"huge.bin", L"4,294,967,295 bytes or larger"},
+                   {half, L"entry name is longer than 260 bytes"},
+                   {L"busy.txt", L"Cannot read file"}};
+    ASSERT_EQ(Records().size(), 3u);
+    for (const auto &r : refused) {
+        SCOPED_TRACE(test::Narrow(r.file));
+        bool found = false;
+        for (const test::LogRecord &record : Records())
+            if (record.text.find(r.file) != std::wstring::npos) {
+                found = true;
+                EXPECT_EQ(record.level, 50);
+                EXPECT_WEQ(record.module, L"ReziZodar");
+                EXPECT_WEQ(record.tag, L"ZipHandler");
+                EXPECT_NE(record.text.find(r.reason), std::wstring::npos) << test::Narrow(record.text);
+            }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(StandardWriter, PathsOutsideTheArchivesFolderAreRefused) {
@@ -208,6 +229,14 @@ TEST_F(StandardWriter, PathsOutsideTheArchivesFolderAreRefused) {
         EXPECT_TRUE(handler.addFolder((dir / L"inside\\sub\\..\\sub").c_str()));
     }
     EXPECT_EQ(Names(ReadArchive(dir / L"inside\\out.zip")), (std::vector<std::string>{"sub\\z.txt", "x.txt"}));
+    // Each refusal of an open archive is a record that says why.
+    std::vector<std::wstring> texts;
+    for (const test::LogRecord &r : Records())
+        if (r.level == 50 && r.tag == L"ZipHandler") texts.push_back(r.text);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_WEQ(texts[0], L"Skipped folder '" + elsewhere.path() + L"': it lies outside the archive's folder");
+    EXPECT_WEQ(texts[1], L"Skipped file '" + (elsewhere / L"y.txt") + L"': it lies outside the archive's folder");
+    EXPECT_WEQ(texts[2], L"Skipped file '..\\inside\\x.txt': its path begins with ..\\");
 }
 
 }  // namespace

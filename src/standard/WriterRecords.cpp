@@ -1,0 +1,78 @@
+#include "standard/WriterRecords.h"
+
+#include "api/Log.h"
+#include "util/FailureText.h"
+
+namespace WriterRecords {
+
+namespace {
+
+const wchar_t kTag[] = L"ZipHandler";
+
+}  // namespace
+
+const wchar_t *Describe(LeftOut why) {
+    switch (why) {
+    case LeftOut::PathTooLong: return L"its path does not fit in 260 characters";
+    case LeftOut::NameTooLong: return L"its entry name is longer than 260 bytes";
+    case LeftOut::NameNotUtf8: return L"its name cannot be converted to UTF-8";
+    case LeftOut::SourceTooLarge: return L"it is 4,294,967,295 bytes or larger, more than a ZIP entry without ZIP64 holds";
+    case LeftOut::ArchiveFull: return L"the archive is full: it holds 65535 entries, the most a ZIP archive without ZIP64 lists";
+    }
+    return L"";
+}
+
+const wchar_t *Describe(WriterPaths::NameRule rule) {
+    switch (rule) {
+    case WriterPaths::NameRule::Accepted: return L"";
+    case WriterPaths::NameRule::ParentPrefix: return L"its path begins with ..\\";
+    case WriterPaths::NameRule::Outside: return L"it lies outside the archive's folder";
+    case WriterPaths::NameRule::Empty: return L"its entry name would be empty";
+    case WriterPaths::NameRule::DotDotComponent: return L"its entry name would have a '..' component";
+    case WriterPaths::NameRule::TooLong: return L"its entry name is longer than 259 characters";
+    }
+    return L"";
+}
+
+bool Skipped(const std::wstring &path, LeftOut why) {
+    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), Describe(why));
+    return false;
+}
+
+bool Skipped(const std::wstring &path, WriterPaths::NameRule rule) {
+    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), Describe(rule));
+    return false;
+}
+
+bool FolderSkipped(const std::wstring &path, LeftOut why) {
+    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(why));
+    return false;
+}
+
+bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule) {
+    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(rule));
+    return false;
+}
+
+bool ArchiveFull(const std::wstring &path) {
+    Log::Shared(Log::Failure, kTag, L"Archive full: '%s' and everything after it were not packed; %s",
+                path.c_str(), Describe(LeftOut::ArchiveFull));
+    return false;
+}
+
+void CannotRead(const std::wstring &path, DWORD error) {
+    Log::Shared(Log::Failure, kTag, L"Cannot read file '%s': %s", path.c_str(),
+                FailureText::ForCode(error, L"the read failed"));
+}
+
+void CannotStore(const std::wstring &path, DWORD error) {
+    Log::Shared(Log::Failure, kTag, L"Failed to store file '%s' in the zip: %s", path.c_str(),
+                FailureText::ForCode(error, L"the archive could not be written"));
+}
+
+void CannotList(const std::wstring &folder, DWORD error) {
+    Log::Shared(Log::Failure, kTag, L"Cannot list folder '%s': %s", folder.c_str(),
+                FailureText::ForCode(error, L"the listing failed"));
+}
+
+}  // namespace WriterRecords

@@ -1,0 +1,40 @@
+// The standard writer's records: every file it leaves out, and why, at level
+// 50 on the shared route under the tag "ZipHandler". A host's own skip or stop
+// answers get none.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "util/WriterPaths.h"
+
+namespace WriterRecords {
+
+enum class LeftOut {
+    PathTooLong,     // the full path does not fit the 260-unit path buffers
+    NameTooLong,     // the UTF-8 entry name is longer than a reader's 260-byte name buffer
+    NameNotUtf8,     // the name could not be converted to UTF-8
+    SourceTooLarge,  // 4,294,967,295 bytes or more: the container's sizes are 32-bit
+    ArchiveFull,     // the archive already lists 65,535 entries
+};
+
+const wchar_t *Describe(LeftOut why);
+const wchar_t *Describe(WriterPaths::NameRule rule);
+
+// "Skipped file '%s': %s"; returns false, for the caller to return.
+bool Skipped(const std::wstring &path, LeftOut why);
+bool Skipped(const std::wstring &path, WriterPaths::NameRule rule);
+// "Skipped folder '%s': %s", for a folder left out with all it holds.
+bool FolderSkipped(const std::wstring &path, LeftOut why);
+bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule);
+// The archive is full: one record naming the first file that did not fit.
+bool ArchiveFull(const std::wstring &path);
+
+// Failures with the system's error text, taken from `error`.
+void CannotRead(const std::wstring &path, DWORD error);
+void CannotStore(const std::wstring &path, DWORD error);
+// A folder whose contents cannot be listed: everything in it is left out.
+void CannotList(const std::wstring &folder, DWORD error);
+
+}  // namespace WriterRecords

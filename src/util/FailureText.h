@@ -1,0 +1,32 @@
+// The reasons that failure records give: the system's error text where the
+// system reported one, otherwise what was found in the way. Each is taken
+// right after the failing call, before anything else can change the thread's
+// last error.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace FailureText {
+
+// The system's text for an error code ("Error 112 There is not enough space on
+// the disk."); `fallback` for code 0, which names no error.
+std::wstring ForCode(DWORD code, const wchar_t *fallback);
+
+// A folder path that could not be created: a file in the way of the path or of
+// one of its parents, or the system's error text.
+std::wstring FolderNotCreated(const std::wstring &path);
+
+// An output file that could not be created: a folder of that name in the way,
+// or the system's error text.
+std::wstring FileNotCreated(const std::wstring &path);
+
+// An archive the container would not open: the system's error text when the
+// file cannot be opened, otherwise what is wrong with its end record.
+std::wstring ArchiveNotOpened(const wchar_t *path);
+
+// The size of a file by name; false when it cannot be read.
+bool FileBytes(const wchar_t *path, unsigned long long &bytes);
+
+}  // namespace FailureText
