@@ -1,6 +1,8 @@
 #include "FileSystem.h"
 
 #include <cstring>
+#include <cwchar>
+#include <utility>
 
 #include "Glob.h"
 
@@ -10,25 +12,116 @@ namespace {
 
 DWORD AttributesOf(const std::wstring &path) { return GetFileAttributesW(path.c_str()); }
 
-void Scan(const std::wstring &folder, const std::wstring &relative, bool leaveOutDotNames,
-          const std::vector<std::wstring> &skipPatterns, FolderTotals &totals) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (leaveOutDotNames && name[0] == L'.') continue;
-        std::wstring itemRelative = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            Scan(folder + L"\\" + name, itemRelative, leaveOutDotNames, skipPatterns, totals);
-        } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
-            ++totals.files;
-            totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
+bool IsDots(const wchar_t *name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
+
+// Folder and file identity: volume serial number and file index.
+bool IdentityOf(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
 }
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The path without its final component, or empty at a root.
+std::wstring ParentOf(const std::wstring &path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+    size_t at = trimmed.find_last_of(L"\\/");
+    if (at == std::wstring::npos) return L"";
+    std::wstring parent = trimmed.substr(0, at);
+    if (parent.empty() || parent == L"\\\\?" || parent == L"\\\\?\\UNC") return L"";
+    if (parent.back() == L':') return parent + L"\\";  // the drive's root, still to be looked at
+    return parent;
+}
+
+}  // namespace
+
+std::wstring LongForm(const std::wstring &fullPath) {
+    if (fullPath.compare(0, 4, L"\\\\?\\") == 0) return fullPath;
+    if (fullPath.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+    return L"\\\\?\\" + fullPath;
+}
+
+bool SameObject(const std::wstring &a, const std::wstring &b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return IdentityOf(a, first) && IdentityOf(b, second) && SameIdentity(first, second);
+}
+
+bool LiesInside(const std::wstring &folder, const std::wstring &path) {
+    BY_HANDLE_FILE_INFORMATION base;
+    if (!IdentityOf(folder, base)) return false;
+    for (std::wstring at = path; !at.empty(); at = ParentOf(at)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (IdentityOf(at, info) && SameIdentity(info, base)) return true;
+    }
+    return false;
+}
+
+bool RemoveTree(const std::wstring &path) {
+    std::wstring root = LongForm(FullPath(path));
+    DWORD attributes = GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(root.c_str()) != 0
+                                                       : DeleteFileW(root.c_str()) != 0;
+    }
+    // Depth first without recursion: a folder is removed once it is empty.
+    std::vector<std::wstring> pending{root};
+    std::vector<std::wstring> folders;
+    while (!pending.empty()) {
+        std::wstring folder = pending.back();
+        pending.pop_back();
+        folders.push_back(folder);
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (IsDots(found.cFileName)) continue;
+            std::wstring item = folder + L"\\" + found.cFileName;
+            bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (isFolder) {
+                pending.push_back(item);
+            } else {
+                SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(item.c_str());
+                else DeleteFileW(item.c_str());
+            }
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+    for (size_t i = folders.size(); i-- > 0;) {
+        SetFileAttributesW(folders[i].c_str(), FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW(folders[i].c_str());
+    }
+    return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool CreateTemporaryFolder(const std::wstring &prefix, std::wstring &path) {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) return false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[96];
+        _snwprintf(name, 95, L"%ls%lu-%llu-%u", prefix.c_str(), GetCurrentProcessId(),
+                   static_cast<unsigned long long>(GetTickCount64()), attempt);
+        name[95] = L'\0';
+        path = std::wstring(base) + name;
+        if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -76,7 +169,33 @@ uint64_t FileSize(const std::wstring &path) {
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns) {
     FolderTotals totals;
-    Scan(folder, L"", leaveOutDotNames, skipPatterns, totals);
+    // (long-form folder, relative name) pairs still to be listed; no
+    // recursion, so a tree of any depth costs no stack.
+    std::vector<std::pair<std::wstring, std::wstring>> pending{{LongForm(FullPath(folder)), L""}};
+    while (!pending.empty()) {
+        std::pair<std::wstring, std::wstring> next = pending.back();
+        pending.pop_back();
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((next.first + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE) {
+            if (!next.second.empty()) totals.unlisted.push_back(next.second);
+            continue;
+        }
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (leaveOutDotNames && name[0] == L'.') continue;
+            std::wstring itemRelative = next.second.empty() ? name : next.second + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                pending.emplace_back(next.first + L"\\" + name, itemRelative);
+            } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
+                ++totals.files;
+                totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+                totals.names.push_back(itemRelative);
+            }
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
     return totals;
 }
 

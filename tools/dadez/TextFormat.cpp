@@ -64,23 +64,45 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     size_t room = width - line.size();
     if (room > 2 && !s.current.empty()) {
         room -= 2;
+        std::wstring details;
+        if (s.currentSizeKnown) details = Bytes(s.currentSize);
+        if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
+        if (!details.empty()) details = L" (" + details + L")";
+        // The name needs a few characters of its own before its details have room.
+        if (details.size() + 8 > room) details.clear();
+        room -= details.size();
         std::wstring name = s.current;
         if (name.size() > room) name = room > 3 ? L"..." + name.substr(name.size() - (room - 3)) : L"";
-        if (!name.empty()) line += L"  " + name;
+        if (!name.empty()) line += L"  " + name + details;
     }
     return line;
 }
 
 std::wstring SummaryLine(const Summary &s) {
+    if (s.packing && (s.unfinished || s.previousKept)) {
+        // No new archive stands where it was asked for: say so, not "packed".
+        std::wstring line = s.interrupted ? L"stopped: " : L"";
+        line += L"not packed: ";
+        line += s.unfinished ? L"the archive could not be finished"
+                : s.interrupted ? L"stopped before the end"
+                                : L"items were left out";
+        line += L" (" + Count(s.files, L"file", L"files") + L" compressed";
+        if (s.failed) line += Printed(L", %u left out", s.failed);
+        line += L"); ";
+        line += s.previousKept ? L"the previous archive is kept" : L"no archive is left";
+        line += L": " + Bytes(s.bytesIn) + L" in, " + Duration(s.seconds);
+        if (!s.destination.empty()) line += L" -> " + s.destination;
+        return line;
+    }
     std::wstring line = s.interrupted ? L"stopped: " : L"";
-    line += s.packing ? L"packed " : L"unpacked ";
+    line += s.packing ? L"packed " : s.testing ? L"tested " : L"unpacked ";
     line += Count(s.files, L"file", L"files");
     if (!s.packing) line += L", " + Count(s.folders, L"folder", L"folders");
     if (s.skipped || s.failed) {
         line += L" (";
         if (s.skipped) line += Printed(L"%u skipped", s.skipped);
         if (s.skipped && s.failed) line += L", ";
-        if (s.failed) line += Printed(L"%u failed", s.failed);
+        if (s.failed) line += Printed(s.packing ? L"%u left out" : L"%u failed", s.failed);
         line += L")";
     }
     uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;
