@@ -38,7 +38,11 @@ std::wstring EntryName(const std::string &stored) {
     if (stored.empty()) return L"";
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, stored.data(), static_cast<int>(stored.size()),
                                 nullptr, 0);
-    if (n <= 0) return std::wstring(stored.begin(), stored.end());
+    if (n <= 0) {
+        std::wstring bytes;
+        for (char c : stored) bytes += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        return bytes;
+    }
     std::wstring name(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, stored.data(), static_cast<int>(stored.size()), &name[0], n);
     return name;
