@@ -144,13 +144,7 @@ void CountEntries(const ZipSurvey::Survey &survey, Format format, const Options 
     bytes = 0;
     for (const ZipSurvey::Entry &entry : survey.entries) {
         if (entry.isFolder) continue;
-        std::wstring name(entry.name.begin(), entry.name.end());
-        int n = MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()),
-                                    nullptr, 0);
-        if (n > 0) {
-            name.assign(static_cast<size_t>(n), L'\0');
-            MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()), &name[0], n);
-        }
+        std::wstring name = Listing::EntryName(entry.name);
         if (Glob::ShouldSkip(options.skipPatterns, name)) continue;
         ++files;
         bytes += format == Format::Kx ? entry.sizeText : entry.uncompressedSize;

@@ -40,4 +40,65 @@ TEST(FileByteSource, ReadsTheFileAtAnyOffsetThroughItsWindow) {
     EXPECT_EQ(std::string(spare, 16), bytes.substr(100, 16));
 }
 
+TEST(FileSystem, AnArchiveInsideTheFolderIsFoundWhateverTheSpelling) {
+    test::TempDir dir;
+    ASSERT_TRUE(dir.folder(L"tree\\sub"));
+    ASSERT_TRUE(dir.folder(L"elsewhere"));
+    std::wstring tree = dir / L"tree";
+    struct { std::wstring path; bool inside; } cases[] = {
+        {tree + L"\\in.kx", true},                       // not there yet: its folder is looked at
+        {tree + L"\\sub\\deeper\\in.kx", true},           // folders that do not exist yet
+        {FileSystem::LongForm(tree) + L"\\in.kx", true},  // "\\?\" spelling
+        {tree, true},
+        {dir / L"elsewhere\\in.kx", false},
+        {dir / L"tree.kx", false},
+        {FileSystem::LongForm(dir / L"tree.kx"), false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(FileSystem::LiesInside(tree, c.path), c.inside) << test::Narrow(c.path);
+    EXPECT_TRUE(FileSystem::LiesInside(FileSystem::LongForm(tree), tree + L"\\x"));
+    EXPECT_TRUE(FileSystem::SameObject(tree, FileSystem::LongForm(tree)));
+    EXPECT_TRUE(FileSystem::SameObject(tree + L"\\sub\\..", tree));
+    EXPECT_FALSE(FileSystem::SameObject(tree, dir / L"elsewhere"));
+    EXPECT_WEQ(FileSystem::LongForm(L"C:\\a"), L"\\\\?\\C:\\a");
+    EXPECT_WEQ(FileSystem::LongForm(L"\\\\server\\share\\a"), L"\\\\?\\UNC\\server\\share\\a");
+    EXPECT_WEQ(FileSystem::LongForm(L"\\\\?\\C:\\a"), L"\\\\?\\C:\\a");
+}
+
+TEST(FileSystem, TheSurveyReachesPastThePathBuffersAndRemoveTreeTakesItAll) {
+    test::TempDir dir;
+    // A chain of folders far longer than MAX_PATH, a file at its end.
+    std::wstring deep = FileSystem::LongForm(dir / L"tree");
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    std::wstring relative;
+    for (int i = 0; i < 40; ++i) {
+        std::wstring component = L"folder-number-" + std::to_wstring(i);
+        deep += L"\\" + component;
+        relative += (relative.empty() ? L"" : L"\\") + component;
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    ASSERT_GT(deep.size(), 600u);
+    HANDLE file = CreateFileW((deep + L"\\end.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "12345", 5, &written, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(dir.file(L"tree\\top.txt", "abc"));
+
+    FileSystem::FolderTotals totals = FileSystem::ScanFolder(dir / L"tree", false, {});
+    EXPECT_EQ(totals.files, 2u);
+    EXPECT_EQ(totals.bytes, 8u);
+    ASSERT_EQ(totals.names.size(), 2u);
+    EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), relative + L"\\end.txt") != totals.names.end());
+    EXPECT_TRUE(totals.unlisted.empty());
+
+    EXPECT_TRUE(FileSystem::RemoveTree(dir / L"tree"));
+    EXPECT_FALSE(test::Exists(dir / L"tree"));
+    std::wstring temporary;
+    ASSERT_TRUE(FileSystem::CreateTemporaryFolder(L"dadez-fs-test-", temporary));
+    EXPECT_TRUE(FileSystem::IsFolder(temporary));
+    EXPECT_TRUE(FileSystem::IsEmptyFolder(temporary));
+    EXPECT_TRUE(FileSystem::RemoveTree(temporary));
+}
+
 }  // namespace
