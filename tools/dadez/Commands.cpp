@@ -178,23 +178,15 @@ Session::ItemSize EntrySizes(const ZipSurvey::Survey &survey, Format format) {
 // Names the files the survey of the folder found that the library did not
 // finish, and folders it could not list; returns how many files.
 uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals) {
-    const ProgressTracker &tracker = session.tracker();
-    std::vector<std::wstring> failed(tracker.failedItems().begin(), tracker.failedItems().end());
-    auto alreadyNamed = [&failed](const std::wstring &name) {
-        for (const std::wstring &item : failed)
-            if (HostPaths::SamePath(item, name)) return true;
-        return false;
-    };
     const uint32_t kNamed = 50;
-    uint32_t missing = 0;
-    for (const std::wstring &name : totals.names) {
-        if (tracker.completed(name) || alreadyNamed(name)) continue;
-        if (++missing <= kNamed) session.note(L"dadez: not packed (found in the folder, not in the archive): " + name);
-    }
-    if (missing > kNamed) session.note(L"dadez: ... and " + std::to_wstring(missing - kNamed) + L" more files not packed");
+    std::vector<std::wstring> missing = session.tracker().unreported(totals.names);
+    for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
+        session.note(L"dadez: not packed (found in the folder, not in the archive): " + missing[i]);
+    if (missing.size() > kNamed)
+        session.note(L"dadez: ... and " + std::to_wstring(missing.size() - kNamed) + L" more files not packed");
     for (const std::wstring &folder : totals.unlisted)
         session.note(L"dadez: not packed: the folder " + folder + L" could not be read (its path may be too long)");
-    return missing + static_cast<uint32_t>(totals.unlisted.size());
+    return static_cast<uint32_t>(missing.size() + totals.unlisted.size());
 }
 
 // Whether a file is a ZIP archive its readers can open: an end record and a

@@ -47,6 +47,17 @@ void ProgressTracker::onExtractionFailed() {
     heardSinceClose_ = true;
 }
 
+std::vector<std::wstring> ProgressTracker::unreported(const std::vector<std::wstring> &found) const {
+    std::unordered_set<std::wstring> failed;
+    for (const std::wstring &item : failedItems_) failed.insert(HostPaths::FoldCase(item));
+    std::vector<std::wstring> missing;
+    for (const std::wstring &name : found) {
+        std::wstring folded = HostPaths::FoldCase(name);
+        if (!completedNames_.count(folded) && !failed.count(folded)) missing.push_back(name);
+    }
+    return missing;
+}
+
 bool ProgressTracker::completed(const std::wstring &item) const {
     return completedNames_.count(HostPaths::FoldCase(item)) != 0;
 }

@@ -76,6 +76,9 @@ public:
     const std::wstring &currentItem() const { return itemName_; }
     // Whether a file of this name (relative, as items are named) completed.
     bool completed(const std::wstring &item) const;
+    // Of the files a survey found (relative names), those that neither
+    // completed nor were named as failed: left out without a word.
+    std::vector<std::wstring> unreported(const std::vector<std::wstring> &found) const;
 
 private:
     Reaction onFirstReport(const Report &report);

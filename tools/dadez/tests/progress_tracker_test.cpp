@@ -204,4 +204,18 @@ TEST(ProgressTracker, AFailedExtractionBlamesTheLastClosedEntryOnlyWhenNothingCa
     }
 }
 
+TEST(ProgressTracker, FilesTheSurveyFoundThatWereNeitherPackedNorNamedAreUnreported) {
+    Fixture f(Direction::Pack, Format::Kx);
+    f.tracker.onReport(First(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+    f.tracker.onReport(Close(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+    f.tracker.onReport(First(L"C:\\src\\b.txt", L"C:\\src\\b.txt"));  // no close: failed, named
+    f.tracker.finish();
+    std::vector<std::wstring> missing =
+        f.tracker.unreported({L"a.txt", L"B.TXT", L"deep\\c.txt", L"d.txt"});
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_WEQ(missing[0], L"deep\\c.txt");
+    EXPECT_WEQ(missing[1], L"d.txt");
+    EXPECT_TRUE(f.tracker.unreported({L"A.txt"}).empty());
+}
+
 }  // namespace
