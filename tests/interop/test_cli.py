@@ -667,6 +667,30 @@ class HonestResults(CliTestCase):
         self.assertEqual(sorted(os.listdir(self.work)), ["tree", "tree.kx"])
 
 
+class ConsoleBar(CliTestCase):
+    @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
+    def test_the_bar_keeps_moving_while_one_large_file_is_compressed(self):
+        # Text that compresses slowly enough for several redraws: the KX writer
+        # sends no report while it compresses a file.
+        words = [os.urandom(4).hex() for _ in range(3000)]
+        rng = __import__("random").Random(5)
+        text = "\n".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(60000)).encode()
+        source = self.sample({"big.txt": text}, "big")
+        typescript = self.path("typescript")
+        command = " ".join([wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "'" + windows_path(source) + "'", "'" + windows_path(self.path("big.kx")) + "'"])
+        # script(1) gives dadez.exe a terminal, which Wine makes its console.
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            screen = f.read().decode("utf-8", "replace")
+        times = re.findall(r"big\.txt \(\d+\.\d MiB, (\d+\.\d+) s\)", screen)
+        self.assertGreaterEqual(len(set(times)), 2, screen[-2000:])
+        self.assertEqual([float(t) for t in times], sorted(float(t) for t in times))
+        self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
+
+
 class MessagesInTheUsersTerms(CliTestCase):
     def test_a_bad_command_line_gets_its_error_and_two_usage_lines(self):
         for arguments in (["frobnicate"], ["pack"], ["list"], ["pack", "--colour", "x"]):

@@ -61,14 +61,16 @@ TEST(TextFormat, ProgressLineNamesTheCurrentItemsSizeAndTimeWhileThereIsRoom) {
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_EQ(line.substr(line.size() - 16), L"big.txt (12.5 s)") << test::Narrow(line);
 
-    // Narrow: the details give way before the name does.
+    // On an 80-column console the rate and half the bar give way to the details.
     s.currentSizeKnown = true;
     s.current = L"a\\rather\\long\\name\\of\\a\\file.txt";
-    std::wstring full = TextFormat::ProgressLine(s, 200);
-    size_t base = full.find(L"  a\\rather");
-    ASSERT_NE(base, std::wstring::npos);
-    std::wstring tight = TextFormat::ProgressLine(s, base + 12);
-    EXPECT_LE(tight.size(), base + 12);
+    std::wstring console = TextFormat::ProgressLine(s, 79);
+    EXPECT_LE(console.size(), 79u);
+    EXPECT_EQ(console.find(L"/s"), std::wstring::npos) << test::Narrow(console);
+    EXPECT_EQ(console.substr(console.size() - 27), L"file.txt (48.0 MiB, 12.5 s)") << test::Narrow(console);
+    // Narrower still: the details go, the end of the name stays.
+    std::wstring tight = TextFormat::ProgressLine(s, 60);
+    EXPECT_LE(tight.size(), 60u);
     EXPECT_EQ(tight.find(L"MiB,"), std::wstring::npos) << test::Narrow(tight);
     EXPECT_EQ(tight.substr(tight.size() - 4), L".txt") << test::Narrow(tight);
 }
