@@ -90,10 +90,12 @@ bool RemoveTree(const std::wstring &path) {
                             !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
             if (isFolder) {
                 pending.push_back(item);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // A link to a folder: the link goes, never what it leads to.
+                if (!RemoveDirectoryW(item.c_str())) DeleteFileW(item.c_str());
             } else {
                 SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(item.c_str());
-                else DeleteFileW(item.c_str());
+                DeleteFileW(item.c_str());
             }
         } while (FindNextFileW(listing, &found));
         FindClose(listing);
@@ -169,25 +171,65 @@ uint64_t FileSize(const std::wstring &path) {
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns) {
     FolderTotals totals;
-    // (long-form folder, relative name) pairs still to be listed; no
-    // recursion, so a tree of any depth costs no stack.
-    std::vector<std::pair<std::wstring, std::wstring>> pending{{LongForm(FullPath(folder)), L""}};
+    // Every folder met, with its parent, so that a link can be checked
+    // against the folders on its way: the library follows links to folders,
+    // and so does this walk, but not into a folder that holds the link.
+    struct Folder {
+        Folder(std::wstring p, std::wstring r, size_t up) : path(std::move(p)), relative(std::move(r)), parent(up) {}
+        std::wstring path;  // long form
+        std::wstring relative;
+        size_t parent;
+        bool identityRead = false;
+        bool identityKnown = false;
+        BY_HANDLE_FILE_INFORMATION identity = {};
+    };
+    const size_t kNoParent = static_cast<size_t>(-1);
+    std::vector<Folder> folders;
+    folders.emplace_back(LongForm(FullPath(folder)), L"", kNoParent);
+    auto identityOf = [&folders](size_t index) -> const BY_HANDLE_FILE_INFORMATION * {
+        Folder &f = folders[index];
+        if (!f.identityRead) {
+            f.identityRead = true;
+            f.identityKnown = IdentityOf(f.path, f.identity);
+        }
+        return f.identityKnown ? &f.identity : nullptr;
+    };
+    auto linksBack = [&](size_t index) {
+        const BY_HANDLE_FILE_INFORMATION *self = identityOf(index);
+        if (!self) return false;
+        BY_HANDLE_FILE_INFORMATION target = *self;
+        for (size_t at = folders[index].parent; at != kNoParent; at = folders[at].parent) {
+            const BY_HANDLE_FILE_INFORMATION *up = identityOf(at);
+            if (up && SameIdentity(*up, target)) return true;
+        }
+        return false;
+    };
+
+    // No recursion, so a tree of any depth costs no stack.
+    std::vector<size_t> pending{0};
     while (!pending.empty()) {
-        std::pair<std::wstring, std::wstring> next = pending.back();
+        size_t index = pending.back();
         pending.pop_back();
+        // Copies: the list of folders grows while this one is listed.
+        const std::wstring path = folders[index].path, base = folders[index].relative;
         WIN32_FIND_DATAW found;
-        HANDLE listing = FindFirstFileW((next.first + L"\\*").c_str(), &found);
+        HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
         if (listing == INVALID_HANDLE_VALUE) {
-            if (!next.second.empty()) totals.unlisted.push_back(next.second);
+            if (index != 0) totals.unlisted.push_back(base);
             continue;
         }
         do {
             std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             if (leaveOutDotNames && name[0] == L'.') continue;
-            std::wstring itemRelative = next.second.empty() ? name : next.second + L"\\" + name;
+            std::wstring itemRelative = base.empty() ? name : base + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                pending.emplace_back(next.first + L"\\" + name, itemRelative);
+                folders.emplace_back(path + L"\\" + name, itemRelative, index);
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksBack(folders.size() - 1)) {
+                    folders.pop_back();  // a cycle: the library meets it until its paths no longer fit
+                    continue;
+                }
+                pending.push_back(folders.size() - 1);
             } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
                 ++totals.files;
                 totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;

@@ -101,4 +101,68 @@ TEST(FileSystem, TheSurveyReachesPastThePathBuffersAndRemoveTreeTakesItAll) {
     EXPECT_TRUE(FileSystem::RemoveTree(temporary));
 }
 
+// Linux commands run through Wine, which runs Linux programs too; it gives no
+// handle to wait on, so the caller waits for the command's effect. False where
+// that cannot be done (Windows).
+std::string UnixPath(const std::wstring &path) {
+    typedef char *(__cdecl * ToUnix)(const wchar_t *);
+    ToUnix toUnix = test::ProcAddress<ToUnix>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    char *unixPath = toUnix ? toUnix(path.c_str()) : nullptr;
+    if (!unixPath) return "";
+    std::string result = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+template <class Done> bool RunUnix(const std::wstring &program, const std::string &arguments, Done done) {
+    if (!test::Exists(program)) return false;
+    std::wstring command = program + L" " + test::Widen(arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 400 && !done(); ++i) Sleep(10);
+    return done();
+}
+
+TEST(FileSystem, TheSurveyFollowsLinksToFoldersButNotRoundACycle) {
+    // A folder of its own, not a TempDir: the test support's removal follows
+    // links, so this tree is removed from Linux, which does not.
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring tree = std::wstring(base) + L"dadez-link-cycle-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(GetTickCount64());
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\real").c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(tree + L"\\real\\f.txt", "f"));
+    std::string unixTree = UnixPath(tree);
+    bool linked = !unixTree.empty() &&
+                  RunUnix(L"Z:\\bin\\ln", "-s \"" + unixTree + "/real\" \"" + unixTree + "/link\"",
+                          [&] { return FileSystem::IsFolder(tree + L"\\link"); }) &&
+                  RunUnix(L"Z:\\bin\\ln", "-s \"" + unixTree + "\" \"" + unixTree + "/real/loop\"",
+                          [&] { return FileSystem::IsFolder(tree + L"\\real\\loop"); });
+    if (linked) {
+        // The writers follow links to folders, so the survey does: f.txt
+        // twice, and the cycle through "loop" is not walked round.
+        FileSystem::FolderTotals totals = FileSystem::ScanFolder(tree, false, {});
+        std::vector<std::wstring> names = totals.names;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names.size(), 2u);
+        if (names.size() == 2) {
+            EXPECT_WEQ(names[0], L"link\\f.txt");
+            EXPECT_WEQ(names[1], L"real\\f.txt");
+        }
+    }
+    bool removed = !unixTree.empty() && RunUnix(L"Z:\\bin\\rm", "-rf \"" + unixTree + "\"",
+                                                [&] { return !test::Exists(tree); });
+    if (!linked) {
+        if (!removed) test::RemoveTree(tree);
+        GTEST_SKIP() << "no Linux symbolic links here";
+    }
+    EXPECT_TRUE(removed);
+}
+
 }  // namespace
