@@ -585,7 +585,8 @@ class EmptyArchives(CliTestCase):
 class HonestResults(CliTestCase):
     def test_files_too_deep_to_pack_are_named_and_make_the_pack_fail(self):
         deep = os.path.join(*[f"folder-with-a-long-name-{i:02}" for i in range(12)])
-        files = {"top.txt": b"top\n", os.path.join("a", "mid.txt"): b"mid\n",
+        long_name = os.path.join("a", "n" * 240 + ".txt")  # in reach, but its own path is too long
+        files = {"top.txt": b"top\n", os.path.join("a", "mid.txt"): b"mid\n", long_name: b"long\n",
                  os.path.join(deep, "end.txt"): b"end\n", os.path.join(deep, "more", "end2.txt"): b"end2\n"}
         source = self.sample(files, "tree")
         for format_name in ("kx", "zip"):
@@ -594,9 +595,14 @@ class HonestResults(CliTestCase):
                 code, stdout, stderr = run_cli("pack", "--format", format_name, windows_path(source),
                                                *([windows_path(archive)] if format_name == "kx" else []))
                 self.assertEqual(code, 1, stdout + stderr)
-                for name in (os.path.join(deep, "end.txt"), os.path.join(deep, "more", "end2.txt")):
-                    self.assertIn("not packed", stderr)
-                    self.assertIn(name.replace(os.sep, "\\"), stderr)
+                self.assertIn("not packed (found in the folder, not in the archive): " + long_name.replace(os.sep, "\\"),
+                              stderr)
+                # The first folder beyond the library's reach is named, with all it holds.
+                match = re.search(r"^dadez: not packed: the folder (\S+) and all it holds \(its path is longer than 259 "
+                                  r"characters\)$", stderr, re.M)
+                self.assertIsNotNone(match, stderr)
+                self.assertTrue(deep.replace(os.sep, "\\").startswith(match.group(1)), match.group(1))
+                self.assertGreater(len(windows_path(os.path.join(source, match.group(1).replace("\\", os.sep)))), 259)
                 self.assertRegex(stdout, r"^packed 2 files \(2 left out\)")
                 with zipfile.ZipFile(archive) as z:  # what was packed is a sound archive
                     self.assertIsNone(z.testzip())

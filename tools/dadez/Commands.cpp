@@ -185,8 +185,11 @@ uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals)
     if (missing.size() > kNamed)
         session.note(L"dadez: ... and " + std::to_wstring(missing.size() - kNamed) + L" more files not packed");
     for (const std::wstring &folder : totals.unlisted)
-        session.note(L"dadez: not packed: the folder " + folder + L" could not be read (its path may be too long)");
-    return static_cast<uint32_t>(missing.size() + totals.unlisted.size());
+        session.note(L"dadez: not packed: the folder " + folder + L" could not be read");
+    for (const std::wstring &folder : totals.beyondReach)
+        session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path is longer than " +
+                     std::to_wstring(FileSystem::kLongestLibraryPath) + L" characters)");
+    return static_cast<uint32_t>(missing.size() + totals.unlisted.size() + totals.beyondReach.size());
 }
 
 // Whether a file is a ZIP archive its readers can open: an end record and a

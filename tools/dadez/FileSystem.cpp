@@ -171,37 +171,26 @@ uint64_t FileSize(const std::wstring &path) {
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns) {
     FolderTotals totals;
-    // Every folder met, with its parent, so that a link can be checked
-    // against the folders on its way: the library follows links to folders,
-    // and so does this walk, but not into a folder that holds the link.
+    // Every folder met, with its parent and identity, so that a link can be
+    // checked against the folders on its way: the library follows links to
+    // folders, and so does this walk, but not into a folder that holds the link.
     struct Folder {
         Folder(std::wstring p, std::wstring r, size_t up) : path(std::move(p)), relative(std::move(r)), parent(up) {}
-        std::wstring path;  // long form
+        std::wstring path;  // long form; dropped once listed, so a deep tree costs no more than its width
         std::wstring relative;
         size_t parent;
-        bool identityRead = false;
         bool identityKnown = false;
         BY_HANDLE_FILE_INFORMATION identity = {};
     };
     const size_t kNoParent = static_cast<size_t>(-1);
     std::vector<Folder> folders;
-    folders.emplace_back(LongForm(FullPath(folder)), L"", kNoParent);
-    auto identityOf = [&folders](size_t index) -> const BY_HANDLE_FILE_INFORMATION * {
-        Folder &f = folders[index];
-        if (!f.identityRead) {
-            f.identityRead = true;
-            f.identityKnown = IdentityOf(f.path, f.identity);
-        }
-        return f.identityKnown ? &f.identity : nullptr;
-    };
-    auto linksBack = [&](size_t index) {
-        const BY_HANDLE_FILE_INFORMATION *self = identityOf(index);
-        if (!self) return false;
-        BY_HANDLE_FILE_INFORMATION target = *self;
-        for (size_t at = folders[index].parent; at != kNoParent; at = folders[at].parent) {
-            const BY_HANDLE_FILE_INFORMATION *up = identityOf(at);
-            if (up && SameIdentity(*up, target)) return true;
-        }
+    const std::wstring root = FullPath(folder);
+    folders.emplace_back(LongForm(root), L"", kNoParent);
+    auto linksBack = [&folders, kNoParent](const std::wstring &path, size_t parent) {
+        BY_HANDLE_FILE_INFORMATION target;
+        if (!IdentityOf(path, target)) return false;
+        for (size_t at = parent; at != kNoParent; at = folders[at].parent)
+            if (folders[at].identityKnown && SameIdentity(folders[at].identity, target)) return true;
         return false;
     };
 
@@ -210,8 +199,12 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
     while (!pending.empty()) {
         size_t index = pending.back();
         pending.pop_back();
-        // Copies: the list of folders grows while this one is listed.
-        const std::wstring path = folders[index].path, base = folders[index].relative;
+        // Moved out: the list of folders grows while this one is listed.
+        const std::wstring path = std::move(folders[index].path), base = std::move(folders[index].relative);
+        folders[index].path.clear();
+        folders[index].path.shrink_to_fit();
+        folders[index].relative.shrink_to_fit();
+        folders[index].identityKnown = IdentityOf(path, folders[index].identity);
         WIN32_FIND_DATAW found;
         HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
         if (listing == INVALID_HANDLE_VALUE) {
@@ -224,11 +217,17 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             if (leaveOutDotNames && name[0] == L'.') continue;
             std::wstring itemRelative = base.empty() ? name : base + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                folders.emplace_back(path + L"\\" + name, itemRelative, index);
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksBack(folders.size() - 1)) {
-                    folders.pop_back();  // a cycle: the library meets it until its paths no longer fit
+                // Walking on below the library's reach would cost much (each
+                // call resolves the whole path) and find nothing it can pack.
+                if (root.size() + 1 + itemRelative.size() > kLongestLibraryPath) {
+                    totals.beyondReach.push_back(itemRelative);
                     continue;
                 }
+                std::wstring child = path + L"\\" + name;
+                // A link back to a folder on the way is a cycle: the writers
+                // walk round it until their paths no longer fit; this walk does not.
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksBack(child, index)) continue;
+                folders.emplace_back(std::move(child), itemRelative, index);
                 pending.push_back(folders.size() - 1);
             } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
                 ++totals.files;

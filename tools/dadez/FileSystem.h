@@ -25,10 +25,18 @@ struct FolderTotals {
     uint64_t bytes = 0;
     std::vector<std::wstring> names;     // the files, relative to the folder
     std::vector<std::wstring> unlisted;  // folders found that could not be listed, relative
+    // Folders whose own path is longer than the library's paths can be (259
+    // characters): nothing in them can be packed, and they are not walked.
+    std::vector<std::wstring> beyondReach;
 };
 
+// The longest path the library packs from (MAX_PATH without its terminator).
+const size_t kLongestLibraryPath = 259;
+
 // What a packing call will meet: files below `folder` that --skip leaves in,
-// however deep (the walk is not bound by the library's path buffers).
+// down to where the library's path buffers end (the walk itself uses long
+// paths, so it sees every file the library could be given, and names the
+// folders it cannot).
 // `leaveOutDotNames`: the standard writer passes over every name beginning
 // with a dot, and all that such a folder holds.
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,

@@ -64,36 +64,47 @@ TEST(FileSystem, AnArchiveInsideTheFolderIsFoundWhateverTheSpelling) {
     EXPECT_WEQ(FileSystem::LongForm(L"\\\\?\\C:\\a"), L"\\\\?\\C:\\a");
 }
 
-TEST(FileSystem, TheSurveyReachesPastThePathBuffersAndRemoveTreeTakesItAll) {
+TEST(FileSystem, TheSurveyStopsWhereThePathBuffersEndAndRemoveTreeTakesItAll) {
     test::TempDir dir;
-    // A chain of folders far longer than MAX_PATH, a file at its end.
-    std::wstring deep = FileSystem::LongForm(dir / L"tree");
+    // A chain of folders far longer than MAX_PATH, files along it.
+    std::wstring root = dir / L"tree";
+    std::wstring deep = FileSystem::LongForm(root);
     ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-    std::wstring relative;
+    std::wstring relative, lastReachable, firstBeyond, lastFileWithin;
     for (int i = 0; i < 40; ++i) {
         std::wstring component = L"folder-number-" + std::to_wstring(i);
         deep += L"\\" + component;
         relative += (relative.empty() ? L"" : L"\\") + component;
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+        bool within = root.size() + 1 + relative.size() <= FileSystem::kLongestLibraryPath;
+        if (within) lastReachable = relative;
+        if (!within && firstBeyond.empty()) firstBeyond = relative;
+        HANDLE file = CreateFileW((deep + L"\\f.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_READONLY, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, "12345", 5, &written, nullptr);
+        CloseHandle(file);
     }
     ASSERT_GT(deep.size(), 600u);
-    HANDLE file = CreateFileW((deep + L"\\end.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_READONLY, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, "12345", 5, &written, nullptr);
-    CloseHandle(file);
+    ASSERT_FALSE(lastReachable.empty());
+    ASSERT_FALSE(firstBeyond.empty());
     ASSERT_TRUE(dir.file(L"tree\\top.txt", "abc"));
 
-    FileSystem::FolderTotals totals = FileSystem::ScanFolder(dir / L"tree", false, {});
-    EXPECT_EQ(totals.files, 2u);
-    EXPECT_EQ(totals.bytes, 8u);
-    ASSERT_EQ(totals.names.size(), 2u);
-    EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), relative + L"\\end.txt") != totals.names.end());
+    FileSystem::FolderTotals totals = FileSystem::ScanFolder(root, false, {});
+    // Every folder within reach is listed (also a file whose own path is too
+    // long, which the library then leaves out by name); the first folder
+    // beyond it is named, and nothing below it is walked.
+    EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), lastReachable + L"\\f.txt") != totals.names.end());
+    EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), L"top.txt") != totals.names.end());
+    ASSERT_EQ(totals.beyondReach.size(), 1u);
+    EXPECT_WEQ(totals.beyondReach[0], firstBeyond);
+    EXPECT_EQ(totals.files, totals.names.size());
+    EXPECT_EQ(totals.bytes, 3u + 5u * (totals.files - 1));
     EXPECT_TRUE(totals.unlisted.empty());
 
-    EXPECT_TRUE(FileSystem::RemoveTree(dir / L"tree"));
-    EXPECT_FALSE(test::Exists(dir / L"tree"));
+    EXPECT_TRUE(FileSystem::RemoveTree(root));  // read-only files, paths past MAX_PATH
+    EXPECT_FALSE(test::Exists(root));
     std::wstring temporary;
     ASSERT_TRUE(FileSystem::CreateTemporaryFolder(L"dadez-fs-test-", temporary));
     EXPECT_TRUE(FileSystem::IsFolder(temporary));
