@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwctype>
+
 #include "HostPaths.h"
 
 namespace Spellings {
