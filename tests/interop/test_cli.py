@@ -413,35 +413,6 @@ class ExitCodesAndOutput(CliTestCase):
         self.assertRegex(stderr, r"trace\[30\] DAdezHandler: Found file a\.txt inside directory ")
 
 
-class Interruption(CliTestCase):
-    def test_ctrl_c_finishes_the_archive_with_complete_files_and_exits_130(self):
-        files = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
-        source = self.sample(files, "many")
-        archive = self.path("many.kx")
-        exe = os.path.join(bin_folder(), "dadez.exe")
-        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
-            process = subprocess.Popen([wine_script(), exe, "pack", windows_path(source), windows_path(archive)],
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and process.poll() is None:
-                with open(self.path("err"), "rb") as f:
-                    if f.read().count(b"  adding ") >= 3:
-                        break
-                time.sleep(0.05)
-            # Wine turns SIGINT into the console's Ctrl-C event, as a key press does.
-            process.send_signal(signal.SIGINT)
-            code = process.wait(timeout=300)
-        stderr, stdout = read_text(self.path("err")), read_text(self.path("out"))
-        self.assertEqual(code, 130, stderr)
-        self.assertIn("stopping (Ctrl-C)", stderr)
-        self.assertTrue(stdout.startswith("stopped: packed "), stdout)
-        packed, _ = decode_kx(archive)  # a finished archive, every entry whole
-        self.assertGreater(len(packed), 0)
-        self.assertLess(len(packed), len(files))
-        for name, data in packed.items():
-            self.assertEqual(data, files[name], name)
-
-
 class ListAndTest(CliTestCase):
     FILES = {"a.txt": b"alpha\n" * 300, os.path.join("sub", "b.bin"): os.urandom(5000),
              os.path.join("sub", "\u00e9t\u00e9.txt"): "\u00e9t\u00e9\n".encode("utf-8")}
@@ -725,6 +696,35 @@ class MessagesInTheUsersTerms(CliTestCase):
         self.assertEqual(code, 0)
         self.assertEqual(SUMMARY.search(stdout).group(7), self.path("back"))
         self.assertNotIn("Z:\\", stdout)
+
+
+class Interruption(CliTestCase):
+    def test_ctrl_c_finishes_the_archive_with_complete_files_and_exits_130(self):
+        files = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
+        source = self.sample(files, "many")
+        archive = self.path("many.kx")
+        exe = os.path.join(bin_folder(), "dadez.exe")
+        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
+            process = subprocess.Popen([wine_script(), exe, "pack", windows_path(source), windows_path(archive)],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and process.poll() is None:
+                with open(self.path("err"), "rb") as f:
+                    if f.read().count(b"  adding ") >= 3:
+                        break
+                time.sleep(0.05)
+            # Wine turns SIGINT into the console's Ctrl-C event, as a key press does.
+            process.send_signal(signal.SIGINT)
+            code = process.wait(timeout=300)
+        stderr, stdout = read_text(self.path("err")), read_text(self.path("out"))
+        self.assertEqual(code, 130, stderr)
+        self.assertIn("stopping (Ctrl-C)", stderr)
+        self.assertTrue(stdout.startswith("stopped: packed "), stdout)
+        packed, _ = decode_kx(archive)  # a finished archive, every entry whole
+        self.assertGreater(len(packed), 0)
+        self.assertLess(len(packed), len(files))
+        for name, data in packed.items():
+            self.assertEqual(data, files[name], name)
 
 
 if __name__ == "__main__":
