@@ -5,6 +5,7 @@ zipfile and its raw LZMA2 decoder); archives other tools wrote are unpacked by
 it, with the format guessed from the archive.
 """
 
+import json
 import locale
 import lzma
 import os
@@ -113,7 +114,65 @@ def write_python_kx(archive_path, files):
             archive.writestr(info, bytes([KX_PROPERTY_BYTE]) + stream)
 
 
-SUMMARY = re.compile(r"^(stopped: )?(packed|unpacked) (\d+) files?(, (\d+) folders?)?( \(.*\))?: "
+def linux_path_of(windows):
+    """Where a Windows path of the build's Wine prefix lies on Linux (C: is the
+    prefix's drive_c, Z: the root), matching each component as Wine does,
+    whatever its case."""
+    prefix = os.environ.get("DADEZ_WINEPREFIX") or os.path.join(os.path.dirname(bin_folder()), "wine")
+    drive, rest = windows[0].upper(), windows[3:]
+    path = os.path.join(prefix, "drive_c") if drive == "C" else "/"
+    for part in [p for p in rest.split("\\") if p]:
+        names = os.listdir(path) if os.path.isdir(path) else []
+        path = os.path.join(path, next((n for n in names if n.lower() == part.lower()), part))
+    return path
+
+
+def wrapper_run(work, *arguments):
+    """Runs ./dadez (the Linux wrapper) in `work`: (exit code, stdout, stderr)."""
+    wrapper = os.path.join(os.path.dirname(__file__), "..", "..", "dadez")
+    environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+    with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            code = subprocess.run(["bash", wrapper, *arguments], cwd=work, env=environment,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=600).returncode
+        return code, read_text(out_path), read_text(err_path)
+
+
+def central_sizes(archive_path):
+    """{entry name: compressed size} read from the central directory by hand
+    (Python's reader refuses the KX size text as an extra field)."""
+    with open(archive_path, "rb") as f:
+        data = f.read()
+    end = data.rfind(b"PK\x05\x06")
+    count, _, offset = struct.unpack("<HII", data[end + 10:end + 20])
+    sizes = {}
+    for _ in range(count):
+        compressed, _, name_length, extra_length, comment_length = struct.unpack("<IIHHH", data[offset + 20:offset + 34])
+        sizes[data[offset + 46:offset + 46 + name_length].decode("utf-8")] = compressed
+        offset += 46 + name_length + extra_length + comment_length
+    return sizes
+
+
+def damage_crc(archive_path, name):
+    """Flips a bit of an entry's CRC-32 in both its headers."""
+    with zipfile.ZipFile(archive_path) as z:
+        info = z.getinfo(name)
+    with open(archive_path, "r+b") as f:
+        data = bytearray(f.read())
+        data[info.header_offset + 14] ^= 1
+        # The central header of the entry: the one whose local header offset it is.
+        at = data.find(b"PK\x01\x02")
+        while at >= 0:
+            if struct.unpack("<I", data[at + 42:at + 46])[0] == info.header_offset:
+                data[at + 16] ^= 1
+                break
+            at = data.find(b"PK\x01\x02", at + 4)
+        f.seek(0)
+        f.write(data)
+
+
+SUMMARY = re.compile(r"^(stopped: )?(packed|unpacked|tested) (\d+) files?(, (\d+) folders?)?( \(.*\))?: "
                      r".+ in, .+ out, ratio .+, .+ s -> (.+)$", re.M)
 
 
@@ -352,6 +411,291 @@ class ExitCodesAndOutput(CliTestCase):
 
         _, stderr = self.assertRun(0, "pack", "--verbose", "--force", "--format", "kx", windows_path(source))
         self.assertRegex(stderr, r"trace\[30\] DAdezHandler: Found file a\.txt inside directory ")
+
+
+class ListAndTest(CliTestCase):
+    FILES = {"a.txt": b"alpha\n" * 300, os.path.join("sub", "b.bin"): os.urandom(5000),
+             os.path.join("sub", "\u00e9t\u00e9.txt"): "\u00e9t\u00e9\n".encode("utf-8")}
+
+    def archives(self):
+        """The same tree as Info-ZIP, 7-Zip, Python and dadez (both formats) write it."""
+        source = self.sample(self.FILES, "src")
+        made = {}
+        subprocess.run(["zip", "-qr", self.path("infozip.zip"), "."], cwd=source, check=True)
+        made["infozip.zip"] = "zip"
+        subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", self.path("7zip.zip"), "."], cwd=source, check=True)
+        made["7zip.zip"] = "zip"
+        with zipfile.ZipFile(self.path("python.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in self.FILES.items():
+                z.writestr(name.replace(os.sep, "/"), data)
+        made["python.zip"] = "zip"
+        write_python_kx(self.path("python.kx"), self.FILES)
+        made["python.kx"] = "kx"
+        self.assertRun(0, "pack", "--format", "kx", windows_path(source), windows_path(self.path("ours.kx")))
+        made["ours.kx"] = "kx"
+        self.assertRun(0, "pack", "--format", "zip", windows_path(source))
+        made["src.zip"] = "zip"
+        return made
+
+    @staticmethod
+    def wanted(name):
+        # A standard archive of ours names its entries after the folder.
+        return name.replace("\\", "/").split("/", 1)[1] if name.startswith("src\\") else name.replace("\\", "/")
+
+    def test_list_shows_every_entry_with_its_sizes_and_the_format_found(self):
+        for archive, format_found in self.archives().items():
+            with self.subTest(archive=archive):
+                stdout, _ = self.assertRun(0, "list", windows_path(self.path(archive)))
+                lines = stdout.splitlines()
+                self.assertIn("KX archive (detected)" if format_found == "kx" else "standard archive (detected)",
+                              lines[0])
+                self.assertTrue(lines[1].startswith("date       time      attr"))
+                listed = {}
+                for line in lines[2:-1]:
+                    match = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ([D.][R.][H.][S.][A.]) +(\d+) +(\d+)  (.+)$",
+                                     line)
+                    self.assertIsNotNone(match, line)
+                    if not match.group(1).startswith("D"):
+                        listed[self.wanted(match.group(4))] = int(match.group(2))
+                self.assertEqual(listed, {n.replace(os.sep, "/"): len(d) for n, d in self.FILES.items()})
+                self.assertIn("3 files", lines[-1])
+                self.assertIn(str(sum(len(d) for d in self.FILES.values())), lines[-1])
+
+                stdout, _ = self.assertRun(0, "list", "--json", windows_path(self.path(archive)))
+                objects = [json.loads(line) for line in stdout.splitlines()]
+                self.assertEqual(objects[0]["format"], format_found)
+                self.assertEqual(objects[0]["files"], 3)
+                entries = {self.wanted(o["name"]): o for o in objects[1:-1] if not o["folder"]}
+                self.assertEqual({n: o["size"] for n, o in entries.items()},
+                                 {n.replace(os.sep, "/"): len(d) for n, d in self.FILES.items()})
+                packed = {self.wanted(name): size for name, size in central_sizes(self.path(archive)).items()
+                          if not name.endswith(("/", "\\"))}
+                self.assertEqual({n: o["packed"] for n, o in entries.items()}, packed)
+                self.assertEqual(objects[-1]["totals"]["files"], 3)
+
+    def test_test_checks_every_archive_and_leaves_nothing_behind(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                stdout, stderr = self.assertRun(0, "test", windows_path(self.path(archive)))
+                match = SUMMARY.search(stdout)
+                self.assertEqual((match.group(2), match.group(3)), ("tested", "3"), stdout)
+                folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
+                self.assertFalse(os.path.exists(linux_path_of(folder)), folder)
+
+    def test_test_names_the_failing_entry_with_the_librarys_record(self):
+        archive = self.path("damaged.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("first.txt", b"one\n" * 1000)
+            z.writestr("second.txt", b"two\n" * 1000)
+            z.writestr("third.txt", b"three\n" * 1000)
+        damage_crc(archive, "second.txt")
+        code, stdout, stderr = run_cli("test", windows_path(archive))
+        self.assertEqual(code, 1, stderr)
+        self.assertRegex(stderr, r"error\[50\] UnzipHandler: Corrupt data in file '[^']*second\.txt'")
+        self.assertIn("test failed", stderr)
+        # The summary counts the one entry that came through, and the one that did not.
+        self.assertRegex(stdout, r"^tested 1 file, 0 folders \(1 failed\)")
+        folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
+        self.assertFalse(os.path.exists(linux_path_of(folder)))
+
+    def test_ctrl_c_during_a_test_removes_its_folder(self):
+        files = {f"f{i:03}.txt": os.urandom(30000).hex().encode() for i in range(200)}
+        source = self.sample(files, "many")
+        archive = self.path("many.kx")
+        self.assertRun(0, "pack", windows_path(source), windows_path(archive))
+        exe = os.path.join(bin_folder(), "dadez.exe")
+        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
+            process = subprocess.Popen([wine_script(), exe, "test", windows_path(archive)],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and process.poll() is None:
+                with open(self.path("err"), "rb") as f:
+                    if f.read().count(b"  testing ") >= 3:
+                        break
+                time.sleep(0.05)
+            for _ in range(3):  # more presses than a pack takes: test still cleans up
+                process.send_signal(signal.SIGINT)
+                time.sleep(0.2)
+            code = process.wait(timeout=300)
+        stderr = read_text(self.path("err"))
+        self.assertEqual(code, 130, stderr)
+        folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
+        self.assertFalse(os.path.exists(linux_path_of(folder)), folder)
+
+
+class EmptyArchives(CliTestCase):
+    def test_an_archive_without_entries_fails_with_the_extractors_record(self):
+        python_empty = self.path("empty.zip")
+        zipfile.ZipFile(python_empty, "w").close()
+        os.makedirs(self.path("nothing"))
+        self.assertRun(0, "pack", "--format", "kx", windows_path(self.path("nothing")),
+                       windows_path(self.path("ours.kx")))
+        for archive in (python_empty, self.path("ours.kx")):
+            self.assertEqual(os.path.getsize(archive), 22)
+            for format_name, tag in (("zip", "UnzipHandler"), ("kx", "KXUnzipHandler")):
+                with self.subTest(archive=archive, format=format_name):
+                    destination = self.path("out-" + format_name)
+                    code, stdout, stderr = run_cli("unpack", "--format", format_name, windows_path(archive),
+                                                   windows_path(destination))
+                    self.assertEqual(code, 1, stderr)
+                    self.assertIn(f"error[50] {tag}: Failed to get file count.", stderr)
+                    self.assertEqual(os.listdir(destination) if os.path.isdir(destination) else [], [])
+                    self.assertRegex(stdout, r"^unpacked 0 files, 0 folders")
+            stdout, _ = self.assertRun(0, "list", windows_path(archive))
+            self.assertIn("0 files, 0 folders", stdout)
+            self.assertRun(1, "test", windows_path(archive))
+
+    def test_22_bytes_that_are_no_end_record_are_no_archive(self):
+        with open(self.path("fake.zip"), "wb") as f:
+            f.write(b"PK\x05\x06" + b"\x01" * 18)
+        _, stderr = self.assertRun(1, "unpack", windows_path(self.path("fake.zip")), windows_path(self.path("o")))
+        self.assertIn("not a ZIP archive", stderr)
+        self.assertFalse(os.path.exists(self.path("o")))
+
+
+class HonestResults(CliTestCase):
+    def test_files_too_deep_to_pack_are_named_and_make_the_pack_fail(self):
+        deep = os.path.join(*[f"folder-with-a-long-name-{i:02}" for i in range(12)])
+        long_name = os.path.join("a", "n" * 240 + ".txt")  # in reach, but its own path is too long
+        files = {"top.txt": b"top\n", os.path.join("a", "mid.txt"): b"mid\n", long_name: b"long\n",
+                 os.path.join(deep, "end.txt"): b"end\n", os.path.join(deep, "more", "end2.txt"): b"end2\n"}
+        source = self.sample(files, "tree")
+        for format_name in ("kx", "zip"):
+            with self.subTest(format=format_name):
+                archive = self.path("tree." + format_name)
+                code, stdout, stderr = run_cli("pack", "--format", format_name, windows_path(source),
+                                               *([windows_path(archive)] if format_name == "kx" else []))
+                self.assertEqual(code, 1, stdout + stderr)
+                self.assertIn("not packed (found in the folder, not in the archive): " + long_name.replace(os.sep, "\\"),
+                              stderr)
+                # The first folder beyond the library's reach is named, with all it holds.
+                match = re.search(r"^dadez: not packed: the folder (\S+) and all it holds \(its path is longer than 259 "
+                                  r"characters\)$", stderr, re.M)
+                self.assertIsNotNone(match, stderr)
+                self.assertTrue(deep.replace(os.sep, "\\").startswith(match.group(1)), match.group(1))
+                self.assertGreater(len(windows_path(os.path.join(source, match.group(1).replace("\\", os.sep)))), 259)
+                self.assertRegex(stdout, r"^packed 2 files \(2 left out\)")
+                with zipfile.ZipFile(archive) as z:  # what was packed is a sound archive
+                    self.assertIsNone(z.testzip())
+                os.remove(archive)
+
+    def test_an_entry_that_fails_is_not_counted_as_unpacked(self):
+        archive = self.path("damaged.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("first.txt", b"one\n" * 1000)
+            z.writestr("second.txt", b"two\n" * 1000)
+            z.writestr("third.txt", b"three\n" * 1000)
+        damage_crc(archive, "second.txt")
+        code, stdout, stderr = run_cli("unpack", windows_path(archive), windows_path(self.path("out")))
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("not extracted: second.txt", stderr)
+        self.assertRegex(stdout, r"^unpacked 1 file, 0 folders \(1 failed\)")
+
+    def test_an_archive_inside_the_folder_is_refused_through_a_link_or_a_long_prefix(self):
+        source = self.sample({"a.txt": b"a"}, "tree")
+        os.symlink(source, self.path("link"))
+        cases = [
+            [windows_path(source), "\\\\?\\" + windows_path(self.path("tree", "in.kx"))],
+            [windows_path(source), windows_path(self.path("link", "in.kx"))],
+            [windows_path(self.path("link")), windows_path(self.path("tree", "sub", "in.kx"))],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                code, _, stderr = run_cli("pack", "--format", "kx", *arguments)
+                self.assertEqual(code, 2, stderr)
+                self.assertIn("would lie inside the folder it packs", stderr)
+        self.assertEqual(sorted(os.listdir(source)), ["a.txt"])
+
+    def test_force_puts_the_old_archive_back_when_the_pack_is_stopped(self):
+        files = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
+        source = self.sample(files, "many")
+        archive = self.path("many.kx")
+        with open(archive, "wb") as f:
+            f.write(b"the previous archive")
+        exe = os.path.join(bin_folder(), "dadez.exe")
+        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
+            process = subprocess.Popen([wine_script(), exe, "pack", "--force", windows_path(source),
+                                        windows_path(archive)],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and process.poll() is None:
+                with open(self.path("err"), "rb") as f:
+                    if f.read().count(b"  adding ") >= 3:
+                        break
+                time.sleep(0.05)
+            # While packing, the old archive waits beside its place.
+            self.assertTrue(os.path.isfile(archive + ".dadez-old"))
+            process.send_signal(signal.SIGINT)
+            code = process.wait(timeout=300)
+        stdout, stderr = read_text(self.path("out")), read_text(self.path("err"))
+        self.assertEqual(code, 130, stderr)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), b"the previous archive")
+        self.assertFalse(os.path.exists(archive + ".dadez-old"))
+        self.assertIn("previous archive", stderr)
+        self.assertTrue(stdout.startswith("stopped: not packed: "), stdout)
+
+    def test_force_deletes_the_old_archive_once_the_new_one_is_complete(self):
+        source = self.sample({"a.txt": b"alpha"}, "tree")
+        with open(self.path("tree.kx"), "wb") as f:
+            f.write(b"old")
+        self.assertRun(0, "pack", "--force", windows_path(source), windows_path(self.path("tree.kx")))
+        self.assertEqual(decode_kx(self.path("tree.kx"))[0], {"a.txt": b"alpha"})
+        self.assertEqual(sorted(os.listdir(self.work)), ["tree", "tree.kx"])
+
+
+class ConsoleBar(CliTestCase):
+    @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
+    def test_the_bar_keeps_moving_while_one_large_file_is_compressed(self):
+        # Text that compresses slowly enough for several redraws: the KX writer
+        # sends no report while it compresses a file.
+        words = [os.urandom(4).hex() for _ in range(3000)]
+        rng = __import__("random").Random(5)
+        text = "\n".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(60000)).encode()
+        source = self.sample({"big.txt": text}, "big")
+        typescript = self.path("typescript")
+        command = " ".join([wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "'" + windows_path(source) + "'", "'" + windows_path(self.path("big.kx")) + "'"])
+        # script(1) gives dadez.exe a terminal, which Wine makes its console.
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            screen = f.read().decode("utf-8", "replace")
+        times = re.findall(r"big\.txt \(\d+\.\d MiB, (\d+\.\d+) s\)", screen)
+        self.assertGreaterEqual(len(set(times)), 2, screen[-2000:])
+        self.assertEqual([float(t) for t in times], sorted(float(t) for t in times))
+        self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
+
+
+class MessagesInTheUsersTerms(CliTestCase):
+    def test_a_bad_command_line_gets_its_error_and_two_usage_lines(self):
+        for arguments in (["frobnicate"], ["pack"], ["list"], ["pack", "--colour", "x"]):
+            code, stdout, stderr = run_cli(*arguments)
+            self.assertEqual(code, 2)
+            lines = stderr.splitlines()
+            self.assertEqual(len(lines), 4, stderr)
+            self.assertTrue(lines[0].startswith("dadez: "), lines[0])
+            self.assertTrue(lines[1].startswith("usage: dadez "))
+            self.assertEqual(lines[3], "see dadez --help")
+            self.assertEqual(stdout, "")
+
+    def test_the_wrapper_names_paths_as_they_were_typed(self):
+        self.sample({"a.txt": b"a" * 100}, "tree.v2")
+        code, _, stderr = wrapper_run(self.work, "pack", "/nonexistent")
+        self.assertEqual(code, 2)
+        self.assertIn("dadez: no such folder: /nonexistent", stderr)
+        code, stdout, stderr = wrapper_run(self.work, "pack", "--format", "kx", "tree.v2/")
+        self.assertEqual(code, 0, stderr)
+        self.assertIn("packing tree.v2 into tree.v2.kx", stderr)
+        self.assertEqual(SUMMARY.search(stdout).group(7), "tree.v2.kx")
+        code, _, stderr = wrapper_run(self.work, "pack", "--format", "kx", "tree.v2")
+        self.assertEqual(code, 2)
+        self.assertIn("dadez: tree.v2.kx exists; use --force", stderr)
+        code, stdout, _ = wrapper_run(self.work, "unpack", self.path("tree.v2.kx"), self.path("back"))
+        self.assertEqual(code, 0)
+        self.assertEqual(SUMMARY.search(stdout).group(7), self.path("back"))
+        self.assertNotIn("Z:\\", stdout)
 
 
 class Interruption(CliTestCase):

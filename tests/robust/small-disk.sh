@@ -2,7 +2,8 @@
 # The cases that need filesystems of their own: a full disk (a 2 MiB tmpfs) and
 # a read-only destination (a tmpfs mounted read-only, which holds for root as
 # well). Mounts both, runs those cases of robust_faults_test with the folders
-# in DADEZ_SMALL_DISK and DADEZ_READONLY_DISK, and unmounts.
+# in DADEZ_SMALL_DISK and DADEZ_READONLY_DISK, then dadez.exe's full-disk
+# cases (cli-full-disk.py), and unmounts.
 #   bash tests/robust/small-disk.sh BUILD_DIR
 # Exits 77 (skipped) with a message where mounting is not allowed.
 set -uo pipefail
@@ -30,6 +31,12 @@ DADEZ_SMALL_DISK="$(winpath "$small")" DADEZ_READONLY_DISK="$(winpath "$readonly
   </dev/null >"$log" 2>&1
 rc=$?
 cat "$log"
+# dadez.exe on the full disk: what it leaves and what it says.
+cli_log="$build/robust-small-disk-cli.log"
+python3 "$(dirname "$0")/cli-full-disk.py" "$build" "$small" </dev/null >"$cli_log" 2>&1
+cli_rc=$?
+cat "$cli_log"
+[ $cli_rc -eq 0 ] || rc=1
 # With the filesystems in place nothing may be skipped except what the test
 # itself declares format-specific.
 # Count each test's own line, "[  SKIPPED ] Name (N ms)", not the summary.
@@ -42,5 +49,5 @@ if [ "$all_skipped" -gt "$skipped" ]; then
   figure "$passed passed, $failed failed, $((all_skipped - skipped)) skipped unexpectedly"
   exit 1
 fi
-figure "$passed cases passed, $failed failed"
+figure "$passed cases passed, $failed failed; $(tail -n 1 "$cli_log")"
 exit $rc

@@ -57,6 +57,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         if (argument == L"--quiet" || argument == L"-q") { options.quiet = true; continue; }
         if (argument == L"--verbose" || argument == L"-v") { options.verbose = true; continue; }
         if (argument == L"--force" || argument == L"-f") { options.force = true; continue; }
+        if (argument == L"--json") { options.json = true; continue; }
 
         std::wstring value;
         bool matched = false;
@@ -87,6 +88,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
     if (words.empty()) return Failure(L"no command given");
     if (words[0] == L"pack") options.command = Command::Pack;
     else if (words[0] == L"unpack") options.command = Command::Unpack;
+    else if (words[0] == L"list") options.command = Command::List;
+    else if (words[0] == L"test") options.command = Command::Test;
     else if (words[0] == L"help") options.command = Command::Help;
     else if (words[0] == L"version") options.command = Command::Version;
     else return Failure(L"unknown command '" + words[0] + L"'");
@@ -97,10 +100,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
                                                                : L"unpack needs an ARCHIVE";
         if (options.paths.empty()) return Failure(what);
         if (options.paths.size() > 2) return Failure(L"too many arguments after '" + words[0] + L"'");
+    } else if (options.command == Command::List || options.command == Command::Test) {
+        if (options.paths.empty()) return Failure(words[0] + L" needs an ARCHIVE");
+        if (options.paths.size() > 1) return Failure(L"too many arguments after '" + words[0] + L"'");
     } else if (!options.paths.empty()) {
         return Failure(L"'" + words[0] + L"' takes no arguments");
     }
     if (options.quiet && options.verbose) return Failure(L"--quiet and --verbose exclude each other");
+    if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
+    if (!options.skipPatterns.empty() && (options.command == Command::List || options.command == Command::Test))
+        return Failure(L"--skip belongs to 'pack' and 'unpack'");
 
     parsed.ok = true;
     parsed.options = options;
@@ -122,9 +131,17 @@ const wchar_t *FormatName(Format format) {
     return L"auto";
 }
 
+std::wstring ShortUsageText() {
+    return L"usage: dadez pack [options] FOLDER [ARCHIVE]  |  unpack [options] ARCHIVE [FOLDER]\n"
+           L"       dadez list [options] ARCHIVE  |  test [options] ARCHIVE  |  --help  |  --version\n"
+           L"see dadez --help\n";
+}
+
 std::wstring UsageText() {
     return LR"(usage: dadez pack   [options] FOLDER [ARCHIVE]
        dadez unpack [options] ARCHIVE [FOLDER]
+       dadez list   [--format zip|kx] [--json] ARCHIVE
+       dadez test   [--format zip|kx] ARCHIVE
        dadez --help | --version
 
 Packs a folder tree into a ZIP archive, or unpacks one, with dadez.dll.
@@ -147,6 +164,17 @@ Formats (--format):
 
 FOLDER for unpack defaults to the archive's path without its extension.
 
+list prints one line per entry: date and time, attributes (D folder,
+R read-only, H hidden, S system, A archive), size, packed size and name;
+folders end in a backslash. Then the totals and the format found. For a KX
+entry the size is its size text, the packed size its stored length. With
+--json each line is one JSON object: the archive, then one per entry, then
+the totals.
+test unpacks the archive through dadez.dll into a fresh temporary folder,
+which it removes afterwards (also after Ctrl-C), and reports the first entry
+that fails with the library's records. Both read archives of other tools
+(Info-ZIP, 7-Zip, Python) as well as dadez's own.
+
 Options:
   --format zip|kx  choose the format (see above)
   --skip GLOB      leave out matching items; may be repeated. A pattern
@@ -156,8 +184,12 @@ Options:
                    start, folders included. * and ? stay within one
                    component, ** spans several; case is ignored. When
                    unpacking, a skipped folder entry is still created.
-  -f, --force      overwrite an existing archive, or unpack into a folder
-                   that is not empty
+  -f, --force      replace an existing archive, or unpack into a folder
+                   that is not empty. The old archive is moved aside
+                   (ARCHIVE.dadez-old) while packing, deleted once the new
+                   one is complete, and put back when packing fails or is
+                   stopped
+  --json           list: one JSON object per line, for scripts
   -q, --quiet      print failures only
   -v, --verbose    also print the library's trace records (level 30)
   -h, --help       print this text
@@ -165,6 +197,8 @@ Options:
 
 While it works, dadez shows a progress bar on standard error when that is a
 console, else one line per item; a summary line goes to standard output.
+During a long file the bar keeps moving: it names the file, its size and the
+time spent on it.
 Failures reported by the library are shown with their level. Ctrl-C stops
 after the current item (a pack still finishes its archive, with the files
 done so far); a second Ctrl-C stops the current item at once, which leaves
@@ -172,7 +206,10 @@ that entry or file incomplete; a third ends dadez on the spot.
 
 Exit codes:
   0    success
-  1    the library reported failure, or items could not be packed
+  1    the library reported failure, or items were left out: a failure
+       record, a file found in FOLDER that was not packed, an entry that
+       did not unpack, or an archive that could not be finished (then
+       removed); which ones is said on standard error
   2    bad usage: unknown option, missing or extra arguments, a FOLDER or
        ARCHIVE that does not exist, or an output that exists (see --force)
   130  stopped by Ctrl-C

@@ -6,17 +6,18 @@
 
 namespace Cli {
 
-enum class Command { None, Pack, Unpack, Help, Version };
+enum class Command { None, Pack, Unpack, List, Test, Help, Version };
 enum class Format { Auto, Standard, Kx };
 
 struct Options {
     Command command = Command::None;
     Format format = Format::Auto;
-    std::vector<std::wstring> paths;  // pack: FOLDER [ARCHIVE]; unpack: ARCHIVE [FOLDER]
+    std::vector<std::wstring> paths;  // pack: FOLDER [ARCHIVE]; unpack: ARCHIVE [FOLDER]; list, test: ARCHIVE
     std::vector<std::wstring> skipPatterns;
     bool quiet = false;
     bool verbose = false;
     bool force = false;
+    bool json = false;  // list: one JSON object per line
 };
 
 struct ParsedCommandLine {
@@ -35,5 +36,8 @@ Format ResolvePackFormat(Format requested, const std::wstring *archive);
 const wchar_t *FormatName(Format format);
 
 std::wstring UsageText();
+// What a bad command line gets after its error line: the two usage lines and
+// where the rest is.
+std::wstring ShortUsageText();
 
 }  // namespace Cli

@@ -9,6 +9,8 @@ enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2, kInterrupted = 130 };
 
 int RunPack(const Options &options);
 int RunUnpack(const Options &options);
+int RunList(const Options &options);
+int RunTest(const Options &options);
 int RunVersion();
 
 }  // namespace Cli

@@ -7,6 +7,10 @@ namespace Console {
 namespace {
 
 std::atomic<int> stopRequests(0);
+std::atomic<bool> handleEveryPress(false);
+// Set before the handler can need it and read only by the handler.
+std::wstring lastWords;
+std::atomic<bool> haveLastWords(false);
 
 HANDLE HandleOf(Stream stream) {
     return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -19,7 +23,9 @@ bool IsConsoleHandle(HANDLE handle) {
 
 BOOL WINAPI OnControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    return ++stopRequests <= 2 ? TRUE : FALSE;
+    if (++stopRequests <= 2 || handleEveryPress) return TRUE;
+    if (haveLastWords) Write(Stream::Err, lastWords);
+    return FALSE;
 }
 
 }  // namespace
@@ -54,6 +60,15 @@ size_t Width(Stream stream) {
 
 const std::atomic<int> &StopRequests() { return stopRequests; }
 
-void InstallStopHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }
+void InstallStopHandler(bool everyPress) {
+    handleEveryPress = everyPress;
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void SetLastWords(const std::wstring &text) {
+    haveLastWords = false;
+    lastWords = text.empty() ? text : text + L"\n";
+    haveLastWords = !text.empty();
+}
 
 }  // namespace Console

@@ -18,6 +18,11 @@ size_t Width(Stream stream);  // the console's columns; 80 when unknown
 // program reads the count at its next progress report); a third ends the
 // process as the system's default handler does.
 const std::atomic<int> &StopRequests();
-void InstallStopHandler();
+// `everyPress`: every press is handled, none ends the process (for work that
+// must clean up after itself, such as test's temporary folder).
+void InstallStopHandler(bool everyPress = false);
+// A line printed on standard error when a press ends the process, for what
+// the user must know then (where the previous archive waits); empty: none.
+void SetLastWords(const std::wstring &text);
 
 }  // namespace Console

@@ -1,6 +1,8 @@
 #include "FileSystem.h"
 
 #include <cstring>
+#include <cwchar>
+#include <utility>
 
 #include "Glob.h"
 
@@ -10,25 +12,118 @@ namespace {
 
 DWORD AttributesOf(const std::wstring &path) { return GetFileAttributesW(path.c_str()); }
 
-void Scan(const std::wstring &folder, const std::wstring &relative, bool leaveOutDotNames,
-          const std::vector<std::wstring> &skipPatterns, FolderTotals &totals) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (leaveOutDotNames && name[0] == L'.') continue;
-        std::wstring itemRelative = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            Scan(folder + L"\\" + name, itemRelative, leaveOutDotNames, skipPatterns, totals);
-        } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
-            ++totals.files;
-            totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
+bool IsDots(const wchar_t *name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
+
+// Folder and file identity: volume serial number and file index.
+bool IdentityOf(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
 }
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The path without its final component, or empty at a root.
+std::wstring ParentOf(const std::wstring &path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+    size_t at = trimmed.find_last_of(L"\\/");
+    if (at == std::wstring::npos) return L"";
+    std::wstring parent = trimmed.substr(0, at);
+    if (parent.empty() || parent == L"\\\\?" || parent == L"\\\\?\\UNC") return L"";
+    if (parent.back() == L':') return parent + L"\\";  // the drive's root, still to be looked at
+    return parent;
+}
+
+}  // namespace
+
+std::wstring LongForm(const std::wstring &fullPath) {
+    if (fullPath.compare(0, 4, L"\\\\?\\") == 0) return fullPath;
+    if (fullPath.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+    return L"\\\\?\\" + fullPath;
+}
+
+bool SameObject(const std::wstring &a, const std::wstring &b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return IdentityOf(a, first) && IdentityOf(b, second) && SameIdentity(first, second);
+}
+
+bool LiesInside(const std::wstring &folder, const std::wstring &path) {
+    BY_HANDLE_FILE_INFORMATION base;
+    if (!IdentityOf(folder, base)) return false;
+    for (std::wstring at = path; !at.empty(); at = ParentOf(at)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (IdentityOf(at, info) && SameIdentity(info, base)) return true;
+    }
+    return false;
+}
+
+bool RemoveTree(const std::wstring &path) {
+    std::wstring root = LongForm(FullPath(path));
+    DWORD attributes = GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(root.c_str()) != 0
+                                                       : DeleteFileW(root.c_str()) != 0;
+    }
+    // Depth first without recursion: a folder is removed once it is empty.
+    std::vector<std::wstring> pending{root};
+    std::vector<std::wstring> folders;
+    while (!pending.empty()) {
+        std::wstring folder = pending.back();
+        pending.pop_back();
+        folders.push_back(folder);
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (IsDots(found.cFileName)) continue;
+            std::wstring item = folder + L"\\" + found.cFileName;
+            bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (isFolder) {
+                pending.push_back(item);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // A link to a folder: the link goes, never what it leads to.
+                if (!RemoveDirectoryW(item.c_str())) DeleteFileW(item.c_str());
+            } else {
+                SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(item.c_str());
+            }
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+    for (size_t i = folders.size(); i-- > 0;) {
+        SetFileAttributesW(folders[i].c_str(), FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW(folders[i].c_str());
+    }
+    return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool CreateTemporaryFolder(const std::wstring &prefix, std::wstring &path) {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) return false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[96];
+        _snwprintf(name, 95, L"%ls%lu-%llu-%u", prefix.c_str(), GetCurrentProcessId(),
+                   static_cast<unsigned long long>(GetTickCount64()), attempt);
+        name[95] = L'\0';
+        path = std::wstring(base) + name;
+        if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -76,7 +171,72 @@ uint64_t FileSize(const std::wstring &path) {
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns) {
     FolderTotals totals;
-    Scan(folder, L"", leaveOutDotNames, skipPatterns, totals);
+    // Every folder met, with its parent and identity, so that a link can be
+    // checked against the folders on its way: the library follows links to
+    // folders, and so does this walk, but not into a folder that holds the link.
+    struct Folder {
+        Folder(std::wstring p, std::wstring r, size_t up) : path(std::move(p)), relative(std::move(r)), parent(up) {}
+        std::wstring path;  // long form; dropped once listed, so a deep tree costs no more than its width
+        std::wstring relative;
+        size_t parent;
+        bool identityKnown = false;
+        BY_HANDLE_FILE_INFORMATION identity = {};
+    };
+    const size_t kNoParent = static_cast<size_t>(-1);
+    std::vector<Folder> folders;
+    const std::wstring root = FullPath(folder);
+    folders.emplace_back(LongForm(root), L"", kNoParent);
+    auto linksBack = [&folders, kNoParent](const std::wstring &path, size_t parent) {
+        BY_HANDLE_FILE_INFORMATION target;
+        if (!IdentityOf(path, target)) return false;
+        for (size_t at = parent; at != kNoParent; at = folders[at].parent)
+            if (folders[at].identityKnown && SameIdentity(folders[at].identity, target)) return true;
+        return false;
+    };
+
+    // No recursion, so a tree of any depth costs no stack.
+    std::vector<size_t> pending{0};
+    while (!pending.empty()) {
+        size_t index = pending.back();
+        pending.pop_back();
+        // Moved out: the list of folders grows while this one is listed.
+        const std::wstring path = std::move(folders[index].path), base = std::move(folders[index].relative);
+        folders[index].path.clear();
+        folders[index].path.shrink_to_fit();
+        folders[index].relative.shrink_to_fit();
+        folders[index].identityKnown = IdentityOf(path, folders[index].identity);
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE) {
+            if (index != 0) totals.unlisted.push_back(base);
+            continue;
+        }
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (leaveOutDotNames && name[0] == L'.') continue;
+            std::wstring itemRelative = base.empty() ? name : base + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // Walking on below the library's reach would cost much (each
+                // call resolves the whole path) and find nothing it can pack.
+                if (root.size() + 1 + itemRelative.size() > kLongestLibraryPath) {
+                    totals.beyondReach.push_back(itemRelative);
+                    continue;
+                }
+                std::wstring child = path + L"\\" + name;
+                // A link back to a folder on the way is a cycle: the writers
+                // walk round it until their paths no longer fit; this walk does not.
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksBack(child, index)) continue;
+                folders.emplace_back(std::move(child), itemRelative, index);
+                pending.push_back(folders.size() - 1);
+            } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
+                ++totals.files;
+                totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+                totals.names.push_back(itemRelative);
+            }
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
     return totals;
 }
 

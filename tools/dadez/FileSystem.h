@@ -23,13 +23,42 @@ uint64_t FileSize(const std::wstring &path);  // 0 when it cannot be read
 struct FolderTotals {
     uint32_t files = 0;
     uint64_t bytes = 0;
+    std::vector<std::wstring> names;     // the files, relative to the folder
+    std::vector<std::wstring> unlisted;  // folders found that could not be listed, relative
+    // Folders whose own path is longer than the library's paths can be (259
+    // characters): nothing in them can be packed, and they are not walked.
+    std::vector<std::wstring> beyondReach;
 };
 
-// What a packing call will meet: files below `folder` that --skip leaves in.
+// The longest path the library packs from (MAX_PATH without its terminator).
+const size_t kLongestLibraryPath = 259;
+
+// What a packing call will meet: files below `folder` that --skip leaves in,
+// down to where the library's path buffers end (the walk itself uses long
+// paths, so it sees every file the library could be given, and names the
+// folders it cannot).
 // `leaveOutDotNames`: the standard writer passes over every name beginning
 // with a dot, and all that such a folder holds.
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                         const std::vector<std::wstring> &skipPatterns);
+
+// `path` in the form that reaches past MAX_PATH: "\\?\C:\..." or "\\?\UNC\...".
+std::wstring LongForm(const std::wstring &fullPath);
+
+// Whether two existing paths name the same file or folder (volume and file
+// index), whatever links or prefixes spell them.
+bool SameObject(const std::wstring &a, const std::wstring &b);
+
+// Whether `path` (which need not exist) lies in `folder` or is it: some
+// existing folder on its way up is `folder` itself, by identity, so that a
+// link or a "\\?\" spelling of either path does not hide it.
+bool LiesInside(const std::wstring &folder, const std::wstring &path);
+
+// Removes a folder and all it holds (read-only files too); true when it is gone.
+bool RemoveTree(const std::wstring &path);
+
+// A new empty folder in the system's temporary folder, named after `prefix`.
+bool CreateTemporaryFolder(const std::wstring &prefix, std::wstring &path);
 
 // An archive's bytes for the host's own reading of its headers. Headers are
 // small and close together, so reads are served from a window of the file.

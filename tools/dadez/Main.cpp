@@ -14,7 +14,7 @@ int wmain(int argc, wchar_t **argv) {
         std::vector<std::wstring> arguments(argv + 1, argv + argc);
         ParsedCommandLine parsed = ParseCommandLine(arguments);
         if (!parsed.ok) {
-            Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n\n" + UsageText());
+            Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n" + ShortUsageText());
             return kBadUsage;
         }
         switch (parsed.options.command) {
@@ -22,6 +22,8 @@ int wmain(int argc, wchar_t **argv) {
         case Command::Version: return RunVersion();
         case Command::Pack: return RunPack(parsed.options);
         case Command::Unpack: return RunUnpack(parsed.options);
+        case Command::List: return RunList(parsed.options);
+        case Command::Test: return RunTest(parsed.options);
         case Command::None: break;
         }
     } catch (const std::bad_alloc &) {

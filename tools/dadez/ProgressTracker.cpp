@@ -33,6 +33,35 @@ Reaction ProgressTracker::onReport(const Report &report) {
 
 void ProgressTracker::finish() { closeOpenItemAsFailed(); }
 
+void ProgressTracker::onFailureRecord() {
+    if (itemOpen_) itemFailed_ = true;
+    heardSinceClose_ = true;
+}
+
+void ProgressTracker::onExtractionFailed() {
+    if (direction_ == Direction::Pack || itemOpen_ || heardSinceClose_ || files_ == 0) return;
+    --files_;
+    bytesDone_ -= lastClosedBytes_;
+    completedNames_.erase(HostPaths::FoldCase(lastClosed_));
+    failedItems_.push_back(lastClosed_);
+    heardSinceClose_ = true;
+}
+
+std::vector<std::wstring> ProgressTracker::unreported(const std::vector<std::wstring> &found) const {
+    std::unordered_set<std::wstring> failed;
+    for (const std::wstring &item : failedItems_) failed.insert(HostPaths::FoldCase(item));
+    std::vector<std::wstring> missing;
+    for (const std::wstring &name : found) {
+        std::wstring folded = HostPaths::FoldCase(name);
+        if (!completedNames_.count(folded) && !failed.count(folded)) missing.push_back(name);
+    }
+    return missing;
+}
+
+bool ProgressTracker::completed(const std::wstring &item) const {
+    return completedNames_.count(HostPaths::FoldCase(item)) != 0;
+}
+
 std::wstring ProgressTracker::itemNameOf(const Report &report) const {
     if (direction_ == Direction::Pack)
         return report.path ? HostPaths::RelativeName(folder_, report.path) : std::wstring();
@@ -44,12 +73,14 @@ void ProgressTracker::closeOpenItemAsFailed() {
     // through: the writers go on past such files without a word to the caller.
     if (!itemOpen_) return;
     failedItems_.push_back(itemName_);
+    bytesDone_ -= itemBytes_;
     itemOpen_ = false;
     itemName_.clear();
 }
 
 Reaction ProgressTracker::onFirstReport(const Report &report) {
     closeOpenItemAsFailed();
+    heardSinceClose_ = true;
     Reaction reaction;
     reaction.item = itemNameOf(report);
 
@@ -75,8 +106,10 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
     }
     itemOpen_ = true;
     itemCut_ = false;
+    itemFailed_ = false;
     itemName_ = reaction.item;
     itemSize_ = 0;
+    itemBytes_ = 0;
     if (direction_ == Direction::Pack && format_ == Format::Kx && sizeOf_ && report.path)
         itemSize_ = sizeOf_(report.path);
     reaction.event = Event::FileStarted;
@@ -87,7 +120,10 @@ Reaction ProgressTracker::onData(const Report &report) {
     Reaction reaction;
     reaction.item = itemName_;
     // KX packing reports bytes of compressed data; its files count at their close.
-    if (!(direction_ == Direction::Pack && format_ == Format::Kx)) bytesDone_ += report.byteCount;
+    if (!(direction_ == Direction::Pack && format_ == Format::Kx)) {
+        bytesDone_ += report.byteCount;
+        if (itemOpen_) itemBytes_ += report.byteCount;
+    }
     if (stopRequests_.load() > 1 && itemOpen_) {
         reaction.answer = kStop;
         reaction.event = itemCut_ ? Event::None : Event::CutShort;
@@ -105,12 +141,18 @@ Reaction ProgressTracker::onClose() {
     reaction.item = itemName_;
     if (!itemOpen_) return reaction;
     itemOpen_ = false;
-    if (itemCut_) {
-        cutItem_ = itemName_;
+    if (itemCut_ || itemFailed_) {
+        if (itemCut_) cutItem_ = itemName_;
         failedItems_.push_back(itemName_);
+        bytesDone_ -= itemBytes_;
     } else {
         ++files_;
-        if (direction_ == Direction::Pack && format_ == Format::Kx) bytesDone_ += itemSize_;
+        if (direction_ == Direction::Pack && format_ == Format::Kx) itemBytes_ += itemSize_;
+        bytesDone_ += direction_ == Direction::Pack && format_ == Format::Kx ? itemSize_ : 0;
+        completedNames_.insert(HostPaths::FoldCase(itemName_));
+        lastClosed_ = itemName_;
+        lastClosedBytes_ = itemBytes_;
+        heardSinceClose_ = false;
         reaction.event = Event::FileFinished;
     }
     itemName_.clear();

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CommandLine.h"
 
 namespace Cli {
 
-enum class Direction { Pack, Unpack };
+enum class Direction { Pack, Unpack, Test };  // a test unpacks into a folder of its own
 
 // One report as the progress record carries it.
 struct Report {
@@ -53,6 +54,13 @@ public:
                     std::function<uint64_t(const std::wstring &path)> sizeOf);
 
     Reaction onReport(const Report &report);
+    // A failure record of the library (level 40 or more): the item open at
+    // the time did not come through, even when its closing report follows.
+    void onFailureRecord();
+    // The extraction call failed. The extractors stop at the first entry that
+    // fails and report the failing one's close before they return, so when
+    // nothing was heard since the last close, that entry is the failed one.
+    void onExtractionFailed();
     // After the call: an item still open did not complete.
     void finish();
 
@@ -66,6 +74,11 @@ public:
     const std::vector<std::wstring> &failedItems() const { return failedItems_; }
     const std::wstring &cutItem() const { return cutItem_; }
     const std::wstring &currentItem() const { return itemName_; }
+    // Whether a file of this name (relative, as items are named) completed.
+    bool completed(const std::wstring &item) const;
+    // Of the files a survey found (relative names), those that neither
+    // completed nor were named as failed: left out without a word.
+    std::vector<std::wstring> unreported(const std::vector<std::wstring> &found) const;
 
 private:
     Reaction onFirstReport(const Report &report);
@@ -89,8 +102,15 @@ private:
 
     bool itemOpen_ = false;
     bool itemCut_ = false;
+    bool itemFailed_ = false;
     std::wstring itemName_;
     uint64_t itemSize_ = 0;
+    uint64_t itemBytes_ = 0;  // counted into bytesDone_ for the open item
+
+    std::unordered_set<std::wstring> completedNames_;  // upper-cased
+    bool heardSinceClose_ = true;  // a record or report after the last file's close
+    std::wstring lastClosed_;
+    uint64_t lastClosedBytes_ = 0;
 };
 
 }  // namespace Cli

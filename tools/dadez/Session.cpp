@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cwchar>
+#include <utility>
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "Spellings.h"
 #include "TextFormat.h"
 
 namespace Cli {
@@ -28,6 +30,7 @@ std::wstring FormatRecord(const wchar_t *format, va_list args) {
 class Display {
 public:
     virtual ~Display() = default;
+    virtual void begin(ULONGLONG) {}
     virtual void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) = 0;
     virtual void line(const std::wstring &text) { Console::Write(Console::Stream::Err, text + L"\n"); }
     virtual void finish() {}
@@ -57,6 +60,15 @@ private:
     Direction direction_;
 };
 
+const wchar_t *StartVerb(Direction direction) {
+    switch (direction) {
+    case Direction::Pack: return L"  adding ";
+    case Direction::Unpack: return L"  extracting ";
+    case Direction::Test: return L"  testing ";
+    }
+    return L"  ";
+}
+
 // One line per item, for logs and pipes.
 class LineDisplay : public Display {
 public:
@@ -64,7 +76,7 @@ public:
     void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &) override {
         switch (reaction.event) {
         case Event::FileStarted:
-            line((direction_ == Direction::Pack ? L"  adding " : L"  extracting ") + reaction.item);
+            line(StartVerb(direction_) + reaction.item);
             break;
         case Event::FolderCreated: line(L"  creating " + reaction.item); break;
         case Event::Skipped: line(L"  skipping " + reaction.item); break;
@@ -78,26 +90,74 @@ private:
     Direction direction_;
 };
 
-// A bar redrawn in place at most ten times a second.
+// A bar redrawn in place at most ten times a second. While no report comes
+// (one large file being compressed sends none until its data is copied) a
+// clock thread redraws it four times a second with the time spent so far, so
+// the bar never stands still. Drawing is under one lock.
 class BarDisplay : public Display {
 public:
     explicit BarDisplay(Direction direction)
-        : direction_(direction), width_(Console::Width(Console::Stream::Err)) {}
+        : direction_(direction), width_(Console::Width(Console::Stream::Err)) {
+        InitializeCriticalSection(&lock_);
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~BarDisplay() override {
+        stopClock();
+        if (stop_) CloseHandle(stop_);
+        DeleteCriticalSection(&lock_);
+    }
+    void begin(ULONGLONG start) override {
+        startTick_ = start;
+        if (stop_ && !clock_) clock_ = CreateThread(nullptr, 64 << 10, &BarDisplay::Clock, this, 0, nullptr);
+    }
     void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) override {
+        Lock hold(lock_);
         if (IsStop(reaction.event)) line(StopText(reaction, direction_));
-        snapshot_ = snapshot;
         ULONGLONG now = GetTickCount64();
+        if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) itemTick_ = now;
+        snapshot_ = snapshot;
         if (!drawn_ || now - lastDraw_ >= 100) draw(now);
     }
     void line(const std::wstring &text) override {
+        Lock hold(lock_);
         clear();
         Display::line(text);
         if (drawn_) draw(GetTickCount64());
     }
-    void finish() override { clear(); }
+    void finish() override {
+        stopClock();
+        Lock hold(lock_);
+        clear();
+    }
 
 private:
+    struct Lock {
+        explicit Lock(CRITICAL_SECTION &section) : section_(section) { EnterCriticalSection(&section_); }
+        ~Lock() { LeaveCriticalSection(&section_); }
+        CRITICAL_SECTION &section_;
+    };
+
+    static DWORD WINAPI Clock(void *self) {
+        BarDisplay *display = static_cast<BarDisplay *>(self);
+        while (WaitForSingleObject(display->stop_, 250) == WAIT_TIMEOUT) display->tick();
+        return 0;
+    }
+    void tick() {
+        Lock hold(lock_);
+        ULONGLONG now = GetTickCount64();
+        if (drawn_ && now - lastDraw_ >= 250) draw(now);
+    }
+    void stopClock() {
+        if (!clock_) return;
+        SetEvent(stop_);
+        WaitForSingleObject(clock_, INFINITE);
+        CloseHandle(clock_);
+        clock_ = nullptr;
+    }
     void draw(ULONGLONG now) {
+        // The clock's own figures: the time of the whole call and of the item.
+        snapshot_.seconds = static_cast<double>(now - startTick_) / 1000.0;
+        snapshot_.currentSeconds = itemTick_ ? static_cast<double>(now - itemTick_) / 1000.0 : -1;
         Console::Write(Console::Stream::Err, L"\r" + TextFormat::ProgressLine(snapshot_, width_ - 1));
         lastDraw_ = now;
         drawn_ = true;
@@ -111,7 +171,11 @@ private:
 
     Direction direction_;
     size_t width_;
+    CRITICAL_SECTION lock_;
+    HANDLE stop_ = nullptr;
+    HANDLE clock_ = nullptr;
     TextFormat::ProgressSnapshot snapshot_;
+    ULONGLONG startTick_ = 0, itemTick_ = 0;
     ULONGLONG lastDraw_ = 0;
     bool drawn_ = false;
     bool visible_ = false;
@@ -126,11 +190,12 @@ std::unique_ptr<Display> DisplayFor(const Options &options, Direction direction)
 }  // namespace
 
 Session::Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
-                 uint32_t filesTotal, uint64_t bytesTotal)
+                 uint32_t filesTotal, uint64_t bytesTotal, ItemSize itemSize)
     : verbose_(options.verbose),
       tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(),
                [](const std::wstring &path) { return FileSystem::FileSize(path); }),
-      display_(DisplayFor(options, direction)), filesTotal_(filesTotal), bytesTotal_(bytesTotal) {}
+      display_(DisplayFor(options, direction)), filesTotal_(filesTotal), bytesTotal_(bytesTotal),
+      itemSize_(std::move(itemSize)) {}
 
 Session::~Session() {
     if (activeSession == this) activeSession = nullptr;
@@ -139,6 +204,7 @@ Session::~Session() {
 void Session::begin() {
     activeSession = this;
     startTick_ = GetTickCount64();
+    display_->begin(startTick_);
 }
 
 void Session::end() {
@@ -165,6 +231,13 @@ int Session::onProgress(const ProgressRecord &record) {
     report.isFolder = record.isFolder != 0;
     Reaction reaction = tracker_.onReport(report);
     if (!reaction.item.empty() && reaction.event != Event::Skipped) current_ = reaction.item;
+    if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
+        currentSize_ = 0;
+        currentSizeKnown_ = reaction.event == Event::FolderCreated ? false
+                            : itemSize_ ? itemSize_(report.name ? report.name : L"", report.path ? report.path : L"",
+                                                    currentSize_)
+                                        : false;
+    }
 
     TextFormat::ProgressSnapshot snapshot;
     snapshot.filesDone = tracker_.files() + tracker_.failed();
@@ -173,6 +246,8 @@ int Session::onProgress(const ProgressRecord &record) {
     snapshot.bytesTotal = bytesTotal_;
     snapshot.seconds = seconds();
     snapshot.current = current_;
+    snapshot.currentSizeKnown = currentSizeKnown_;
+    snapshot.currentSize = currentSize_;
     display_->react(reaction, snapshot);
     return reaction.answer;
 }
@@ -188,8 +263,12 @@ void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, cons
 }
 
 void Session::onLog(int level, const std::wstring &tag, const std::wstring &text) {
-    if (level >= 40) ++logFailures_;
-    if (TextFormat::ShowsLogLevel(level, verbose_)) display_->line(TextFormat::LogLine(level, tag, text));
+    if (level >= 40) {
+        ++logFailures_;
+        tracker_.onFailureRecord();
+    }
+    if (TextFormat::ShowsLogLevel(level, verbose_))
+        display_->line(Spellings::ShownIn(TextFormat::LogLine(level, tag, text)));
 }
 
 }  // namespace Cli

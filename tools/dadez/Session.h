@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,11 @@ class Display;
 
 class Session {
 public:
+    // `itemSize` gives the size of the item a first report names, for the
+    // bar's current-item text (false when not known).
+    using ItemSize = std::function<bool(const std::wstring &name, const std::wstring &path, uint64_t &size)>;
     Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
-            uint32_t filesTotal, uint64_t bytesTotal);
+            uint32_t filesTotal, uint64_t bytesTotal, ItemSize itemSize = ItemSize());
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -39,6 +43,7 @@ public:
     void note(const std::wstring &line);
 
     const ProgressTracker &tracker() const { return tracker_; }
+    ProgressTracker &tracker() { return tracker_; }
     double seconds() const;
     uint32_t logFailures() const { return logFailures_; }
 
@@ -52,6 +57,9 @@ private:
     uint32_t filesTotal_;
     uint64_t bytesTotal_;
     std::wstring current_;
+    ItemSize itemSize_;
+    bool currentSizeKnown_ = false;
+    uint64_t currentSize_ = 0;
     ULONGLONG startTick_ = 0;
     uint32_t logFailures_ = 0;
 };

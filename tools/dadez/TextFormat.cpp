@@ -49,8 +49,9 @@ std::wstring Ratio(uint64_t archiveBytes, uint64_t dataBytes) {
     return Printed(L"%.1f%%", 100.0 * static_cast<double>(archiveBytes) / static_cast<double>(dataBytes));
 }
 
-std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
-    const size_t barCells = 20;
+namespace {
+
+std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate) {
     double fraction = s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
                                      : 0.0;
@@ -59,28 +60,64 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     std::wstring line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
     line += Printed(L"%3u%%", static_cast<unsigned>(fraction * 100));
     line += Printed(L"  %u/%u files  ", s.filesDone, s.filesTotal);
-    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + L"  " + Rate(s.bytesDone, s.seconds);
+    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal);
+    if (withRate) line += L"  " + Rate(s.bytesDone, s.seconds);
+    return line;
+}
+
+}  // namespace
+
+std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
+    std::wstring details;
+    if (s.currentSizeKnown) details = Bytes(s.currentSize);
+    if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
+    if (!details.empty()) details = L" (" + details + L")";
+    const size_t kShortestName = 8;
+    // The current item's size and time tell that work goes on while no report
+    // comes; to keep them in view the rate and then half the bar give way.
+    // After that the front of the name goes (down to a few characters), and
+    // last the details.
+    size_t itemNeeds = s.current.empty() || details.empty() ? 0 : 2 + kShortestName + details.size();
+    std::wstring line = CountsPart(s, 20, true);
+    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 20, false);
+    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 10, false);
     if (line.size() >= width) return line.substr(0, width);
     size_t room = width - line.size();
-    if (room > 2 && !s.current.empty()) {
-        room -= 2;
-        std::wstring name = s.current;
-        if (name.size() > room) name = room > 3 ? L"..." + name.substr(name.size() - (room - 3)) : L"";
-        if (!name.empty()) line += L"  " + name;
-    }
+    if (room <= 2 || s.current.empty()) return line;
+    room -= 2;
+    if (details.size() + kShortestName > room) details.clear();
+    room -= details.size();
+    std::wstring name = s.current;
+    if (name.size() > room) name = room > 3 ? L"..." + name.substr(name.size() - (room - 3)) : L"";
+    if (!name.empty()) line += L"  " + name + details;
     return line;
 }
 
 std::wstring SummaryLine(const Summary &s) {
+    if (s.packing && (s.unfinished || s.previousKept)) {
+        // No new archive stands where it was asked for: say so, not "packed".
+        std::wstring line = s.interrupted ? L"stopped: " : L"";
+        line += L"not packed: ";
+        line += s.unfinished ? L"the archive could not be finished"
+                : s.interrupted ? L"stopped before the end"
+                                : L"items were left out";
+        line += L" (" + Count(s.files, L"file", L"files") + L" compressed";
+        if (s.failed) line += Printed(L", %u left out", s.failed);
+        line += L"); ";
+        line += s.previousKept ? L"the previous archive is kept" : L"no archive is left";
+        line += L": " + Bytes(s.bytesIn) + L" in, " + Duration(s.seconds);
+        if (!s.destination.empty()) line += L" -> " + s.destination;
+        return line;
+    }
     std::wstring line = s.interrupted ? L"stopped: " : L"";
-    line += s.packing ? L"packed " : L"unpacked ";
+    line += s.packing ? L"packed " : s.testing ? L"tested " : L"unpacked ";
     line += Count(s.files, L"file", L"files");
     if (!s.packing) line += L", " + Count(s.folders, L"folder", L"folders");
     if (s.skipped || s.failed) {
         line += L" (";
         if (s.skipped) line += Printed(L"%u skipped", s.skipped);
         if (s.skipped && s.failed) line += L", ";
-        if (s.failed) line += Printed(L"%u failed", s.failed);
+        if (s.failed) line += Printed(s.packing ? L"%u left out" : L"%u failed", s.failed);
         line += L")";
     }
     uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;

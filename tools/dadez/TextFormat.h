@@ -20,15 +20,22 @@ struct ProgressSnapshot {
     uint64_t bytesTotal = 0;
     double seconds = 0;
     std::wstring current;  // the item being handled
+    bool currentSizeKnown = false;
+    uint64_t currentSize = 0;
+    double currentSeconds = -1;  // time spent on the current item; negative: not shown
 };
 
-// One line of at most `width` characters (the current item's name is cut
-// from the left to fit).
+// One line of at most `width` characters: bar, share, counts, bytes, rate,
+// then the current item as "name (size, time spent)"; the name is cut from
+// the left to fit, its size and time are kept while there is room.
 std::wstring ProgressLine(const ProgressSnapshot &snapshot, size_t width);
 
 struct Summary {
     bool packing = true;
+    bool testing = false;      // an unpack into a temporary folder, to check the archive
     bool interrupted = false;
+    bool unfinished = false;   // packing: the archive could not be finished and is gone
+    bool previousKept = false; // packing with --force: the old archive was put back
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
@@ -39,7 +46,9 @@ struct Summary {
     std::wstring destination;  // the archive written or the folder filled
 };
 
-// "packed 3 files (1 skipped): 1.2 MiB in, 310.0 KiB out, ratio 25.2%, 0.84 s -> C:\x.kx"
+// "packed 3 files (1 skipped): 1.2 MiB in, 310.0 KiB out, ratio 25.2%, 0.84 s -> C:\x.kx";
+// "failed" counts items that did not come through ("left out" when packing).
+// An unfinished archive: "not packed: the archive could not be finished ...".
 std::wstring SummaryLine(const Summary &summary);
 
 }  // namespace TextFormat

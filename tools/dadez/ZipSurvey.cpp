@@ -73,7 +73,11 @@ bool ReadCentralDirectory(const std::vector<uint8_t> &directory, uint16_t count,
         size_t total = kCentralHeaderSize + nameLength + extraLength + commentLength;
         if (directory.size() - at < total) return false;
         Entry entry;
+        entry.versionMadeBy = Read16(p + 4);
         entry.method = Read16(p + 10);
+        entry.dosDateTime = (static_cast<uint32_t>(Read16(p + 14)) << 16) | Read16(p + 12);
+        entry.crc = Read32(p + 16);
+        entry.externalAttributes = Read32(p + 38);
         entry.storedSize = Read32(p + 20);
         entry.uncompressedSize = Read32(p + 24);
         entry.localHeaderOffset = Read32(p + 42);

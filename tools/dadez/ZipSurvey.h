@@ -21,6 +21,10 @@ struct Entry {
     uint32_t storedSize = 0;     // compressed size from the central directory
     uint32_t uncompressedSize = 0;
     uint32_t localHeaderOffset = 0;
+    uint32_t dosDateTime = 0;        // DOS date in the high 16 bits, time in the low 16
+    uint32_t externalAttributes = 0;
+    uint16_t versionMadeBy = 0;      // its high byte names the system (3: Unix)
+    uint32_t crc = 0;
     bool hasSizeText = false;    // the local extra field is a KX size text
     uint64_t sizeText = 0;
 };

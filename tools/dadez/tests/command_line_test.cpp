@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 
 namespace {
@@ -32,6 +34,32 @@ TEST(CommandLine, ReadsCommandsOptionsAndPathsInAnyOrder) {
     EXPECT_EQ(unpack.options.command, Command::Unpack);
     EXPECT_EQ(unpack.options.format, Format::Standard);
     EXPECT_TRUE(unpack.options.verbose);
+}
+
+TEST(CommandLine, ListAndTestTakeOneArchiveAndAFormat) {
+    auto list = ParseCommandLine({L"list", L"--json", L"--format", L"kx", L"a.zip"});
+    ASSERT_TRUE(list.ok) << test::Narrow(list.error);
+    EXPECT_EQ(list.options.command, Command::List);
+    EXPECT_TRUE(list.options.json);
+    EXPECT_EQ(list.options.format, Format::Kx);
+    ASSERT_EQ(list.options.paths.size(), 1u);
+    EXPECT_WEQ(list.options.paths[0], L"a.zip");
+    auto check = ParseCommandLine({L"test", L"-q", L"a.kx"});
+    ASSERT_TRUE(check.ok);
+    EXPECT_EQ(check.options.command, Command::Test);
+    EXPECT_FALSE(check.options.json);
+}
+
+TEST(CommandLine, ShortUsageIsTwoUsageLinesAndWhereTheRestIs) {
+    std::wstring text = Cli::ShortUsageText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 3);
+    EXPECT_EQ(text.compare(0, 13, L"usage: dadez "), 0);
+    for (const wchar_t *command : {L"pack", L"unpack", L"list", L"test"})
+        EXPECT_NE(text.find(command), std::wstring::npos) << test::Narrow(command);
+    EXPECT_EQ(text.substr(text.size() - 17), L"see dadez --help\n");
+    // The full text has every command too.
+    for (const wchar_t *command : {L"dadez list", L"dadez test", L"--json"})
+        EXPECT_NE(Cli::UsageText().find(command), std::wstring::npos) << test::Narrow(command);
 }
 
 TEST(CommandLine, DoubleDashEndsOptions) {
@@ -65,6 +93,10 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         {{L"pack", L"--colour", L"a"}, L"unknown option"},
         {{L"pack", L"-q", L"-v", L"a"}, L"exclude each other"},
         {{L"version", L"x"}, L"takes no arguments"},
+        {{L"list"}, L"list needs an ARCHIVE"},
+        {{L"test", L"a.kx", L"b"}, L"too many"},
+        {{L"pack", L"--json", L"a"}, L"--json belongs to 'list'"},
+        {{L"test", L"--skip", L"*.tmp", L"a.kx"}, L"--skip belongs to"},
     };
     for (const Case &c : cases) {
         auto parsed = ParseCommandLine(c.arguments);

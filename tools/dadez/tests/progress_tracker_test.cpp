@@ -146,4 +146,76 @@ TEST(ProgressTracker, UnpackingCountsDecodedBytesAndEntryNames) {
     EXPECT_EQ(f.tracker.files(), 1u);
 }
 
+TEST(ProgressTracker, AFailureRecordWhileAnItemIsOpenMakesItFailEvenWhenItCloses) {
+    for (Direction direction : {Direction::Pack, Direction::Unpack}) {
+        Fixture f(direction, Format::Standard);
+        f.tracker.onReport(First(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+        f.tracker.onReport(Data(100));
+        f.tracker.onReport(Close(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+        f.tracker.onReport(First(L"C:\\src\\b.txt", L"C:\\src\\b.txt"));
+        f.tracker.onReport(Data(70));
+        f.tracker.onFailureRecord();  // a write that failed, a CRC-32 that did not match
+        EXPECT_EQ(f.tracker.onReport(Close(L"C:\\src\\b.txt", L"C:\\src\\b.txt")).event, Event::None);
+        f.tracker.finish();
+        EXPECT_EQ(f.tracker.files(), 1u);
+        EXPECT_EQ(f.tracker.failed(), 1u);
+        EXPECT_EQ(f.tracker.bytesDone(), 100u);  // the failed file's bytes are not counted as done
+        std::wstring a = direction == Direction::Pack ? L"a.txt" : L"C:\\src\\a.txt";
+        std::wstring b = direction == Direction::Pack ? L"b.txt" : L"C:\\src\\b.txt";
+        EXPECT_TRUE(f.tracker.completed(a));
+        EXPECT_TRUE(f.tracker.completed(direction == Direction::Pack ? L"A.TXT" : L"c:\\SRC\\A.txt"));
+        EXPECT_FALSE(f.tracker.completed(b));
+        ASSERT_EQ(f.tracker.failedItems().size(), 1u);
+        EXPECT_WEQ(f.tracker.failedItems()[0], b);
+    }
+}
+
+TEST(ProgressTracker, AFailedExtractionBlamesTheLastClosedEntryOnlyWhenNothingCameAfterIt) {
+    {   // A silent failure right after the entry's close: that entry did not come through.
+        Fixture f(Direction::Unpack, Format::Kx);
+        f.tracker.onReport(First(L"a.txt", L"D:\\out\\a.txt"));
+        f.tracker.onReport(Data(10));
+        f.tracker.onReport(Close(L"a.txt", L"D:\\out\\a.txt"));
+        f.tracker.onReport(First(L"b.txt", L"D:\\out\\b.txt"));
+        f.tracker.onReport(Data(20));
+        f.tracker.onReport(Close(L"b.txt", L"D:\\out\\b.txt"));
+        f.tracker.onExtractionFailed();
+        f.tracker.finish();
+        EXPECT_EQ(f.tracker.files(), 1u);
+        EXPECT_EQ(f.tracker.bytesDone(), 10u);
+        ASSERT_EQ(f.tracker.failedItems().size(), 1u);
+        EXPECT_WEQ(f.tracker.failedItems()[0], L"b.txt");
+    }
+    {   // A record after the close: a later entry, refused before its first report, failed.
+        Fixture f(Direction::Unpack, Format::Kx);
+        f.tracker.onReport(First(L"a.txt", L"D:\\out\\a.txt"));
+        f.tracker.onReport(Close(L"a.txt", L"D:\\out\\a.txt"));
+        f.tracker.onFailureRecord();
+        f.tracker.onExtractionFailed();
+        EXPECT_EQ(f.tracker.files(), 1u);
+        EXPECT_EQ(f.tracker.failed(), 0u);
+    }
+    {   // Packing: the writers go on past failures; a failed call blames no file by itself.
+        Fixture f(Direction::Pack, Format::Standard);
+        f.tracker.onReport(First(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+        f.tracker.onReport(Close(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+        f.tracker.onExtractionFailed();
+        EXPECT_EQ(f.tracker.files(), 1u);
+    }
+}
+
+TEST(ProgressTracker, FilesTheSurveyFoundThatWereNeitherPackedNorNamedAreUnreported) {
+    Fixture f(Direction::Pack, Format::Kx);
+    f.tracker.onReport(First(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+    f.tracker.onReport(Close(L"C:\\src\\a.txt", L"C:\\src\\a.txt"));
+    f.tracker.onReport(First(L"C:\\src\\b.txt", L"C:\\src\\b.txt"));  // no close: failed, named
+    f.tracker.finish();
+    std::vector<std::wstring> missing =
+        f.tracker.unreported({L"a.txt", L"B.TXT", L"deep\\c.txt", L"d.txt"});
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_WEQ(missing[0], L"deep\\c.txt");
+    EXPECT_WEQ(missing[1], L"d.txt");
+    EXPECT_TRUE(f.tracker.unreported({L"A.txt"}).empty());
+}
+
 }  // namespace

@@ -45,6 +45,70 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     EXPECT_NE(TextFormat::ProgressLine(noBytes, 120).find(L" 50%"), std::wstring::npos);
 }
 
+TEST(TextFormat, ProgressLineNamesTheCurrentItemsSizeAndTimeWhileThereIsRoom) {
+    TextFormat::ProgressSnapshot s;
+    s.filesTotal = 1;
+    s.bytesTotal = 48u << 20;
+    s.seconds = 19;
+    s.current = L"big.txt";
+    s.currentSizeKnown = true;
+    s.currentSize = 48u << 20;
+    s.currentSeconds = 12.5;
+    std::wstring line = TextFormat::ProgressLine(s, 200);
+    EXPECT_EQ(line.substr(line.size() - 28), L"  big.txt (48.0 MiB, 12.5 s)") << test::Narrow(line);
+
+    s.currentSizeKnown = false;  // an entry whose size is not known: the time alone
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_EQ(line.substr(line.size() - 16), L"big.txt (12.5 s)") << test::Narrow(line);
+
+    // On an 80-column console the rate and half the bar give way to the details.
+    s.currentSizeKnown = true;
+    s.current = L"a\\rather\\long\\name\\of\\a\\file.txt";
+    std::wstring console = TextFormat::ProgressLine(s, 79);
+    EXPECT_LE(console.size(), 79u);
+    EXPECT_EQ(console.find(L"/s"), std::wstring::npos) << test::Narrow(console);
+    EXPECT_EQ(console.substr(console.size() - 27), L"file.txt (48.0 MiB, 12.5 s)") << test::Narrow(console);
+    // Narrower still: the details go, the end of the name stays.
+    std::wstring tight = TextFormat::ProgressLine(s, 60);
+    EXPECT_LE(tight.size(), 60u);
+    EXPECT_EQ(tight.find(L"MiB,"), std::wstring::npos) << test::Narrow(tight);
+    EXPECT_EQ(tight.substr(tight.size() - 4), L".txt") << test::Narrow(tight);
+}
+
+TEST(TextFormat, PackingSummaryNeverClaimsAnArchiveThatIsNotThere) {
+    TextFormat::Summary s;
+    s.packing = true;
+    s.files = 4;
+    s.bytesIn = 4096;
+    s.bytesOut = 1024;
+    s.seconds = 1;
+    s.destination = L"C:\\out.kx";
+    s.failed = 2;
+    EXPECT_WEQ(TextFormat::SummaryLine(s),
+               L"packed 4 files (2 left out): 4.0 KiB in, 1.0 KiB out, ratio 25.0%, 1.00 s -> C:\\out.kx");
+    s.unfinished = true;
+    EXPECT_WEQ(TextFormat::SummaryLine(s),
+               L"not packed: the archive could not be finished (4 files compressed, 2 left out); "
+               L"no archive is left: 4.0 KiB in, 1.00 s -> C:\\out.kx");
+    s.unfinished = false;
+    s.previousKept = true;
+    s.failed = 0;
+    s.interrupted = true;
+    EXPECT_WEQ(TextFormat::SummaryLine(s),
+               L"stopped: not packed: stopped before the end (4 files compressed); "
+               L"the previous archive is kept: 4.0 KiB in, 1.00 s -> C:\\out.kx");
+    s.interrupted = false;
+    s.failed = 1;
+    EXPECT_NE(TextFormat::SummaryLine(s).find(L"not packed: items were left out (4 files compressed, 1 left out)"),
+              std::wstring::npos);
+
+    TextFormat::Summary tested;
+    tested.packing = false;
+    tested.testing = true;
+    tested.files = 2;
+    EXPECT_EQ(TextFormat::SummaryLine(tested).compare(0, 24, L"tested 2 files, 0 folder"), 0);
+}
+
 TEST(TextFormat, SummaryLinesForBothDirections) {
     TextFormat::Summary pack;
     pack.files = 3;
