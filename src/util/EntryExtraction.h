@@ -88,14 +88,15 @@ struct EntryStart {
 template <class Route>
 bool BeginExtraction(unzFile archive, const wchar_t *destination) {
     if (!archive) return false;
+    // An archive that counts no entries fails before anything is created.
+    unz_global_info global;
+    if (destination && (unzGetGlobalInfo(archive, &global) != UNZ_OK || global.number_entry == 0)) {
+        Route::Fail(L"Failed to get file count.");
+        return false;
+    }
     if (!destination || !CreateFolderPath(destination)) {
         Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
                     destination ? FailureText::FolderNotCreated(destination) : std::wstring(L"no folder was named"));
-        return false;
-    }
-    unz_global_info global;
-    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || global.number_entry == 0) {
-        Route::Fail(L"Failed to get file count.");
         return false;
     }
     if (unzGoToFirstFile(archive) != UNZ_OK) {

@@ -71,19 +71,6 @@ protected:
     void TearDown() override { Dll().setLogger(nullptr, nullptr); }
 };
 
-bool FolderHoldsNothing(const std::wstring &folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return true;
-    bool empty = true;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") empty = false;
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-    return empty;
-}
-
 TEST_F(EmptyArchive, FailsWithTheExtractorsRecordOnBothRoutes) {
     for (const Source &source : Sources()) {
         for (int mode : {0, 1}) {
@@ -101,7 +88,7 @@ TEST_F(EmptyArchive, FailsWithTheExtractorsRecordOnBothRoutes) {
             test::ProgressScript script;
             EXPECT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, test::RecordingProgress, &script), 1);
             EXPECT_TRUE(script.reports.empty());
-            EXPECT_TRUE(FolderHoldsNothing(out));
+            EXPECT_FALSE(test::Exists(out)) << "the destination is not even created";
             size_t countRecords = 0;
             for (const test::LogRecord &r : Records()) {
                 if (r.text != L"Failed to get file count.") continue;
