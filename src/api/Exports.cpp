@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/ArchivePath.h"
-#include "api/Log.h"
-#include "api/Progress.h"
+#include "core/Log.h"
+#include "core/Progress.h"
 #include "dadez.h"
 #include "kx/DADezHandler.h"
 #include "kx/KXUnzipHandler.h"

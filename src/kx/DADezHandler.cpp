@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "kx/EntryCopy.h"
 #include "kx/KXFormat.h"
 #include "kx/Lzma2Encoder.h"

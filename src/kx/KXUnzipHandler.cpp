@@ -1,6 +1,6 @@
 #include "kx/KXUnzipHandler.h"
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXFormat.h"
 #include "util/ArchiveLayout.h"

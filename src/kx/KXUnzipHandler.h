@@ -3,7 +3,7 @@
 // and written as the window fills.
 #pragma once
 
-#include "api/Progress.h"
+#include "core/Progress.h"
 #include "kx/KeptHeapBlocks.h"
 #include "util/EntryExtraction.h"
 

@@ -1,7 +1,7 @@
 // Extractor of standard archives (mode 0): any ZIP of stored or deflated entries.
 #pragma once
 
-#include "api/Progress.h"
+#include "core/Progress.h"
 #include "util/EntryExtraction.h"
 
 class UnzipHandler {

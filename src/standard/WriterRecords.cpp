@@ -1,6 +1,6 @@
 #include "standard/WriterRecords.h"
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "util/FailureText.h"
 
 namespace WriterRecords {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/Progress.h"
+#include "core/Progress.h"
 #include "util/DeflateMemory.h"
 #include "util/EntryCap.h"
 #include "util/Handles.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "api/Log.h"
-#include "api/Progress.h"
+#include "core/Log.h"
+#include "core/Progress.h"
 #include "util/DestinationGuard.h"
 #include "util/EntryNameRules.h"
 #include "util/ExtractionChecks.h"

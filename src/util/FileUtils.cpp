@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "util/Handles.h"
 
 void SetEntryTime(const SYSTEMTIME &local, zip_fileinfo &info) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/ErrorText.h"
+
 namespace StringUtils {
 
 // The system calls the conversions use; tests substitute failing ones.
@@ -23,11 +25,7 @@ bool Utf8ToWide(const char *in, std::wstring &out, const Converters &calls = Sys
 std::string ToUtf8(const std::wstring &in);
 std::wstring ToWide(const std::string &in);
 
-// "Error <code> " followed by the system's message for the thread's last error,
-// without the message's line end.
-std::wstring LastErrorText();
-
-// The pure part of LastErrorText, for a code and the system's message (or null).
-std::wstring ErrorTextFor(DWORD code, const wchar_t *systemMessage);
+// The system error text, LastErrorText, is declared in core/ErrorText.h, below
+// the logger that uses it; it belongs to this group all the same.
 
 }  // namespace StringUtils

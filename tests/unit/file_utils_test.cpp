@@ -1,4 +1,4 @@
-#include "api/Log.h"
+#include "core/Log.h"
 #include "util/FileUtils.h"
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The two KX handlers called directly: opening, names of added files, the
 // operations on a closed handler, and extractCurrent's own destination check.
-#include "api/Log.h"
+#include "core/Log.h"
 #include "kx/DADezHandler.h"
 #include "kx/KXUnzipHandler.h"
 #include "TestSupport.h"

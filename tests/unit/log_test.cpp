@@ -1,5 +1,5 @@
 // Which receiver each route reaches for every way a host can install them.
-#include "api/Log.h"
+#include "core/Log.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "api/Progress.h"
+#include "core/Progress.h"
 #include "TestSupport.h"
 
 namespace {

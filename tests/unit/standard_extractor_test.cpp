@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "standard/UnzipHandler.h"
 #include "util/ZipContainer.h"
 #include "TestSupport.h"

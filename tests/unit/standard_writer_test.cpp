@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Log.h"
+#include "core/Log.h"
 #include "standard/ZipHandler.h"
 #include "TestSupport.h"
 

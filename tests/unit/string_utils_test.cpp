@@ -1,4 +1,4 @@
-#include "api/Log.h"
+#include "core/Log.h"
 #include "util/StringUtils.h"
 #include "TestSupport.h"
 

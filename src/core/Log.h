@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "dadez.h"
-#include "util/StringUtils.h"
+#include "core/ErrorText.h"
 
 namespace Log {
 

@@ -1,4 +1,4 @@
-#include "api/Log.h"
+#include "core/Log.h"
 
 namespace Log {
 
