@@ -3,6 +3,7 @@
 // dictionary property byte, with the file's length as text in the local extra field.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "api/Progress.h"
@@ -10,6 +11,8 @@
 #include "util/ZipContainer.h"
 
 namespace KX {
+
+class StreamBuffer;
 
 class DADezHandler {
 public:
@@ -37,12 +40,16 @@ private:
     void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name);
     bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
                   const zip_fileinfo &info);
-    int copyIntoEntry(void *compressedFile);
+    int copyIntoEntry(StreamBuffer &stream);
+    void startRun(const std::wstring &resolvedFolder);
 
     zipFile archive_;
     std::wstring baseFolder_;
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
+    // The listed tree and the workers of the walk under way, for that walk only.
+    struct Run;
+    std::unique_ptr<Run> run_;
 };
 
 }  // namespace KX

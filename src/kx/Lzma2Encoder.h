@@ -78,13 +78,25 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file);
 // out longer is still encoded completely and correctly. The big blocks come
 // from `memory` when given (kept there for the next call), else fresh from the
 // big-block allocator.
+// `progress`, when given, can end the encoding early (with false) by answering
+// an error.
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output,
-                       uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr);
+                       uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr,
+                       ICompressProgressPtr progress = nullptr);
 
 // EncodeLzma2Stream from one open file to another, with the source's present
 // size as the expected size; `sourceBytes` is the count of source bytes the
 // encoder read.
 bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes,
                 EncoderMemory *memory = nullptr);
+
+// The same onto any output stream.
+bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
+                  EncoderMemory *memory = nullptr, ICompressProgressPtr progress = nullptr);
+
+// A generous estimate of what an encoder for an input of `expectedSize` bytes
+// commits (window, match-finder tables, the worker threads' buffers), to
+// bound how many run at once.
+size_t EncoderMemoryEstimate(uint64_t expectedSize);
 
 }  // namespace KX

@@ -3,8 +3,12 @@
 #include "standard/SourceCopy.h"
 #include "util/WriterPaths.h"
 #include "util/EntryExtraction.h"
+#include "util/FileStamp.h"
 #include "util/FileUtils.h"
+#include "util/FolderPlan.h"
 #include "util/Handles.h"
+#include "util/OrderedWork.h"
+#include "util/PackThreads.h"
 #include "util/StringUtils.h"
 
 namespace {
@@ -22,7 +26,41 @@ bool SourceSize(HANDLE source, ULONGLONG &size) {
     return true;
 }
 
+// What the workers may hold at once: sources read whole and their deflated forms.
+const size_t kDeflateBudget = 36u << 20;
+
+bool PatternOf(const std::wstring &folder, std::wstring &pattern) {
+    pattern = WriterPaths::Child(folder, L"*.*");
+    return true;
+}
+
+bool ChildOf(const std::wstring &folder, const std::wstring &name, std::wstring &path) {
+    path = WriterPaths::Child(folder, name);
+    return true;
+}
+
+void *CreateCompressor(void *) { return new StandardPack::Compressor; }
+void DestroyCompressor(void *, void *state) { delete static_cast<StandardPack::Compressor *>(state); }
+
 }  // namespace
+
+struct ZipHandler::Run {
+    FolderPlan plan;
+    std::unique_ptr<OrderedWork::Pipeline> pipeline;
+};
+
+void ZipHandler::startRun(const std::wstring &folder) {
+    std::unique_ptr<Run> run(new Run);
+    run->plan.build(folder, WalkRules{PatternOf, ChildOf, WriterPaths::IsLeftOut});
+    unsigned threads = PackThreads::ForThisCall();
+    run->pipeline.reset(new OrderedWork::Pipeline(
+        threads > 1 ? threads : 0, kDeflateBudget, OrderedWork::ThreadState{CreateCompressor, DestroyCompressor, nullptr}));
+    const std::vector<std::wstring> &files = run->plan.files();
+    for (size_t i = 0; i < files.size(); ++i)
+        run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
+            new StandardPack::DeflateTask(files[i], run->plan.fileSizes()[i])));
+    run_ = std::move(run);
+}
 
 ZipHandler::ZipHandler()
     : progress(Progress::InitialRecord()), archive_(nullptr), deflateMemory_(),
@@ -61,18 +99,34 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
     if (!FullPathOf(WriterPaths::Resolve(baseFolder_, folderPath).c_str(), folder)) return false;
     if (!WriterPaths::LiesInside(folder, baseFolder_, relative)) return false;
 
-    WIN32_FIND_DATAW found;
-    Handles::Find listing(FindFirstFileW(WriterPaths::Child(folder, L"*.*").c_str(), &found));
-    if (!listing.valid()) return true;
-    do {
-        std::wstring name = found.cFileName;
+    // The outermost walk lists the tree first, so that workers can deflate
+    // files before their turn; the walk itself goes on as before, folder by folder.
+    bool outermost = !run_;
+    if (outermost) startRun(folder);
+    struct EndRun {
+        std::unique_ptr<Run> &run;
+        bool owns;
+        ~EndRun() {
+            if (owns) run.reset();  // every worker has ended when this returns
+        }
+    } endRun{run_, outermost};
+
+    const FolderListing *listing = run_ ? run_->plan.listingOf(folder) : nullptr;
+    FolderListing listedNow;
+    if (!listing) {
+        listedNow = ListFolder(WriterPaths::Child(folder, L"*.*"));
+        listing = &listedNow;
+    }
+    if (!listing->listed) return true;
+    for (const ListedItem &found : listing->items) {
+        const std::wstring &name = found.name;
         if (WriterPaths::IsLeftOut(name)) continue;
         std::wstring child = WriterPaths::Child(folder, name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (found.isFolder())
             addFolder(child.c_str());
         else
             addFile(child.c_str());
-    } while (FindNextFileW(listing.get(), &found));
+    }
     return true;
 }
 
@@ -99,6 +153,90 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     case Progress::FirstAnswer::Handle: break;
     }
 
+    // The file deflated whole: ahead by a worker, or here now. Work done ahead
+    // counts only while the file is as the worker read it; otherwise, or when
+    // that attempt failed, it is done again here.
+    OrderedWork::Pipeline *pipeline = run_ ? run_->pipeline.get() : nullptr;
+    size_t index = 0;
+    StandardPack::DeflateTask *task = nullptr;
+    if (pipeline && run_->plan.indexOf(fullPath, index))
+        task = static_cast<StandardPack::DeflateTask *>(pipeline->claim(index, &compressor_));
+    std::unique_ptr<StandardPack::DeflateTask> own;
+    if (!task) {
+        own.reset(new StandardPack::DeflateTask(fullPath, 0));
+        task = own.get();
+        task->run(&compressor_, nullptr);
+    } else if (!task->completed || !task->opened ||
+               !SameStamp(task->stamp, StampOfPath(fullPath.c_str()))) {
+        task->run(&compressor_, nullptr);
+    }
+    struct ReleaseTask {
+        OrderedWork::Pipeline *pipeline;
+        size_t index;
+        bool claimed;
+        ~ReleaseTask() {
+            if (claimed) pipeline->release(index);
+        }
+    } releaseTask{pipeline, index, !own};
+
+    if (!task->opened) return false;
+    int status = kEntryFailed;
+    if (task->completed && task->whole) {
+        status = writeWholeEntry(entryName, info, *task);
+    } else if (!streamEntry(fullPath, entryName, info, status)) {
+        return false;
+    }
+
+    Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
+    return status == ZIP_OK;
+}
+
+int ZipHandler::writeWholeEntry(const std::string &entryName, const zip_fileinfo &info,
+                                const StandardPack::DeflateTask &task) {
+    // The finished stream goes in raw, with the CRC-32 and size given at the close.
+    int status = zipOpenNewFileInZip2(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1);
+    if (status != ZIP_OK) {
+        zipCloseFileInZipRaw(archive_, 0, 0);
+        return status;
+    }
+    // The same reports as a copy chunk by chunk: one per 64 KiB of the source.
+    // A stop after a chunk leaves the entry holding the chunks reported so far,
+    // deflated on their own, as a copy that stopped there would.
+    Progress::BeginData(progress);
+    size_t total = task.source.size();
+    size_t reported = 0;
+    bool stopped = false;
+    while (reported < total) {
+        size_t chunk = total - reported < SourceCopy::kChunkBytes ? total - reported : SourceCopy::kChunkBytes;
+        reported += chunk;
+        if (Progress::ReportData(progress, static_cast<unsigned>(chunk)) != 0) {
+            stopped = true;
+            break;
+        }
+    }
+    const std::string *data = &task.deflated;
+    uint32_t crc = task.crc;
+    std::string prefix;
+    if (stopped) {
+        if (!compressor_.deflate(task.source.data(), reported, prefix)) {
+            zipCloseFileInZipRaw(archive_, 0, 0);
+            return kEntryFailed;
+        }
+        data = &prefix;
+        crc = StandardPack::Crc32(task.source.data(), reported);
+    }
+    int written = data->empty() ? ZIP_OK
+                                : zipWriteInFileInZip(archive_, data->data(), static_cast<unsigned>(data->size()));
+    int closed = zipCloseFileInZipRaw(archive_, static_cast<uLong>(reported), crc);
+    if (stopped) return kEntryFailed;
+    if (written != ZIP_OK) return written;
+    return closed;
+}
+
+bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &entryName,
+                             const zip_fileinfo &info, int &status) {
+    status = kEntryFailed;
     if (!copyBuffer_) copyBuffer_ = Handles::AllocateBlock<char>(SourceCopy::kChunkBytes);
     if (!copyBuffer_) return false;
     Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -108,7 +246,6 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     // A source the container cannot describe is left out rather than stored
     // with a wrapped size.
     ULONGLONG size = 0;
-    int status = kEntryFailed;
     if (SourceSize(source.get(), size) && size <= kLargestSource) {
         status = zipOpenNewFileInZip(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
@@ -118,10 +255,7 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
         int closed = zipCloseFileInZip(archive_);
         if (status == ZIP_OK) status = closed;
     }
-    source.close();
-
-    Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
-    return status == ZIP_OK;
+    return true;
 }
 
 int ZipHandler::copyIntoEntry(HANDLE source, char *buffer) {

@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "api/Progress.h"
+#include "standard/DeflateTask.h"
 #include "util/DeflateMemory.h"
 #include "util/Handles.h"
 #include "util/ZipContainer.h"
@@ -35,6 +37,14 @@ public:
 private:
     // Copies the source into the open entry; the entry status (0 = complete).
     int copyIntoEntry(HANDLE source, char *buffer);
+    // The file's entry from its deflated whole; the entry status.
+    int writeWholeEntry(const std::string &entryName, const zip_fileinfo &info,
+                        const StandardPack::DeflateTask &task);
+    // The container's own deflate, streamed from the source; false when the
+    // source cannot be opened.
+    bool streamEntry(const std::wstring &fullPath, const std::string &entryName,
+                     const zip_fileinfo &info, int &status);
+    void startRun(const std::wstring &folder);
 
     zipFile archive_;
     std::wstring baseFolder_;
@@ -42,4 +52,9 @@ private:
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;
     Handles::HeapBlock<char> copyBuffer_;
+    // The calling thread's compressor, for files done at their turn.
+    StandardPack::Compressor compressor_;
+    // The listed tree and the workers of the walk under way, for that walk only.
+    struct Run;
+    std::unique_ptr<Run> run_;
 };
