@@ -17,6 +17,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool force = false;
+    unsigned threads = 0;  // --threads N; 0: the library's own choice
 };
 
 struct ParsedCommandLine {

@@ -34,6 +34,23 @@ TEST(CommandLine, ReadsCommandsOptionsAndPathsInAnyOrder) {
     EXPECT_TRUE(unpack.options.verbose);
 }
 
+TEST(CommandLine, ThreadsTakeACountFrom1To16) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        unsigned threads;
+    } cases[] = {
+        {{L"pack", L"a"}, 0},
+        {{L"pack", L"--threads", L"1", L"a"}, 1},
+        {{L"pack", L"--threads=8", L"a"}, 8},
+        {{L"--threads", L"16", L"pack", L"a"}, 16},
+    };
+    for (const auto &c : cases) {
+        auto parsed = ParseCommandLine(c.arguments);
+        ASSERT_TRUE(parsed.ok) << test::Narrow(parsed.error);
+        EXPECT_EQ(parsed.options.threads, c.threads);
+    }
+}
+
 TEST(CommandLine, DoubleDashEndsOptions) {
     auto parsed = ParseCommandLine({L"pack", L"--", L"--odd-folder-name"});
     ASSERT_TRUE(parsed.ok);
@@ -65,6 +82,10 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         {{L"pack", L"--colour", L"a"}, L"unknown option"},
         {{L"pack", L"-q", L"-v", L"a"}, L"exclude each other"},
         {{L"version", L"x"}, L"takes no arguments"},
+        {{L"pack", L"--threads"}, L"--threads needs a count"},
+        {{L"pack", L"--threads", L"0", L"a"}, L"--threads needs a count"},
+        {{L"pack", L"--threads=17", L"a"}, L"--threads needs a count"},
+        {{L"pack", L"--threads=two", L"a"}, L"--threads needs a count"},
     };
     for (const Case &c : cases) {
         auto parsed = ParseCommandLine(c.arguments);
