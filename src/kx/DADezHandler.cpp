@@ -104,7 +104,8 @@ void DADezHandler::startRun(const std::wstring &resolvedFolder) {
         workers, kEncodingBudget, OrderedWork::ThreadState{CreateWorkerMemory, DestroyWorkerMemory, &run->keep}));
     const std::vector<std::wstring> &files = run->plan.files();
     for (size_t i = 0; i < files.size(); ++i)
-        run->pipeline->add(std::unique_ptr<OrderedWork::Task>(new EncodeTask(files[i], run->plan.fileSizes()[i])));
+        run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
+            new EncodeTask(files[i], run->plan.fileSizes()[i], workers > 1)));
     run_ = std::move(run);
 }
 

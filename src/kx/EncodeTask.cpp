@@ -89,7 +89,7 @@ void StreamBuffer::clear() {
 size_t EncodeTask::memoryToRun() const {
     size_t stream = listedSize_ + (64u << 10) < kStreamInMemory ? static_cast<size_t>(listedSize_) + (64u << 10)
                                                                : kStreamInMemory;
-    return EncoderMemoryEstimate(listedSize_) + stream;
+    return EncoderMemoryEstimate(listedSize_, besideWorkers_) + stream;
 }
 
 void EncodeTask::run(void *state, const volatile LONG *cancel) {
@@ -110,7 +110,7 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
         opened = true;
         CancelProgress progress = {{CheckCancel}, cancel};
         encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes,
-                               static_cast<EncoderMemory *>(state), &progress.vt);
+                               static_cast<EncoderMemory *>(state), &progress.vt, besideWorkers_);
     }
     if (cancel && *cancel) return;
     // A storage failure (no temporary file for a long stream) shows as a failed

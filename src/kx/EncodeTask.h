@@ -52,8 +52,9 @@ private:
 
 class EncodeTask : public OrderedWork::Task {
 public:
-    EncodeTask(std::wstring fullPath, uint64_t listedSize)
-        : path_(std::move(fullPath)), listedSize_(listedSize) {}
+    // `besideWorkers`: other workers share the cores (see EncoderProps).
+    EncodeTask(std::wstring fullPath, uint64_t listedSize, bool besideWorkers = false)
+        : path_(std::move(fullPath)), listedSize_(listedSize), besideWorkers_(besideWorkers) {}
 
     // `state` is the running thread's EncoderMemory.
     void run(void *state, const volatile LONG *cancel) override;
@@ -71,6 +72,7 @@ public:
 private:
     std::wstring path_;
     uint64_t listedSize_;
+    bool besideWorkers_;
 };
 
 }  // namespace KX

@@ -48,7 +48,7 @@ bool WriteAll(ISeqOutStreamPtr output, const Byte *data, size_t size) {
 
 }  // namespace
 
-CLzma2EncProps EncoderProps(uint64_t expectedSize) {
+CLzma2EncProps EncoderProps(uint64_t expectedSize, bool besideWorkers) {
     CLzma2EncProps props;
     Lzma2EncProps_Init(&props);
     CLzmaEncProps &lzma = props.lzmaProps;
@@ -65,7 +65,7 @@ CLzma2EncProps EncoderProps(uint64_t expectedSize) {
     lzma.writeEndMark = 0;
     // The bt4 match finder on two worker threads, or on the caller's thread
     // alone for a small input.
-    int threads = expectedSize < kTwoThreadsFrom ? 1 : 2;
+    int threads = expectedSize < (besideWorkers ? kTwoThreadsBesideWorkers : kTwoThreadsFrom) ? 1 : 2;
     lzma.numThreads = threads;
     // One solid block on one block thread: the dictionary is reset only once.
     props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
@@ -107,8 +107,8 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file) {
 }
 
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t expectedSize,
-                       EncoderMemory *memory, ICompressProgressPtr progress) {
-    CLzma2EncProps props = EncoderProps(expectedSize);
+                       EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers) {
+    CLzma2EncProps props = EncoderProps(expectedSize, besideWorkers);
     // A reader sizes its dictionary from the property byte, so the encoder must
     // never look farther back than the byte declares.
     if (props.lzmaProps.dictSize > kDictionarySize) return false;
@@ -132,7 +132,7 @@ bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes, EncoderMemo
 }
 
 bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
-                  EncoderMemory *memory, ICompressProgressPtr progress) {
+                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers) {
     // The size now, from the handle that is read; should the file change, the
     // encoder still reads it to its end.
     LARGE_INTEGER size;
@@ -142,13 +142,13 @@ bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
     InitFileInStream(fileIn, source);
     CountingInStream counted;
     InitCountingInStream(counted, &fileIn.vt, expectedSize);
-    bool encoded = EncodeLzma2Stream(&counted.vt, output, expectedSize, memory, progress);
+    bool encoded = EncodeLzma2Stream(&counted.vt, output, expectedSize, memory, progress, besideWorkers);
     sourceBytes = counted.delivered;
     return encoded;
 }
 
-size_t EncoderMemoryEstimate(uint64_t expectedSize) {
-    CLzma2EncProps props = EncoderProps(expectedSize);
+size_t EncoderMemoryEstimate(uint64_t expectedSize, bool besideWorkers) {
+    CLzma2EncProps props = EncoderProps(expectedSize, besideWorkers);
     size_t dictionary = props.lzmaProps.dictSize;
     // bt4: the window (about 1.5 times the dictionary), two 4-byte links per
     // position and a hash table of up to half the dictionary's positions;

@@ -25,6 +25,8 @@ bool Compressor::deflate(const char *data, size_t size, std::string &out) {
     size_t length = libdeflate_deflate_compress(compressor_, data, size, &out[0], bound);
     if (length == 0) return false;
     out.resize(length);
+    // What waits for its turn is only the stream, not the room it was given.
+    out.shrink_to_fit();
     return true;
 }
 
