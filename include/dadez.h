@@ -84,7 +84,7 @@
  * (or the largest DADEZ_THREADS asked for), and a call starts workers only
  * as its files need them. What the workers hold at once is bounded (KX
  * encoders and their finished streams about 224 MiB; mode 0 sources read
- * whole and their deflated forms 20 MiB).
+ * whole and their deflated forms 16 MiB).
  *
  * Ownership: the library never frees, copies or keeps host objects beyond the
  * logger slots; the host keeps an installed callback and logger object alive

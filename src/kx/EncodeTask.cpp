@@ -100,13 +100,13 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
     {
         // Other readers are let in (a host may open the file in its own
         // callback); writers are kept out while it is read.
-        Handles::File source(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        Handles::File source(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source.valid()) {
             completed = true;
             return;
         }
-        stamp = StampOfPath(path_.c_str());
+        stamp = StampOfPath(path_);
         opened = true;
         CancelProgress progress = {{CheckCancel}, cancel};
         encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes,

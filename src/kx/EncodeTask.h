@@ -52,9 +52,10 @@ private:
 
 class EncodeTask : public OrderedWork::Task {
 public:
+    // `fullPath` must outlive the task (the writer's listed tree holds it);
     // `besideWorkers`: other workers share the cores (see EncoderProps).
-    EncodeTask(std::wstring fullPath, uint64_t listedSize, bool besideWorkers = false)
-        : path_(std::move(fullPath)), listedSize_(listedSize), besideWorkers_(besideWorkers) {}
+    EncodeTask(const std::wstring &fullPath, uint64_t listedSize, bool besideWorkers = false)
+        : path_(fullPath.c_str()), listedSize_(listedSize), besideWorkers_(besideWorkers) {}
 
     // `state` is the running thread's EncoderMemory.
     void run(void *state, const volatile LONG *cancel) override;
@@ -70,7 +71,7 @@ public:
     StreamBuffer stream;
 
 private:
-    std::wstring path_;
+    const wchar_t *path_;
     uint64_t listedSize_;
     bool besideWorkers_;
 };

@@ -46,14 +46,14 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
     crc = 0;
     {
         // Other readers are let in while the file is read; writers are kept out.
-        Handles::File file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        Handles::File file(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr));
         if (!file.valid()) {
             completed = true;
             return;
         }
         opened = true;
-        stamp = StampOfPath(path_.c_str());
+        stamp = StampOfPath(path_);
         LARGE_INTEGER size;
         if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) >= kWholeFileBound) {
             completed = true;  // the writer streams it at its turn

@@ -39,8 +39,9 @@ uint32_t Crc32(const char *data, size_t size);
 
 class DeflateTask : public OrderedWork::Task {
 public:
-    DeflateTask(std::wstring fullPath, uint64_t listedSize)
-        : path_(std::move(fullPath)), listedSize_(listedSize) {}
+    // `fullPath` must outlive the task (the writer's listed tree holds it).
+    DeflateTask(const std::wstring &fullPath, uint64_t listedSize)
+        : path_(fullPath.c_str()), listedSize_(listedSize) {}
 
     // `state` is the running thread's Compressor.
     void run(void *state, const volatile LONG *cancel) override;
@@ -57,7 +58,7 @@ public:
     uint32_t crc = 0;
 
 private:
-    std::wstring path_;
+    const wchar_t *path_;
     uint64_t listedSize_;
 };
 

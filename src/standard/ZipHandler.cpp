@@ -27,8 +27,9 @@ bool SourceSize(HANDLE source, ULONGLONG &size) {
 }
 
 // What the workers may hold at once: sources read whole and their deflated
-// forms (measured on the full corpus, the whole process then peaks near 50 MiB).
-const size_t kDeflateBudget = 20u << 20;
+// forms (with the listed tree of the full corpus and eight workers, the whole
+// process then peaks below 64 MiB).
+const size_t kDeflateBudget = 16u << 20;
 
 bool PatternOf(const std::wstring &folder, std::wstring &pattern) {
     pattern = WriterPaths::Child(folder, L"*.*");

@@ -30,6 +30,9 @@ void FolderPlan::build(const std::wstring &root, const WalkRules &rules) {
     sizes_.clear();
     fileIndex_.clear();
     list(root, rules, 0);
+    fileIndex_.reserve(files_.size());
+    // A path listed twice keeps its first place.
+    for (size_t i = 0; i < files_.size(); ++i) fileIndex_.emplace(std::wstring_view(files_[i]), i);
 }
 
 void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsigned depth) {
@@ -44,9 +47,8 @@ void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsign
         if (!rules.child(folder, item.name, path)) continue;
         if (item.isFolder()) {
             list(path, rules, depth + 1);
-        } else if (!fileIndex_.count(path)) {
-            fileIndex_[path] = files_.size();
-            files_.push_back(path);
+        } else {
+            files_.push_back(std::move(path));
             sizes_.push_back(item.size);
         }
     }
@@ -58,7 +60,7 @@ const FolderListing *FolderPlan::listingOf(const std::wstring &folder) const {
 }
 
 bool FolderPlan::indexOf(const std::wstring &file, size_t &index) const {
-    auto found = fileIndex_.find(file);
+    auto found = fileIndex_.find(std::wstring_view(file));
     if (found == fileIndex_.end()) return false;
     index = found->second;
     return true;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +54,8 @@ private:
     std::unordered_map<std::wstring, FolderListing> folders_;
     std::vector<std::wstring> files_;
     std::vector<uint64_t> sizes_;
-    std::unordered_map<std::wstring, size_t> fileIndex_;
+    // Keys are views of the paths in files_, which no longer change once built.
+    std::unordered_map<std::wstring_view, size_t> fileIndex_;
 };
 
 // Lists a folder through the system: what the walk does where no plan holds it.
