@@ -28,6 +28,9 @@ Pipeline::Pipeline(unsigned workers, size_t memoryBudget, ThreadState state)
     // Far enough ahead to keep every worker busy across a run of small files,
     // near enough that finished results do not pile up.
     window_ = 8 * static_cast<size_t>(workers) + 16;
+    // Room for every worker's handle now, so that recording a started thread
+    // cannot fail and leave it unjoined.
+    threads_.reserve(workers);
 }
 
 Pipeline::~Pipeline() {
