@@ -94,12 +94,14 @@ class Bench:
         self.data = os.path.abspath(args.data or os.path.join(self.build, "bench-data"))
         self.work = os.path.join(self.data, "work")
         self.logs = os.path.join(self.work, "logs")
-        self.pin = ["taskset", "-c", "0-%d" % (args.cores - 1)] if args.cores else []
+        first = args.first_core
+        self.pin = ["taskset", "-c", "%d-%d" % (first, first + args.cores - 1)] if args.cores else []
         # The peers' thread count: the cores the run may use (two when unpinned,
         # where the targets' two-core peers are the reference).
         self.peer_threads = args.cores or 2
+        scale_first = first if first + 8 <= (os.cpu_count() or 1) else 0
         scale_cores = min(8, os.cpu_count() or 1)
-        self.scale_pin = ["taskset", "-c", "0-%d" % (scale_cores - 1)]
+        self.scale_pin = ["taskset", "-c", "%d-%d" % (scale_first, scale_first + scale_cores - 1)]
         self.session = None
         self.manifest = None
         self.host = None
@@ -699,6 +701,8 @@ def main():
     parser.add_argument("--only", action="append", metavar="NAME",
                         help="run only this row: %s, probes; ROW:all or ROW:small for one part" % ", ".join(ROWS))
     parser.add_argument("--cores", type=int, default=0, help="pin every program to the first N cores (taskset)")
+    parser.add_argument("--first-core", type=int, default=0,
+                        help="with --cores, pin to N cores from this one (another session may hold the first)")
     parser.add_argument("--host", choices=("auto", "cli", "testhost"), default="auto",
                         help="our program: dadez.exe when built (auto), or dadez_testhost.exe")
     parser.add_argument("--no-verify", dest="verify", action="store_false",
@@ -709,6 +713,8 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    if args.cores and args.first_core + args.cores > (os.cpu_count() or 1) and args.cores <= (os.cpu_count() or 1):
+        parser.error("--first-core %d leaves fewer than %d cores" % (args.first_core, args.cores))
     if args.cores and args.cores > (os.cpu_count() or 1):
         # The rows for more cores than the machine has are skipped, not faked.
         print("bench: --cores %d skipped: this machine has only %d cores; nothing was measured"
