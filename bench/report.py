@@ -18,6 +18,7 @@ ROW_TITLES = {
     "unpack0": "mode 0 unpack",
     "pack1": "mode 1 pack",
     "unpack1": "mode 1 unpack",
+    "scale": "packing with 1-8 threads",
 }
 
 
@@ -86,7 +87,7 @@ def ratios_table(results):
              "|---|---|---|---|---|---|---|---|"]
     start = startup_wall(results)
     for entry in results["rows"]:
-        if entry["row"] == "startup":
+        if entry["row"] in ("startup", "scale"):
             continue
         (ours, o), peers = ours_and_peers(entry)
         for peer, p in peers:
@@ -273,6 +274,158 @@ def targets_table(results):
         else:
             lines.append("| %s | needs both parts | no figure |" % title)
     return lines
+
+
+def peer_ratio(results, row, part, prefix):
+    """Our wall time and size over those of the peer whose name starts with prefix."""
+    entry = find(results, row, part)
+    if not entry:
+        return None, None, "not run"
+    (ours, o), peers = ours_and_peers(entry)
+    for peer, p in peers:
+        if peer["name"].startswith(prefix):
+            if not o.ok:
+                return None, None, failure_text(o)
+            if not p.ok:
+                return None, None, "peer " + failure_text(p)
+            size = ours["size"] / peer["size"] if ours["size"] and peer["size"] else None
+            return o.wall / p.wall, size, ""
+    return None, None, "no peer %s in this run" % prefix
+
+
+def worker_targets_table(results):
+    """The targets of packing on every core, for the cores this run used."""
+    lines = ["| target | measured | met |", "|---|---|---|"]
+    cores = results["meta"].get("cores_used")
+    pinned = bool(results["meta"].get("pinned"))
+
+    def add(title, value, limit, why=""):
+        if value is None:
+            lines.append("| %s | %s | no figure |" % (title, why or "not run"))
+        else:
+            lines.append("| %s | %.2f (limit %.2f) | %s |" % (title, value, limit,
+                                                             "yes" if value <= limit else "**no**"))
+
+    if pinned and cores == 2:
+        for part, limit in (("all", 0.90), ("small", 0.90)):
+            wall, _, why = peer_ratio(results, "pack1", part, "7zz a -t7z")
+            add("2 cores: mode 1 pack wall / 7zz -mmt2 -ms=off (%s)" % PART_TITLES[part], wall, limit, why)
+        wall, size, why = peer_ratio(results, "pack0", "all", "zip -r -6")
+        add("2 cores: mode 0 pack wall / zip -6 (whole corpus)", wall, 0.70, why)
+        add("2 cores: mode 0 archive size / zip -6 (whole corpus)", size, 1.00, why)
+        wall, _, why = peer_ratio(results, "pack0", "small", "zip -r -6")
+        add("2 cores: mode 0 pack wall / zip -6 (small-files part)", wall, 1.20, why)
+    elif pinned and cores == 8:
+        for part, limit in (("small", 0.40), ("all", 0.60)):
+            wall, _, why = peer_ratio(results, "pack1", part, "7zz a -t7z")
+            add("8 cores: mode 1 pack wall / 7zz -mmt8 -ms=off (%s)" % PART_TITLES[part], wall, limit, why)
+        wall, size, why = peer_ratio(results, "pack0", "all", "7zz a -tzip -mx5 -mmt8")
+        add("8 cores: mode 0 pack wall / 7zz -tzip -mx5 -mmt8 (whole corpus)", wall, 0.80, why)
+        add("8 cores: mode 0 archive size / 7zz -tzip -mx5 -mmt8 (whole corpus)", size, 1.00, why)
+    else:
+        lines.append("| ratio targets | judged on runs pinned to 2 or 8 cores (`--cores 2`, `--cores 8`) | - |")
+    for row, limit in (("pack1", 320), ("pack0", 64)):
+        figures = [ours_summary(results, row, part) for part in ("all", "small")]
+        entry = find(results, "scale", "small")
+        if entry:
+            for tool in entry["tools"]:
+                if tool["name"].startswith("dadez mode %s" % row[-1]):
+                    summary = summarise(tool)
+                    figures.append(summary if summary.ok else None)
+        peaks = [f.rss_mib for f in figures if f]
+        title = "%s peak memory ≤ %d MiB, with any thread count (largest of this run's packs)" % (
+            ROW_TITLES[row], limit)
+        if peaks:
+            lines.append("| %s | %.1f MiB | %s |" % (title, max(peaks), "yes" if max(peaks) <= limit else "**no**"))
+        else:
+            lines.append("| %s | not run | no figure |" % title)
+    return lines
+
+
+def scaling_table(results):
+    entry = find(results, "scale", "small")
+    if not entry:
+        return []
+    lines = ["| tool | wall s (min–max) | speed-up over 1 thread | CPU s | peak MiB |", "|---|---|---|---|---|"]
+    base = {}
+    for tool in entry["tools"]:
+        s = summarise(tool)
+        mode = tool["name"].split(",")[0]
+        if not s.ok:
+            lines.append("| %s | %s | | | |" % (tool["name"], failure_text(s).replace("|", "/")))
+            continue
+        base.setdefault(mode, s.wall)
+        lines.append("| %s | %s | %.2f | %s | %.1f |" % (tool["name"], seconds(s.wall, s.wall_range),
+                                                       base[mode] / s.wall, seconds(s.cpu), s.rss_mib))
+    return lines
+
+
+def draw_chart(results, path):
+    """The scaling row and the pack rows' wall ratios as one PNG; false when
+    matplotlib is missing or there is nothing to draw."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    entry = find(results, "scale", "small")
+    bars = []
+    for row in results["rows"]:
+        if row["row"] not in ("pack0", "pack1"):
+            continue
+        (ours, o), peers = ours_and_peers(row)
+        for peer, p in peers:
+            if o.ok and p.ok and not peer["name"].startswith("Python"):
+                bars.append(("%s, %s\nvs %s" % (ROW_TITLES[row["row"]], PART_TITLES[row["part"]], peer["name"]),
+                             o.wall / p.wall))
+    if not entry and not bars:
+        return False
+    figure, axes = plt.subplots(1, 2, figsize=(13, 5.5), gridspec_kw={"width_ratios": [1, 1.3]})
+    left, right = axes
+    if entry:
+        for mode, marker in (("dadez mode 1", "o"), ("dadez mode 0", "s")):
+            points = []
+            for tool in entry["tools"]:
+                s = summarise(tool)
+                if tool["name"].startswith(mode) and s.ok:
+                    points.append((int(tool["name"].split(",")[1].split()[0]), s.wall))
+            if points:
+                xs, ys = zip(*points)
+                left.plot(xs, ys, marker=marker, label=mode)
+                left.plot(xs, [ys[0] / x for x in xs], linestyle=":", color="grey")
+        left.set_xscale("log", base=2)
+        left.set_xticks(list(SCALE_TICKS))
+        left.set_xticklabels([str(t) for t in SCALE_TICKS])
+        left.set_xlabel("threads (DADEZ_THREADS), pinned to %s" % results["meta"].get("scale_pinned", "?"))
+        left.set_ylabel("wall time, s (median)")
+        left.set_title("Small-files part: packing with 1-8 threads\n(dotted: perfect scaling)")
+        left.legend()
+        left.grid(True, alpha=0.3)
+    else:
+        left.set_visible(False)
+    if bars:
+        labels, values = zip(*bars)
+        right.barh(range(len(values)), values, color=["tab:green" if v <= 1 else "tab:red" for v in values])
+        right.set_yticks(range(len(values)))
+        right.set_yticklabels(labels, fontsize=7)
+        right.axvline(1.0, color="black", linewidth=0.8)
+        right.invert_yaxis()
+        right.set_xlabel("wall time ours / peer (below 1: ours is faster)")
+        cores = results["meta"].get("cores_used")
+        right.set_title("Packing against the peers (%s)" % (
+            "%d cores" % cores if results["meta"].get("pinned") else "unpinned"))
+        for i, v in enumerate(values):
+            right.text(v, i, " %.2f" % v, va="center", fontsize=7)
+    else:
+        right.set_visible(False)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+    return True
+
+
+SCALE_TICKS = (1, 2, 4, 8)
 
 
 def probe_value(results, prefix):
@@ -463,7 +616,7 @@ def writer_steps_table(results):
     return lines
 
 
-def render(results):
+def render(results, chart=None):
     meta = results["meta"]
     c = meta["corpus"]
     small = c["parts"].get("smallfiles", {"files": 0, "bytes": 0})
@@ -500,6 +653,10 @@ def render(results):
         "output is checked (archives with unzip -t, 7zz t or a Python lzma decode of every KX entry; extracted "
         "and copied trees compared byte for byte with the corpus).",
         "",
+    ]
+    if chart:
+        out += ["![Packing with 1-8 threads, and the pack rows' wall ratios ours / peer](%s)" % chart, ""]
+    out += [
         "## Ratios ours / peer (medians; below 1 means ours is faster or smaller)",
         "",
     ]
@@ -509,6 +666,16 @@ def render(results):
             "(not our code) shows what Wine's file I/O costs against a native copy.", "",
             "## Targets", ""]
     out += targets_table(results)
+    out += ["", "### Packing on every core", ""]
+    out += worker_targets_table(results)
+    scaling = scaling_table(results)
+    if scaling:
+        out += ["", "## Packing with 1, 2, 4 and 8 threads", "",
+                "Both packs of the small-files part with `DADEZ_THREADS` set to 1, 2, 4 and 8, pinned to %s "
+                "(alternating runs like every row). With 1 the calling thread does all the work; with more, "
+                "workers compress files ahead of their turn while the calling thread writes the archive in "
+                "order." % meta.get("scale_pinned", "?"), ""]
+        out += scaling
     gaps = gaps_table(results)
     if len(gaps) > 2:
         out += ["", "## Where the wall-time gaps go", "",

@@ -18,6 +18,8 @@ for tool in /usr/bin/python3:python3 /usr/bin/7zz:7zip /usr/bin/zip:zip /usr/bin
             /usr/bin/time:time /usr/bin/taskset:util-linux; do
   [ -x "${tool%%:*}" ] || missing+=("${tool##*:}")
 done
+# The report's chart (matplotlib, from Debian's package).
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
 if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get update -q
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -3,9 +3,11 @@
 on the same corpus, and writes the table of ratios ours / peer to RESULTS.md.
 
 Rows (each on the whole corpus, part "all", and on its small-files part, "small"):
-  pack0    mode 0 pack      vs zip -r -6 -q, 7zz a -tzip -mx5 -mmt1
+  pack0    mode 0 pack      vs zip -r -6 -q, 7zz a -tzip -mx5 -mmt1, 7zz a -tzip -mx5 -mmtN
   unpack0  mode 0 unpack    vs unzip -q, 7zz x           (all unpack Info-ZIP's archive)
-  pack1    mode 1 pack      vs 7zz a -t7z -m0=lzma2:d16m -mx5 -mmt2 -ms=off, Python lzma per file
+  pack1    mode 1 pack      vs 7zz a -t7z -m0=lzma2:d16m -mx5 -mmtN -ms=off, Python lzma per file
+  scale    both packs of the small-files part with 1, 2, 4 and 8 threads (DADEZ_THREADS),
+           pinned to 8 cores (all of them where the machine has fewer)
   unpack1  mode 1 unpack    vs 7zz x of that 7z archive
   copy     Wine reference   bench_wincopy (64 KiB ReadFile/WriteFile under Wine) vs cp -r
 and once: startup (a Wine program that returns at once) and probes (encoder and
@@ -33,7 +35,8 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PARTS = ("all", "small")
-ROWS = ("startup", "copy", "pack0", "unpack0", "pack1", "unpack1")
+ROWS = ("startup", "copy", "pack0", "unpack0", "pack1", "unpack1", "scale")
+SCALE_THREADS = (1, 2, 4, 8)
 HANDLER_SOURCES = {
     "pack0": "src/standard/ZipHandler.cpp",
     "unpack0": "src/standard/UnzipHandler.cpp",
@@ -53,8 +56,9 @@ class Tool:
     """One program measured in a row: its command and what it leaves behind."""
 
     def __init__(self, name, argv, cwd=None, ours=False, wine=False, archive=None, produced_at=None,
-                 folder=None, check=None, make_folder=False):
+                 folder=None, check=None, make_folder=False, env=None):
         self.name = name
+        self.env = env or {}            # added to the environment of its runs
         self.argv = argv
         self.cwd = cwd
         self.ours = ours
@@ -77,7 +81,8 @@ class Tool:
 
     def as_dict(self):
         return {"name": self.name, "ours": self.ours, "wine": self.wine, "size": self.size,
-                "check": self.verdict, "command": " ".join(self.argv),
+                "check": self.verdict,
+                "command": " ".join(["%s=%s" % item for item in sorted(self.env.items())] + self.argv),
                 "samples": [s.as_dict() for s in self.samples]}
 
 
@@ -89,7 +94,14 @@ class Bench:
         self.data = os.path.abspath(args.data or os.path.join(self.build, "bench-data"))
         self.work = os.path.join(self.data, "work")
         self.logs = os.path.join(self.work, "logs")
-        self.pin = ["taskset", "-c", "0-%d" % (args.cores - 1)] if args.cores else []
+        first = args.first_core
+        self.pin = ["taskset", "-c", "%d-%d" % (first, first + args.cores - 1)] if args.cores else []
+        # The peers' thread count: the cores the run may use (two when unpinned,
+        # where the targets' two-core peers are the reference).
+        self.peer_threads = args.cores or 2
+        scale_first = first if first + 8 <= (os.cpu_count() or 1) else 0
+        scale_cores = min(8, os.cpu_count() or 1)
+        self.scale_pin = ["taskset", "-c", "%d-%d" % (scale_first, scale_first + scale_cores - 1)]
         self.session = None
         self.manifest = None
         self.host = None
@@ -187,7 +199,7 @@ class Bench:
                      check=lambda: checks.same_tree(folder, os.path.join(cp_out, name))),
             ]
         if row == "pack0":
-            ours, zip6, szip = (self.out("pack0", part, t + ".zip") for t in ("ours", "zip", "7zz"))
+            ours, zip6, szip, szipn = (self.out("pack0", part, t + ".zip") for t in ("ours", "zip", "7zz", "7zzn"))
             return [
                 Tool("dadez mode 0", self.ours_pack(0, folder, ours), ours=True, wine=True, archive=ours,
                      produced_at=folder + ".zip", check=lambda: checks.standard_archive(ours, folder)),
@@ -195,7 +207,12 @@ class Bench:
                      check=lambda: checks.standard_archive(zip6, folder)),
                 Tool("7zz a -tzip -mx5 -mmt1", ["7zz", "a", "-tzip", "-mx5", "-mmt1", szip, name], cwd=parent,
                      archive=szip, check=lambda: checks.standard_archive(szip, folder)),
-            ]
+            ] + ([
+                # 7-Zip's ZIP writer deflates several files at once with more threads.
+                Tool("7zz a -tzip -mx5 -mmt%d" % self.peer_threads,
+                     ["7zz", "a", "-tzip", "-mx5", "-mmt%d" % self.peer_threads, szipn, name], cwd=parent,
+                     archive=szipn, check=lambda: checks.standard_archive(szipn, folder)),
+            ] if self.peer_threads > 1 else [])
         if row == "unpack0":
             archive = self.standard_input(part)
             outs = [self.out("unpack0", part, t) for t in ("ours", "unzip", "7zz")]
@@ -213,13 +230,15 @@ class Bench:
             return [
                 Tool("dadez mode 1", self.ours_pack(1, folder, ours), ours=True, wine=True, archive=ours,
                      check=lambda: checks.kx_archive(ours, folder)),
-                Tool("7zz a -t7z -m0=lzma2:d16m -mx5 -mmt2 -ms=off",
-                     ["7zz", "a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-mmt2", "-ms=off", sz, name], cwd=parent,
+                Tool("7zz a -t7z -m0=lzma2:d16m -mx5 -mmt%d -ms=off" % self.peer_threads,
+                     ["7zz", "a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-mmt%d" % self.peer_threads, "-ms=off", sz,
+                      name], cwd=parent,
                      archive=sz, check=lambda: sevenzip_test(sz)),
+            ] + ([] if not self.args.python_peer else [
                 Tool("Python lzma raw LZMA2 preset 5, per file", [PYTHON, os.path.join(BENCH, "peer_lzma.py"),
                                                                    folder, py],
                      archive=py, check=lambda: checks.kx_archive(py, folder)),
-            ]
+            ])
         if row == "unpack1":
             kx, sz = self.kx_input(part), self.sevenzip_input(part)
             ours_out, sz_out = self.out("unpack1", part, "ours"), self.out("unpack1", part, "7zz")
@@ -229,6 +248,18 @@ class Bench:
                 Tool("7zz x (the 7z archive)", ["7zz", "x", sz, "-o" + sz_out, "-y"], folder=sz_out,
                      check=lambda: checks.same_tree(folder, os.path.join(sz_out, name))),
             ]
+        if row == "scale":
+            tools = []
+            for mode in (1, 0):
+                for threads in SCALE_THREADS:
+                    archive = self.out("scale", part, "mode%d-%d.%s" % (mode, threads, "kx" if mode else "zip"))
+                    tools.append(Tool("dadez mode %d, %d thread%s" % (mode, threads, "s" if threads > 1 else ""),
+                                      self.ours_pack(mode, folder, archive), ours=True, wine=True,
+                                      archive=archive, produced_at=folder + ".zip" if mode == 0 else None,
+                                      check=(lambda a=archive: checks.kx_archive(a, folder)) if mode else
+                                      (lambda a=archive: checks.standard_archive(a, folder)),
+                                      env={"DADEZ_THREADS": str(threads)}))
+            return tools
         raise ValueError(row)
 
     def measure_row(self, row, part):
@@ -240,8 +271,12 @@ class Bench:
                     continue  # a tool that failed once is not run again
                 tool.clear()
                 label = "%s-%s-%d-%s" % (row, part, index, "ours" if tool.ours else tool.argv[0].split("/")[-1])
-                sample = measure.run(tool.argv, self.logs, label, cwd=tool.cwd, env=self.session.env,
-                                     pin=self.pin, session=self.session if tool.wine else None)
+                if tool.env:
+                    label += "-" + "-".join(tool.env.values())
+                sample = measure.run(tool.argv, self.logs, label, cwd=tool.cwd,
+                                     env=dict(self.session.env, **tool.env),
+                                     pin=self.scale_pin if row == "scale" else self.pin,
+                                     session=self.session if tool.wine else None)
                 if sample.code == 0 and tool.produced_at and os.path.exists(tool.produced_at):
                     os.replace(tool.produced_at, tool.archive)
                 tool.samples.append(sample)
@@ -510,7 +545,8 @@ class Bench:
         wanted = [w for item in (self.args.only or []) for w in item.split(",") if w]
         plan = []
         for row in ROWS + ("probes",):
-            for part in (PARTS if row not in ("startup", "probes") else ("-",)):
+            parts = ("-",) if row in ("startup", "probes") else ("small",) if row == "scale" else PARTS
+            for part in parts:
                 if not wanted or any(w in (row, "%s:%s" % (row, part)) for w in wanted):
                     plan.append((row, part))
         if not plan:
@@ -559,8 +595,11 @@ class Bench:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
                                 else os.path.join(self.data, "RESULTS-partial.md"))
+        # The chart beside the report, which shows it above its tables.
+        chart_path = os.path.splitext(out)[0] + "-chart.png"
+        chart = os.path.basename(chart_path) if report.draw_chart(results, chart_path) else None
         with open(out, "w") as f:
-            f.write(report.render(results))
+            f.write(report.render(results, chart))
         print("bench: results in %s" % out)
 
     def meta(self):
@@ -582,6 +621,8 @@ class Bench:
             "cores_online": os.cpu_count(),
             "load_start": os.getloadavg()[0],
             "cores_used": self.args.cores or os.cpu_count(),
+            "peer_threads": self.peer_threads,
+            "scale_pinned": " ".join(self.scale_pin),
             "pinned": " ".join(self.pin),
             "runs": self.args.runs,
             "only": self.args.only,
@@ -660,16 +701,25 @@ def main():
     parser.add_argument("--only", action="append", metavar="NAME",
                         help="run only this row: %s, probes; ROW:all or ROW:small for one part" % ", ".join(ROWS))
     parser.add_argument("--cores", type=int, default=0, help="pin every program to the first N cores (taskset)")
+    parser.add_argument("--first-core", type=int, default=0,
+                        help="with --cores, pin to N cores from this one (another session may hold the first)")
     parser.add_argument("--host", choices=("auto", "cli", "testhost"), default="auto",
                         help="our program: dadez.exe when built (auto), or dadez_testhost.exe")
     parser.add_argument("--no-verify", dest="verify", action="store_false",
                         help="skip the checks of each tool's first output")
+    parser.add_argument("--without-python", dest="python_peer", action="store_false",
+                        help="leave out the Python lzma peer of mode 1 packing (minutes on the full corpus)")
     parser.add_argument("--out", help="the report file (default bench/RESULTS.md; partial runs go to the data folder)")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    if args.cores and args.first_core + args.cores > (os.cpu_count() or 1) and args.cores <= (os.cpu_count() or 1):
+        parser.error("--first-core %d leaves fewer than %d cores" % (args.first_core, args.cores))
     if args.cores and args.cores > (os.cpu_count() or 1):
-        parser.error("--cores exceeds the machine's %d cores" % os.cpu_count())
+        # The rows for more cores than the machine has are skipped, not faked.
+        print("bench: --cores %d skipped: this machine has only %d cores; nothing was measured"
+              % (args.cores, os.cpu_count() or 1))
+        return
     Bench(args).run()
 
 

@@ -43,3 +43,13 @@ list(TRANSFORM LZMA_SOURCES PREPEND ${LZMA_DIR}/)
 add_library(lzma_sdk STATIC ${LZMA_SOURCES})
 target_include_directories(lzma_sdk SYSTEM PUBLIC ${LZMA_DIR})
 target_compile_options(lzma_sdk PRIVATE -w)
+
+# libdeflate: the standard writer's whole-file deflate (level 6) and CRC-32,
+# run on the packing workers. Only the compressor is built.
+set(LIBDEFLATE_DIR ${DADEZ_THIRD_PARTY}/libdeflate)
+set(LIBDEFLATE_SOURCES lib/deflate_compress.c lib/crc32.c lib/utils.c lib/x86/cpu_features.c)
+require_files(${LIBDEFLATE_DIR} "libdeflate" ${LIBDEFLATE_SOURCES} libdeflate.h)
+list(TRANSFORM LIBDEFLATE_SOURCES PREPEND ${LIBDEFLATE_DIR}/)
+add_library(libdeflate STATIC ${LIBDEFLATE_SOURCES})
+target_include_directories(libdeflate SYSTEM PUBLIC ${LIBDEFLATE_DIR})
+target_compile_options(libdeflate PRIVATE -w -O2)

@@ -62,11 +62,29 @@
  *
  * Threads: each call runs on the caller's thread and calls the progress
  * callback and the logger synchronously on that thread, before it returns;
- * the only other threads are the LZMA2 encoder's helpers, which never call
- * the host. Calls share no state except the logger slots, so separate calls
+ * the other threads, the packing workers and the LZMA2 encoder's helpers,
+ * never call the host and all end before the call returns. Calls share no
+ * state except the logger slots and the workers' budget, so separate calls
  * may run on separate threads at once; the logger then receives records from
  * all of them. Install the logger before starting operations and do not
  * change it while any runs.
+ *
+ * Packing workers: dadezCompressFolder compresses files on worker threads
+ * ahead of their turn, and writes the archive, reports and records on the
+ * calling thread in the walk's order, exactly as with one thread: the archive
+ * is byte for byte the same for any thread count. A file is packed as it
+ * stands at its turn (after its stage-1 report): work a worker did on it
+ * earlier is done again when the file's size, last-write or change time has
+ * changed since, or when the worker could not read it. A worker holds a
+ * source open only while it reads it, letting other readers in. The count:
+ * the environment variable DADEZ_THREADS, read at each call, a number from
+ * 1 to 16 (1 does all the work on the calling thread, with no workers);
+ * without it, one worker per processor in the process's affinity mask, at
+ * most 16. All calls of the process together run at most that many workers
+ * (or the largest DADEZ_THREADS asked for), and a call starts workers only
+ * as its files need them. What the workers hold at once is bounded (KX
+ * encoders and their finished streams about 224 MiB; mode 0 sources read
+ * whole and their deflated forms 16 MiB).
  *
  * Ownership: the library never frees, copies or keeps host objects beyond the
  * logger slots; the host keeps an installed callback and logger object alive

@@ -44,7 +44,7 @@ enable_sources() {
 }
 
 have_sources() {
-  [ -f "$deps/minizip/zip.c" ] && [ -f "$deps/lzma/Lzma2Enc.c" ]
+  [ -f "$deps/minizip/zip.c" ] && [ -f "$deps/lzma/Lzma2Enc.c" ] && [ -f "$deps/libdeflate/libdeflate.h" ]
 }
 
 if need_packages || ! have_sources; then
@@ -74,6 +74,7 @@ fetch_source() {  # package, file inside the package that marks the folder, targ
 mkdir -p "$deps"
 fetch_source minizip zip.c "$deps/minizip"
 fetch_source 7zip C/Lzma2Enc.c "$deps/lzma"
+fetch_source libdeflate libdeflate.h "$deps/libdeflate"
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \

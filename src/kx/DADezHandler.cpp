@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/Log.h"
+#include "kx/EncodeTask.h"
 #include "kx/EntryCopy.h"
 #include "kx/KXFormat.h"
 #include "kx/Lzma2Encoder.h"
@@ -10,8 +11,12 @@
 #include "util/WriterPaths.h"
 #include "kx/TemporaryFile.h"
 #include "util/FailureText.h"
+#include "util/FileStamp.h"
 #include "util/FileUtils.h"
+#include "util/FolderPlan.h"
 #include "util/Handles.h"
+#include "util/OrderedWork.h"
+#include "util/PackThreads.h"
 #include "util/StringUtils.h"
 
 namespace KX {
@@ -44,27 +49,18 @@ uint64_t SourceSize(const std::wstring &path) {
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-bool FileSize(HANDLE file, uint64_t &size) {
-    LARGE_INTEGER value;
-    if (!GetFileSizeEx(file, &value)) return false;
-    size = static_cast<uint64_t>(value.QuadPart);
-    return true;
-}
-
 struct CopyContext {
-    HANDLE compressed;
+    StreamBuffer *compressed;
     zipFile archive;
     ProgressRecord *progress;
     const std::wstring *path;  // of the source, for a failure's record
 };
 
 bool ReadCompressed(void *context, uint8_t *buffer, uint32_t capacity, uint32_t &got) {
-    DWORD read = 0;
-    BOOL ok = ReadFile(static_cast<CopyContext *>(context)->compressed, buffer, capacity, &read,
-                       nullptr);
-    if (!ok) LogNotPacked(L"read back the compressed", *static_cast<CopyContext *>(context)->path, GetLastError());
-    got = read;
-    return ok != FALSE;
+    CopyContext &c = *static_cast<CopyContext *>(context);
+    bool ok = c.compressed->read(buffer, capacity, got);
+    if (!ok) LogNotPacked(L"read back the compressed", *c.path, GetLastError());
+    return ok;
 }
 
 int WriteToEntry(void *context, const uint8_t *data, uint32_t length) {
@@ -78,7 +74,54 @@ int ReportChunk(void *context, uint32_t length) {
     return Progress::ReportData(*static_cast<CopyContext *>(context)->progress, length);
 }
 
+// The memory budget of a walk's encoders and the streams they hold: one
+// encoder with the whole 16 MiB dictionary, or several smaller ones.
+const size_t kEncodingBudget = 224u << 20;
+// What the workers' encoder memories keep between files, all together.
+const size_t kWorkersKeep = 32u << 20;
+
+bool PatternOf(const std::wstring &folder, std::wstring &pattern) {
+    pattern = folder;
+    return FileUtils::AppendPath(pattern, L"*.*");
+}
+
+bool ChildOf(const std::wstring &folder, const std::wstring &name, std::wstring &path) {
+    path = folder;
+    return FileUtils::AppendPath(path, name);
+}
+
+bool NothingLeftOut(const std::wstring &) { return false; }
+
+struct WorkerKeep {
+    size_t bytes;
+};
+
+void *CreateWorkerMemory(void *owner) { return new EncoderMemory(static_cast<WorkerKeep *>(owner)->bytes); }
+void DestroyWorkerMemory(void *, void *state) { delete static_cast<EncoderMemory *>(state); }
+
 }  // namespace
+
+struct DADezHandler::Run {
+    FolderPlan plan;
+    WorkerKeep keep = {0};
+    std::unique_ptr<OrderedWork::Pipeline> pipeline;
+};
+
+void DADezHandler::startRun(const std::wstring &resolvedFolder) {
+    std::unique_ptr<Run> run(new Run);
+    run->plan.build(resolvedFolder, WalkRules{PatternOf, ChildOf, NothingLeftOut});
+    unsigned threads = PackThreads::ForThisCall();
+    unsigned workers = threads > 1 ? threads : 0;
+    run->keep.bytes = workers ? kWorkersKeep / workers : 0;
+    if (run->keep.bytes < (2u << 20)) run->keep.bytes = 2u << 20;
+    run->pipeline.reset(new OrderedWork::Pipeline(
+        workers, kEncodingBudget, OrderedWork::ThreadState{CreateWorkerMemory, DestroyWorkerMemory, &run->keep}));
+    const std::vector<std::wstring> &files = run->plan.files();
+    for (size_t i = 0; i < files.size(); ++i)
+        run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
+            new EncodeTask(files[i], run->plan.fileSizes()[i], workers > 1)));
+    run_ = std::move(run);
+}
 
 DADezHandler::DADezHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
 
@@ -128,22 +171,38 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
         }
     }
 
-    std::wstring pattern = resolved;
-    if (!FileUtils::AppendPath(pattern, L"*.*")) {
+    // The outermost walk lists the tree first, so that workers can encode
+    // files before their turn; the walk itself goes on as before, folder by folder.
+    bool outermost = !run_;
+    if (outermost) startRun(resolved);
+    struct EndRun {
+        std::unique_ptr<Run> &run;
+        bool owns;
+        ~EndRun() {
+            if (owns) run.reset();  // every worker has ended when this returns
+        }
+    } endRun{run_, outermost};
+
+    std::wstring pattern;
+    if (!PatternOf(resolved, pattern)) {
         LogSkip(L"the contents of folder", resolved, PackSkip::PathTooLong);
         return true;
     }
-    WIN32_FIND_DATAW found;
-    Handles::Find listing(FindFirstFileW(pattern.c_str(), &found));
-    if (!listing.valid()) {
+    const FolderListing *listing = run_ ? run_->plan.listingOf(resolved) : nullptr;
+    FolderListing listedNow;
+    if (!listing) {
+        listedNow = ListFolder(pattern);
+        listing = &listedNow;
+    }
+    if (!listing->listed) {
         Fail(L"Cannot list folder '%s': %s", resolved.c_str(),
-             FailureText::ForCode(GetLastError(), L"the listing failed"));
+             FailureText::ForCode(listing->error, L"the listing failed"));
         return true;
     }
-    do {
-        std::wstring item = found.cFileName;
-        if (item == L"." || item == L"..") continue;
-        bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    for (const ListedItem &found : listing->items) {
+        if (entries_.full()) break;
+        const std::wstring &item = found.name;
+        bool isFolder = found.isFolder();
         Trace(isFolder ? L"Found directory %s inside directory %s"
                        : L"Found file %s inside directory %s",
               item.c_str(), resolved.c_str());
@@ -156,7 +215,7 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
             addFolder(child.c_str(), true);
         else
             addFile(child.c_str());
-    } while (!entries_.full() && FindNextFileW(listing.get(), &found));
+    }
     // A full archive was not walked whole.
     return !entries_.full();
 }
@@ -207,17 +266,38 @@ bool DADezHandler::addFile(const wchar_t *filePath) {
 
 bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
                             const std::string &name, const zip_fileinfo &info) {
-    uint64_t sourceBytes = 0;
-    TemporaryFile compressed;  // deleted on every path out of here
-    {
-        Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!source.valid()) return LogNotPacked(L"open", fullPath, GetLastError());
-        if (!compressed.create()) return LogNotPacked(L"make a temporary file for", fullPath, GetLastError());
-        SetLastError(0);
-        if (!EncodeFile(source.get(), compressed.handle(), sourceBytes, &encoderMemory_))
-            return LogNotPacked(L"compress", fullPath, GetLastError());
+    // The file's stream: made ahead by a worker, or made here now. Work done
+    // ahead counts only while the file is as the worker read it; otherwise,
+    // or when that attempt failed, it is done again here.
+    OrderedWork::Pipeline *pipeline = run_ ? run_->pipeline.get() : nullptr;
+    size_t index = 0;
+    EncodeTask *task = nullptr;
+    if (pipeline && run_->plan.indexOf(fullPath, index))
+        task = static_cast<EncodeTask *>(pipeline->claim(index, &encoderMemory_));
+    std::unique_ptr<EncodeTask> own;
+    if (!task) {
+        own.reset(new EncodeTask(fullPath, SourceSize(fullPath)));
+        task = own.get();
+        task->run(&encoderMemory_, nullptr);
+    } else if (!task->completed || !task->opened || !task->encoded ||
+               !SameStamp(task->stamp, StampOfPath(fullPath.c_str()))) {
+        task->run(&encoderMemory_, nullptr);
     }
+    // The task, with any temporary file, goes when the entry is done.
+    struct ReleaseTask {
+        OrderedWork::Pipeline *pipeline;
+        size_t index;
+        bool claimed;
+        void now() {
+            if (claimed) pipeline->release(index);
+            claimed = false;
+        }
+        ~ReleaseTask() { now(); }
+    } releaseTask{pipeline, index, !own};
+
+    if (!task->opened) return LogNotPacked(L"open", fullPath, task->error);
+    if (!task->encoded) return LogNotPacked(L"compress", fullPath, task->error);
+    uint64_t sourceBytes = task->sourceBytes;
     // The source may have grown since it was measured.
     PackSkip skip = CheckItemToPack(fullPath, name.size(), sourceBytes);
     if (skip != PackSkip::None) {
@@ -225,9 +305,8 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
         return false;
     }
 
-    uint64_t entryBytes = 0;
-    if (!FileSize(compressed.handle(), entryBytes) || !compressed.rewind())
-        return LogNotPacked(L"read back the compressed", fullPath, GetLastError());
+    uint64_t entryBytes = task->stream.size();
+    if (!task->stream.rewind()) return LogNotPacked(L"read back the compressed", fullPath, GetLastError());
     skip = CheckItemToPack(fullPath, name.size(), entryBytes);
     if (skip != PackSkip::None) {
         LogSkip(L"file", fullPath, skip);
@@ -244,7 +323,7 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
     if (status == ZIP_OK) {
         entries_.added();
         // A failed read or write logs its own reason; a stop is the host's.
-        status = copyIntoEntry(compressed.handle(), fullPath);
+        status = copyIntoEntry(task->stream, fullPath);
         if (status == kCopyNoMemory) LogNotPacked(L"store", fullPath, ERROR_NOT_ENOUGH_MEMORY);
     } else {
         LogNotPacked(L"store", fullPath, GetLastError());
@@ -253,15 +332,17 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
     int closing = zipCloseFileInZip(archive_);
     if (status == ZIP_OK && closing != ZIP_OK) LogNotPacked(L"store", fullPath, GetLastError());
     if (status == ZIP_OK) status = closing;
-    compressed.remove();
+    task->stream.clear();
+    releaseTask.now();
+    own.reset();
 
     Progress::ReportItem(progress, 3, path, fullPath.c_str());
     return status == ZIP_OK;
 }
 
-int DADezHandler::copyIntoEntry(void *compressedFile, const std::wstring &fullPath) {
+int DADezHandler::copyIntoEntry(StreamBuffer &stream, const std::wstring &fullPath) {
     Progress::BeginData(progress);
-    CopyContext context = {compressedFile, archive_, &progress, &fullPath};
+    CopyContext context = {&stream, archive_, &progress, &fullPath};
     CopyCallbacks callbacks = {&context, ReadCompressed, WriteToEntry, ReportChunk};
     return CopyIntoEntry(callbacks);
 }

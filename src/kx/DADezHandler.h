@@ -3,6 +3,7 @@
 // dictionary property byte, with the file's length as text in the local extra field.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/Progress.h"
@@ -11,6 +12,8 @@
 #include "util/ZipContainer.h"
 
 namespace KX {
+
+class StreamBuffer;
 
 class DADezHandler {
 public:
@@ -39,16 +42,20 @@ private:
     bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
                   const zip_fileinfo &info);
     // A failed read or write is logged with the system's reason.
-    int copyIntoEntry(void *compressedFile, const std::wstring &fullPath);
+    int copyIntoEntry(StreamBuffer &stream, const std::wstring &fullPath);
     // The one place that keeps the archive within its entry count: false, with
     // one record for the first item refused, once the archive is full.
     bool roomForEntry(const std::wstring &path);
+    void startRun(const std::wstring &resolvedFolder);
 
     zipFile archive_;
     std::wstring baseFolder_;
     EntryCap entries_;
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
+    // The listed tree and the workers of the walk under way, for that walk only.
+    struct Run;
+    std::unique_ptr<Run> run_;
 };
 
 }  // namespace KX

@@ -14,7 +14,11 @@ void ReleasePages(void *address) { VirtualFree(address, 0, MEM_RELEASE); }
 }  // namespace
 
 bool KeepFreedBlock(size_t size, size_t keptCount, size_t keptBytes) {
-    return keptCount < kKeptBlocks && size <= kKeptBytes && keptBytes <= kKeptBytes - size;
+    return KeepFreedBlock(size, keptCount, keptBytes, kKeptBytes);
+}
+
+bool KeepFreedBlock(size_t size, size_t keptCount, size_t keptBytes, size_t limitBytes) {
+    return keptCount < kKeptBlocks && size <= limitBytes && keptBytes <= limitBytes - size;
 }
 
 int PickKeptBlock(const size_t *sizes, size_t count, size_t wanted) {
@@ -26,7 +30,9 @@ int PickKeptBlock(const size_t *sizes, size_t count, size_t wanted) {
     return best;
 }
 
-EncoderMemory::EncoderMemory() : vt_(), live_(), liveCount_(0), kept_(), keptCount_(0), keptBytes_(0) {
+EncoderMemory::EncoderMemory(size_t keptLimit)
+    : vt_(), live_(), liveCount_(0), kept_(), keptCount_(0), keptBytes_(0),
+      keptLimit_(keptLimit < kKeptBytes ? keptLimit : kKeptBytes) {
     static_assert(std::is_standard_layout<EncoderMemory>::value, "vt_ must be found at the object's address");
     vt_.Alloc = Alloc;
     vt_.Free = Free;
@@ -55,7 +61,7 @@ void *EncoderMemory::allocate(size_t size) {
     if (size == 0) return nullptr;
     // A block too large to keep is a large encoder's: what is kept would only
     // add to its peak.
-    if (size > kKeptBytes) release();
+    if (size > keptLimit_) release();
 
     size_t sizes[kKeptBlocks];
     for (size_t i = 0; i < keptCount_; ++i) sizes[i] = kept_[i].size;
@@ -85,7 +91,7 @@ void EncoderMemory::free(void *address) {
         if (live_[i].address != address) continue;
         Block block = live_[i];
         live_[i] = live_[--liveCount_];
-        if (KeepFreedBlock(block.size, keptCount_, keptBytes_)) {
+        if (KeepFreedBlock(block.size, keptCount_, keptBytes_, keptLimit_)) {
             kept_[keptCount_++] = block;
             keptBytes_ += block.size;
         } else {

@@ -23,6 +23,8 @@ const size_t kKeptBytes = 16u << 20;
 // Whether a block of `size` bytes is kept when freed, with `keptCount` blocks
 // of `keptBytes` bytes already kept.
 bool KeepFreedBlock(size_t size, size_t keptCount, size_t keptBytes);
+// The same with a limit of `limitBytes` kept instead of kKeptBytes.
+bool KeepFreedBlock(size_t size, size_t keptCount, size_t keptBytes, size_t limitBytes);
 
 // The kept block to hand out for a request of `wanted` bytes: the smallest of
 // `sizes` that holds it without being more than twice as large; -1 when none.
@@ -32,7 +34,9 @@ int PickKeptBlock(const size_t *sizes, size_t count, size_t wanted);
 // (the SDK allocates and frees its big blocks there, never on its workers).
 class EncoderMemory {
 public:
-    EncoderMemory();
+    // Keeps at most `keptLimit` bytes (kKeptBytes at most); a packing worker,
+    // one of several, keeps less.
+    explicit EncoderMemory(size_t keptLimit = kKeptBytes);
     ~EncoderMemory();
     EncoderMemory(const EncoderMemory &) = delete;
     EncoderMemory &operator=(const EncoderMemory &) = delete;
@@ -65,6 +69,7 @@ private:
     Block kept_[kKeptBlocks];
     size_t keptCount_;
     size_t keptBytes_;
+    size_t keptLimit_;
     KeptHeapBlocks smallBlocks_;
 };
 

@@ -48,7 +48,7 @@ bool WriteAll(ISeqOutStreamPtr output, const Byte *data, size_t size) {
 
 }  // namespace
 
-CLzma2EncProps EncoderProps(uint64_t expectedSize) {
+CLzma2EncProps EncoderProps(uint64_t expectedSize, bool besideWorkers) {
     CLzma2EncProps props;
     Lzma2EncProps_Init(&props);
     CLzmaEncProps &lzma = props.lzmaProps;
@@ -65,7 +65,7 @@ CLzma2EncProps EncoderProps(uint64_t expectedSize) {
     lzma.writeEndMark = 0;
     // The bt4 match finder on two worker threads, or on the caller's thread
     // alone for a small input.
-    int threads = expectedSize < kTwoThreadsFrom ? 1 : 2;
+    int threads = expectedSize < (besideWorkers ? kTwoThreadsBesideWorkers : kTwoThreadsFrom) ? 1 : 2;
     lzma.numThreads = threads;
     // One solid block on one block thread: the dictionary is reset only once.
     props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
@@ -107,8 +107,8 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file) {
 }
 
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t expectedSize,
-                       EncoderMemory *memory) {
-    CLzma2EncProps props = EncoderProps(expectedSize);
+                       EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers) {
+    CLzma2EncProps props = EncoderProps(expectedSize, besideWorkers);
     // A reader sizes its dictionary from the property byte, so the encoder must
     // never look farther back than the byte declares.
     if (props.lzmaProps.dictSize > kDictionarySize) return false;
@@ -121,25 +121,41 @@ bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t 
     // The format's byte, whatever smaller dictionary the SDK would declare.
     Byte property = PropertyByteFor(kDictionarySize);
     if (!WriteAll(output, &property, 1)) return false;
-    return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, nullptr) ==
+    return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, progress) ==
            SZ_OK;
 }
 
 bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes, EncoderMemory *memory) {
+    CFileOutStream fileOut;
+    InitFileOutStream(fileOut, target);
+    return EncodeFileTo(source, &fileOut.vt, sourceBytes, memory);
+}
+
+bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
+                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers) {
     // The size now, from the handle that is read; should the file change, the
     // encoder still reads it to its end.
     LARGE_INTEGER size;
     uint64_t expectedSize =
         GetFileSizeEx(source, &size) ? static_cast<uint64_t>(size.QuadPart) : kUnknownSize;
     CFileSeqInStream fileIn;
-    CFileOutStream fileOut;
     InitFileInStream(fileIn, source);
-    InitFileOutStream(fileOut, target);
     CountingInStream counted;
     InitCountingInStream(counted, &fileIn.vt, expectedSize);
-    bool encoded = EncodeLzma2Stream(&counted.vt, &fileOut.vt, expectedSize, memory);
+    bool encoded = EncodeLzma2Stream(&counted.vt, output, expectedSize, memory, progress, besideWorkers);
     sourceBytes = counted.delivered;
     return encoded;
+}
+
+size_t EncoderMemoryEstimate(uint64_t expectedSize, bool besideWorkers) {
+    CLzma2EncProps props = EncoderProps(expectedSize, besideWorkers);
+    size_t dictionary = props.lzmaProps.dictSize;
+    // bt4: the window (about 1.5 times the dictionary), two 4-byte links per
+    // position and a hash table of up to half the dictionary's positions;
+    // the multi-threaded match finder adds its buffers.
+    size_t perEncoder = 12 * dictionary + (2u << 20);
+    if (props.lzmaProps.numThreads > 1) perEncoder += 10u << 20;
+    return perEncoder;
 }
 
 }  // namespace KX

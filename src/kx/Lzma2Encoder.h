@@ -24,6 +24,13 @@ const uint64_t kUnknownSize = ~uint64_t(0);
 // under Wine on two cores).
 const uint64_t kTwoThreadsFrom = 128u << 10;
 
+// With packing workers busy on other files, the cores are taken: a second
+// match-finder thread then only adds its start and its hand-overs, and is
+// kept for inputs from this size on, which may be left running alone. The
+// match finder finds the same matches on one thread as on two, so the stream
+// is the same either way.
+const uint64_t kTwoThreadsBesideWorkers = 8u << 20;
+
 // Every encoder setting in one place. Those that shape the format are fixed:
 // lc 3, lp 0, pb 2, one block, so that only the first chunk resets the
 // dictionary, and the property byte written is always that of the 16 MiB
@@ -34,7 +41,8 @@ const uint64_t kTwoThreadsFrom = 128u << 10;
 // finds the same matches, since none can reach farther back than the input's
 // start; a decoder working with the declared 16 MiB decodes such a stream to
 // the same bytes. A small input also gets a single match-finder thread.
-CLzma2EncProps EncoderProps(uint64_t expectedSize = kUnknownSize);
+// `besideWorkers`: the encoder runs beside other packing workers.
+CLzma2EncProps EncoderProps(uint64_t expectedSize = kUnknownSize, bool besideWorkers = false);
 
 // The encoder's allocators: the C heap for its objects and small buffers, and
 // whole committed pages from VirtualAlloc for the window and match-finder tables.
@@ -78,13 +86,26 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file);
 // out longer is still encoded completely and correctly. The big blocks come
 // from `memory` when given (kept there for the next call), else fresh from the
 // big-block allocator.
+// `progress`, when given, can end the encoding early (with false) by answering
+// an error.
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output,
-                       uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr);
+                       uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr,
+                       ICompressProgressPtr progress = nullptr, bool besideWorkers = false);
 
 // EncodeLzma2Stream from one open file to another, with the source's present
 // size as the expected size; `sourceBytes` is the count of source bytes the
 // encoder read.
 bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes,
                 EncoderMemory *memory = nullptr);
+
+// The same onto any output stream.
+bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
+                  EncoderMemory *memory = nullptr, ICompressProgressPtr progress = nullptr,
+                  bool besideWorkers = false);
+
+// A generous estimate of what an encoder for an input of `expectedSize` bytes
+// commits (window, match-finder tables, the worker threads' buffers), to
+// bound how many run at once.
+size_t EncoderMemoryEstimate(uint64_t expectedSize, bool besideWorkers = false);
 
 }  // namespace KX

@@ -4,8 +4,12 @@
 #include "standard/WriterRecords.h"
 #include "util/WriterPaths.h"
 #include "util/EntryExtraction.h"
+#include "util/FileStamp.h"
 #include "util/FileUtils.h"
+#include "util/FolderPlan.h"
 #include "util/Handles.h"
+#include "util/OrderedWork.h"
+#include "util/PackThreads.h"
 #include "util/StringUtils.h"
 
 namespace {
@@ -13,9 +17,8 @@ namespace {
 // The container writes 32-bit sizes and has no ZIP64; all-ones is reserved.
 const ULONGLONG kLargestSource = 0xFFFFFFFEull;
 
-ULONGLONG ListedSize(const WIN32_FIND_DATAW &found) {
-    return (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-}
+// An entry status of our own for a failure the container did not report.
+const int kEntryFailed = -1;
 
 bool SourceSize(HANDLE source, ULONGLONG &size) {
     DWORD high = 0;
@@ -25,7 +28,43 @@ bool SourceSize(HANDLE source, ULONGLONG &size) {
     return true;
 }
 
+// What the workers may hold at once: sources read whole and their deflated
+// forms (with the listed tree of the full corpus and eight workers, the whole
+// process then peaks below 64 MiB).
+const size_t kDeflateBudget = 16u << 20;
+
+bool PatternOf(const std::wstring &folder, std::wstring &pattern) {
+    pattern = WriterPaths::Child(folder, L"*.*");
+    return true;
+}
+
+bool ChildOf(const std::wstring &folder, const std::wstring &name, std::wstring &path) {
+    path = WriterPaths::Child(folder, name);
+    return true;
+}
+
+void *CreateCompressor(void *) { return new StandardPack::Compressor; }
+void DestroyCompressor(void *, void *state) { delete static_cast<StandardPack::Compressor *>(state); }
+
 }  // namespace
+
+struct ZipHandler::Run {
+    FolderPlan plan;
+    std::unique_ptr<OrderedWork::Pipeline> pipeline;
+};
+
+void ZipHandler::startRun(const std::wstring &folder) {
+    std::unique_ptr<Run> run(new Run);
+    run->plan.build(folder, WalkRules{PatternOf, ChildOf, WriterPaths::IsLeftOut});
+    unsigned threads = PackThreads::ForThisCall();
+    run->pipeline.reset(new OrderedWork::Pipeline(
+        threads > 1 ? threads : 0, kDeflateBudget, OrderedWork::ThreadState{CreateCompressor, DestroyCompressor, nullptr}));
+    const std::vector<std::wstring> &files = run->plan.files();
+    for (size_t i = 0; i < files.size(); ++i)
+        run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
+            new StandardPack::DeflateTask(files[i], run->plan.fileSizes()[i])));
+    run_ = std::move(run);
+}
 
 ZipHandler::ZipHandler()
     : progress(Progress::InitialRecord()), archive_(nullptr), deflateMemory_(),
@@ -68,23 +107,40 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
     if (!WriterPaths::LiesInside(folder, baseFolder_, relative))
         return WriterRecords::FolderSkipped(folder, WriterPaths::NameRule::Outside);
 
-    WIN32_FIND_DATAW found;
-    Handles::Find listing(FindFirstFileW(WriterPaths::Child(folder, L"*.*").c_str(), &found));
-    if (!listing.valid()) {
-        WriterRecords::CannotList(folder, GetLastError());
+    // The outermost walk lists the tree first, so that workers can deflate
+    // files before their turn; the walk itself goes on as before, folder by folder.
+    bool outermost = !run_;
+    if (outermost) startRun(folder);
+    struct EndRun {
+        std::unique_ptr<Run> &run;
+        bool owns;
+        ~EndRun() {
+            if (owns) run.reset();  // every worker has ended when this returns
+        }
+    } endRun{run_, outermost};
+
+    const FolderListing *listing = run_ ? run_->plan.listingOf(folder) : nullptr;
+    FolderListing listedNow;
+    if (!listing) {
+        listedNow = ListFolder(WriterPaths::Child(folder, L"*.*"));
+        listing = &listedNow;
+    }
+    if (!listing->listed) {
+        WriterRecords::CannotList(folder, listing->error);
         return true;
     }
-    do {
-        std::wstring name = found.cFileName;
+    for (const ListedItem &found : listing->items) {
+        if (entries_.full()) break;
+        const std::wstring &name = found.name;
         if (WriterPaths::IsLeftOut(name)) continue;
         std::wstring child = WriterPaths::Child(folder, name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (found.isFolder())
             addFolder(child.c_str());
-        else if (ListedSize(found) > kLargestSource)  // refused before any report
+        else if (found.size > kLargestSource)  // refused before any report
             WriterRecords::Skipped(child, WriterRecords::LeftOut::SourceTooLarge);
         else
             addFile(child.c_str());
-    } while (!entries_.full() && FindNextFileW(listing.get(), &found));
+    }
     // A full archive was not walked whole.
     return !entries_.full();
 }
@@ -114,6 +170,101 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     case Progress::FirstAnswer::Handle: break;
     }
 
+    // The file deflated whole: ahead by a worker, or here now. Work done ahead
+    // counts only while the file is as the worker read it; otherwise, or when
+    // that attempt failed, it is done again here.
+    OrderedWork::Pipeline *pipeline = run_ ? run_->pipeline.get() : nullptr;
+    size_t index = 0;
+    StandardPack::DeflateTask *task = nullptr;
+    if (pipeline && run_->plan.indexOf(fullPath, index))
+        task = static_cast<StandardPack::DeflateTask *>(pipeline->claim(index, &compressor_));
+    std::unique_ptr<StandardPack::DeflateTask> own;
+    if (!task) {
+        own.reset(new StandardPack::DeflateTask(fullPath, 0));
+        task = own.get();
+        task->run(&compressor_, nullptr);
+    } else if (!task->completed || !task->opened ||
+               !SameStamp(task->stamp, StampOfPath(fullPath.c_str()))) {
+        task->run(&compressor_, nullptr);
+    }
+    struct ReleaseTask {
+        OrderedWork::Pipeline *pipeline;
+        size_t index;
+        bool claimed;
+        ~ReleaseTask() {
+            if (claimed) pipeline->release(index);
+        }
+    } releaseTask{pipeline, index, !own};
+
+    if (!task->opened) {
+        WriterRecords::CannotRead(fullPath, task->openError);
+        return false;
+    }
+    int status = kEntryFailed;
+    if (task->completed && task->whole) {
+        status = writeWholeEntry(fullPath, entryName, info, *task);
+    } else if (!streamEntry(fullPath, entryName, info, status)) {
+        return false;
+    }
+
+    Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
+    return status == ZIP_OK;
+}
+
+int ZipHandler::writeWholeEntry(const std::wstring &fullPath, const std::string &entryName,
+                                const zip_fileinfo &info, const StandardPack::DeflateTask &task) {
+    // The finished stream goes in raw, with the CRC-32 and size given at the close.
+    SetLastError(0);  // so that a failure without a system error is not given a stale one
+    int status = zipOpenNewFileInZip2(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1);
+    if (status != ZIP_OK) {
+        WriterRecords::CannotStore(fullPath, GetLastError());
+        zipCloseFileInZipRaw(archive_, 0, 0);
+        return status;
+    }
+    entries_.added();
+    // The same reports as a copy chunk by chunk: one per 64 KiB of the source.
+    // A stop after a chunk leaves the entry holding the chunks reported so far,
+    // deflated on their own, as a copy that stopped there would.
+    Progress::BeginData(progress);
+    size_t total = task.source.size();
+    size_t reported = 0;
+    bool stopped = false;
+    while (reported < total) {
+        size_t chunk = total - reported < SourceCopy::kChunkBytes ? total - reported : SourceCopy::kChunkBytes;
+        reported += chunk;
+        if (Progress::ReportData(progress, static_cast<unsigned>(chunk)) != 0) {
+            stopped = true;
+            break;
+        }
+    }
+    const std::string *data = &task.deflated;
+    uint32_t crc = task.crc;
+    std::string prefix;
+    if (stopped) {
+        if (!compressor_.deflate(task.source.data(), reported, prefix)) {
+            WriterRecords::CannotStore(fullPath, ERROR_NOT_ENOUGH_MEMORY);
+            zipCloseFileInZipRaw(archive_, 0, 0);
+            return kEntryFailed;
+        }
+        data = &prefix;
+        crc = StandardPack::Crc32(task.source.data(), reported);
+    }
+    SetLastError(0);
+    int written = data->empty() ? ZIP_OK
+                                : zipWriteInFileInZip(archive_, data->data(), static_cast<unsigned>(data->size()));
+    if (written != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+    SetLastError(0);
+    int closed = zipCloseFileInZipRaw(archive_, static_cast<uLong>(reported), crc);
+    if (written == ZIP_OK && closed != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+    if (stopped) return kEntryFailed;
+    if (written != ZIP_OK) return written;
+    return closed;
+}
+
+bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &entryName,
+                             const zip_fileinfo &info, int &status) {
+    status = kEntryFailed;
     if (!copyBuffer_) copyBuffer_ = Handles::AllocateBlock<char>(SourceCopy::kChunkBytes);
     if (!copyBuffer_) {
         WriterRecords::CannotRead(fullPath, ERROR_NOT_ENOUGH_MEMORY);
@@ -135,8 +286,8 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     }
     if (size > kLargestSource) return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::SourceTooLarge);
     SetLastError(0);  // so that a failure without a system error is not given a stale one
-    int status = zipOpenNewFileInZip(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
-                                     nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    status = zipOpenNewFileInZip(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                 nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (status == ZIP_OK) {
         entries_.added();
         status = copyIntoEntry(source.get(), copyBuffer_.get(), fullPath);
@@ -149,10 +300,7 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     int closed = zipCloseFileInZip(archive_);
     if (status == ZIP_OK && closed != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
     if (status == ZIP_OK) status = closed;
-    source.close();
-
-    Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
-    return status == ZIP_OK;
+    return true;
 }
 
 int ZipHandler::copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath) {

@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "core/Progress.h"
+#include "standard/DeflateTask.h"
 #include "util/DeflateMemory.h"
 #include "util/EntryCap.h"
 #include "util/Handles.h"
@@ -40,6 +42,15 @@ private:
     // The one place that keeps the archive within its entry count: false, with
     // one record for the first file refused, once the archive is full.
     bool roomForEntry(const std::wstring &fullPath);
+    // The file's entry from its deflated whole; the entry status. A failure
+    // is logged with the system's reason.
+    int writeWholeEntry(const std::wstring &fullPath, const std::string &entryName,
+                        const zip_fileinfo &info, const StandardPack::DeflateTask &task);
+    // The container's own deflate, streamed from the source; false when the
+    // source cannot be opened.
+    bool streamEntry(const std::wstring &fullPath, const std::string &entryName,
+                     const zip_fileinfo &info, int &status);
+    void startRun(const std::wstring &folder);
 
     zipFile archive_;
     std::wstring baseFolder_;
@@ -48,4 +59,9 @@ private:
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;
     Handles::HeapBlock<char> copyBuffer_;
+    // The calling thread's compressor, for files done at their turn.
+    StandardPack::Compressor compressor_;
+    // The listed tree and the workers of the walk under way, for that walk only.
+    struct Run;
+    std::unique_ptr<Run> run_;
 };

@@ -62,21 +62,34 @@ TEST_F(KxWriter, AnArchiveThatCannotBeCreatedGivesOneRecord) {
 
 struct TempWatch : ProgressScript {
     const kxhost::PrivateTempFolder *temp = nullptr;
-    std::vector<std::wstring> seenDuringCopy;
+    std::wstring file;  // the file whose copy is under way
+    bool looked = false;
+    // The temporary folder's contents at each file's first stage-2 report.
+    std::vector<std::pair<std::wstring, std::vector<std::wstring>>> seenDuringCopy;
 };
 
 int LookIntoTempAtStageTwo(const Report &r, ProgressScript &script) {
     TempWatch &watch = static_cast<TempWatch &>(script);
-    if (r.stage == 2 && watch.seenDuringCopy.empty())
-        for (const auto &item : watch.temp->contents()) watch.seenDuringCopy.push_back(item.first);
+    if (r.stage == 1) {
+        watch.file = r.name;
+        watch.looked = false;
+    }
+    if (r.stage == 2 && !watch.looked) {
+        watch.looked = true;
+        std::vector<std::wstring> names;
+        for (const auto &item : watch.temp->contents()) names.push_back(item.first);
+        watch.seenDuringCopy.push_back({watch.file, names});
+    }
     return 0;
 }
 
 int StopAtStageTwo(const Report &r, ProgressScript &) { return r.stage == 2 ? 1 : 0; }
 
+// A stream longer than the writer keeps in memory (4 MiB) passes through a
+// temporary file; a shorter one goes into its entry from memory.
 TEST_F(KxWriter, OneGuidNamedTemporaryFileWhileCopyingAndNoneAfterAnyOutcome) {
     TempDir dir;
-    ASSERT_TRUE(dir.file(L"src\\one.bin", test::NoiseBytes(100000)));
+    ASSERT_TRUE(dir.file(L"src\\one.bin", test::NoiseBytes((4u << 20) + 100000)));
     ASSERT_TRUE(dir.file(L"src\\two.txt", test::TextBytes(100000)));
     kxhost::PrivateTempFolder temp;
     {
@@ -85,8 +98,15 @@ TEST_F(KxWriter, OneGuidNamedTemporaryFileWhileCopyingAndNoneAfterAnyOutcome) {
         watch.answer = LookIntoTempAtStageTwo;
         ProgressScript *script = &watch;
         ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, script), 0);
-        ASSERT_EQ(watch.seenDuringCopy.size(), 1u);
-        EXPECT_TRUE(kxhost::IsGuidName(watch.seenDuringCopy[0])) << test::Narrow(watch.seenDuringCopy[0]);
+        ASSERT_EQ(watch.seenDuringCopy.size(), 2u);
+        for (const auto &seen : watch.seenDuringCopy) {
+            if (seen.first.find(L"one.bin") != std::wstring::npos) {
+                ASSERT_EQ(seen.second.size(), 1u);
+                EXPECT_TRUE(kxhost::IsGuidName(seen.second[0])) << test::Narrow(seen.second[0]);
+            } else {
+                EXPECT_TRUE(seen.second.empty()) << test::Narrow(seen.first);
+            }
+        }
         EXPECT_TRUE(temp.contents().empty());
     }
     {

@@ -517,7 +517,9 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     if (mode() == 0) GTEST_SKIP() << "only the KX writer uses temporary files";
     test::TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\small.txt", "fits"));
-    ASSERT_TRUE(dir.file(L"src\\big.bin", test::NoiseBytes(3000000, 5)));
+    // Its stream is longer than the writer keeps in memory (4 MiB), so it
+    // passes through a temporary file, which the 2 MiB disk cannot hold.
+    ASSERT_TRUE(dir.file(L"src\\big.bin", test::NoiseBytes((4u << 20) + 300000, 5)));
     std::wstring archive = dir / L"out.kx";
     wchar_t saved[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);

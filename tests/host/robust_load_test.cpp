@@ -88,8 +88,14 @@ protected:
         ASSERT_TRUE(test::Dll().loaded());
         test::Dll().setLogger(CountingLogger, nullptr);
         failureRecords = 0;
+        // Packing workers in play whatever the machine: four per call, from
+        // the budget the process's calls share.
+        SetEnvironmentVariableW(L"DADEZ_THREADS", L"4");
     }
-    void TearDown() override { test::Dll().setLogger(test::RecordingCallback, nullptr); }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr);
+        test::Dll().setLogger(test::RecordingCallback, nullptr);
+    }
 };
 
 const unsigned kThreads = 8;

@@ -374,3 +374,31 @@ TEST(KxEncoder, RepeatedCallsLeaveNoThreadsBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string EncodeBesideWorkers(const std::string &source, bool besideWorkers) {
+    MemoryInStream in(source);
+    MemoryOutStream out;
+    if (!KX::EncodeLzma2Stream(&in.vt, &out.vt, source.size(), nullptr, nullptr, besideWorkers))
+        return std::string();
+    return out.bytes;
+}
+
+TEST(KxEncoder, BesideOtherWorkersOneMatchFinderThreadGivesTheSameStream) {
+    const size_t sizes[] = {size_t(KX::kTwoThreadsFrom), 700000, (3u << 20) + 11};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        EXPECT_EQ(KX::EncoderProps(size, false).lzmaProps.numThreads, 2);
+        EXPECT_EQ(KX::EncoderProps(size, true).lzmaProps.numThreads, 1);
+        std::string source = TextRepeatedAfter(size / 3 + 1, size) + test::NoiseBytes(size / 7, 3);
+        std::string two = EncodeBesideWorkers(source, false);
+        ASSERT_FALSE(two.empty());
+        EXPECT_TRUE(EncodeBesideWorkers(source, true) == two);
+    }
+    EXPECT_EQ(KX::EncoderProps(KX::kTwoThreadsBesideWorkers, true).lzmaProps.numThreads, 2);
+    EXPECT_LT(KX::EncoderMemoryEstimate(1u << 20, true), KX::EncoderMemoryEstimate(1u << 20, false));
+    EXPECT_GT(KX::EncoderMemoryEstimate(KX::kUnknownSize), size_t(180) << 20);
+}
+
+}  // namespace

@@ -13,6 +13,18 @@ bool ReadFormat(const std::wstring &value, Format &format) {
     return true;
 }
 
+bool ReadThreads(const std::wstring &value, unsigned &threads) {
+    if (value.empty() || value.size() > 2) return false;
+    unsigned count = 0;
+    for (wchar_t c : value) {
+        if (c < L'0' || c > L'9') return false;
+        count = count * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (count < 1 || count > 16) return false;
+    threads = count;
+    return true;
+}
+
 ParsedCommandLine Failure(const std::wstring &error) {
     ParsedCommandLine parsed;
     parsed.error = error;
@@ -66,6 +78,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         if (matched) {
             if (!ReadFormat(value, options.format))
                 return Failure(L"unknown format '" + value + L"': use zip or kx");
+            continue;
+        }
+        if (!OptionValue(arguments, i, L"--threads", value, matched))
+            return Failure(L"--threads needs a count from 1 to 16");
+        if (matched) {
+            if (!ReadThreads(value, options.threads))
+                return Failure(L"--threads needs a count from 1 to 16, not '" + value + L"'");
             continue;
         }
         if (!OptionValue(arguments, i, L"--skip", value, matched))
@@ -184,6 +203,9 @@ Options:
                    start, folders included. * and ? stay within one
                    component, ** spans several; case is ignored. When
                    unpacking, a skipped folder entry is still created.
+  --threads N      pack with N threads (1 to 16; 1 does all the work on one
+                   thread); sets DADEZ_THREADS for the library. The default
+                   is one per processor dadez may run on, at most 16
   -f, --force      replace an existing archive, or unpack into a folder
                    that is not empty. The old archive is moved aside
                    (ARCHIVE.dadez-old) while packing, deleted once the new

@@ -18,6 +18,7 @@ struct Options {
     bool verbose = false;
     bool force = false;
     bool json = false;  // list: one JSON object per line
+    unsigned threads = 0;  // --threads N; 0: the library's own choice
 };
 
 struct ParsedCommandLine {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "CommandLine.h"
@@ -17,6 +18,9 @@ int wmain(int argc, wchar_t **argv) {
             Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n" + ShortUsageText());
             return kBadUsage;
         }
+        // The library reads its thread count from the environment at each call.
+        if (parsed.options.threads)
+            SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(parsed.options.threads).c_str());
         switch (parsed.options.command) {
         case Command::Help: Console::Write(Console::Stream::Out, UsageText()); return kSuccess;
         case Command::Version: return RunVersion();

@@ -62,6 +62,23 @@ TEST(CommandLine, ShortUsageIsTwoUsageLinesAndWhereTheRestIs) {
         EXPECT_NE(Cli::UsageText().find(command), std::wstring::npos) << test::Narrow(command);
 }
 
+TEST(CommandLine, ThreadsTakeACountFrom1To16) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        unsigned threads;
+    } cases[] = {
+        {{L"pack", L"a"}, 0},
+        {{L"pack", L"--threads", L"1", L"a"}, 1},
+        {{L"pack", L"--threads=8", L"a"}, 8},
+        {{L"--threads", L"16", L"pack", L"a"}, 16},
+    };
+    for (const auto &c : cases) {
+        auto parsed = ParseCommandLine(c.arguments);
+        ASSERT_TRUE(parsed.ok) << test::Narrow(parsed.error);
+        EXPECT_EQ(parsed.options.threads, c.threads);
+    }
+}
+
 TEST(CommandLine, DoubleDashEndsOptions) {
     auto parsed = ParseCommandLine({L"pack", L"--", L"--odd-folder-name"});
     ASSERT_TRUE(parsed.ok);
@@ -97,6 +114,10 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         {{L"test", L"a.kx", L"b"}, L"too many"},
         {{L"pack", L"--json", L"a"}, L"--json belongs to 'list'"},
         {{L"test", L"--skip", L"*.tmp", L"a.kx"}, L"--skip belongs to"},
+        {{L"pack", L"--threads"}, L"--threads needs a count"},
+        {{L"pack", L"--threads", L"0", L"a"}, L"--threads needs a count"},
+        {{L"pack", L"--threads=17", L"a"}, L"--threads needs a count"},
+        {{L"pack", L"--threads=two", L"a"}, L"--threads needs a count"},
     };
     for (const Case &c : cases) {
         auto parsed = ParseCommandLine(c.arguments);

@@ -1,0 +1,134 @@
+#include "kx/EncodeTask.h"
+
+#include <cstring>
+#include <new>
+
+#include "kx/Lzma2Encoder.h"
+#include "util/Handles.h"
+
+namespace KX {
+
+namespace {
+
+struct CancelProgress {
+    ICompressProgress vt;
+    const volatile LONG *cancel;
+};
+
+SRes CheckCancel(ICompressProgressPtr self, UInt64, UInt64) {
+    const CancelProgress *progress = reinterpret_cast<const CancelProgress *>(self);
+    return progress->cancel && *progress->cancel ? SZ_ERROR_PROGRESS : SZ_OK;
+}
+
+}  // namespace
+
+size_t StreamBuffer::Write(ISeqOutStreamPtr self, const void *data, size_t size) {
+    const Out *out = reinterpret_cast<const Out *>(self);
+    return out->owner->write(data, size);
+}
+
+size_t StreamBuffer::write(const void *data, size_t size) {
+    try {
+        if (!inFile() && held_.size() + size <= limit_) {
+            held_.append(static_cast<const char *>(data), size);
+            size_ += size;
+            return size;
+        }
+        // A short write without an error code is a full disk.
+        auto refuse = [this] {
+            failure_ = GetLastError();
+            if (failure_ == ERROR_SUCCESS) failure_ = ERROR_DISK_FULL;
+            return size_t(0);
+        };
+        if (!inFile()) {
+            if (!file_.create()) return refuse();
+            DWORD written = 0;
+            SetLastError(0);
+            if (!held_.empty() &&
+                (!WriteFile(file_.handle(), held_.data(), static_cast<DWORD>(held_.size()), &written,
+                            nullptr) ||
+                 written != held_.size()))
+                return refuse();
+            std::string().swap(held_);
+        }
+        const char *bytes = static_cast<const char *>(data);
+        size_t left = size;
+        while (left != 0) {
+            DWORD piece = left < (4u << 20) ? static_cast<DWORD>(left) : (4u << 20);
+            DWORD written = 0;
+            SetLastError(0);
+            if (!WriteFile(file_.handle(), bytes, piece, &written, nullptr) || written == 0) return refuse();
+            bytes += written;
+            left -= written;
+        }
+        size_ += size;
+        return size;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+bool StreamBuffer::rewind() {
+    readAt_ = 0;
+    return !inFile() || file_.rewind();
+}
+
+bool StreamBuffer::read(uint8_t *buffer, uint32_t capacity, uint32_t &got) {
+    if (inFile()) {
+        DWORD read = 0;
+        bool ok = ReadFile(file_.handle(), buffer, capacity, &read, nullptr) != FALSE;
+        got = read;
+        return ok;
+    }
+    size_t left = held_.size() - readAt_;
+    got = static_cast<uint32_t>(left < capacity ? left : capacity);
+    std::memcpy(buffer, held_.data() + readAt_, got);
+    readAt_ += got;
+    return true;
+}
+
+void StreamBuffer::clear() {
+    failure_ = 0;
+    file_.remove();
+    std::string().swap(held_);
+    size_ = 0;
+    readAt_ = 0;
+}
+
+size_t EncodeTask::memoryToRun() const {
+    size_t stream = listedSize_ + (64u << 10) < kStreamInMemory ? static_cast<size_t>(listedSize_) + (64u << 10)
+                                                               : kStreamInMemory;
+    return EncoderMemoryEstimate(listedSize_, besideWorkers_) + stream;
+}
+
+void EncodeTask::run(void *state, const volatile LONG *cancel) {
+    completed = opened = encoded = false;
+    error = 0;
+    sourceBytes = 0;
+    stamp = FileStamp();
+    stream.clear();
+    {
+        // Other readers are let in (a host may open the file in its own
+        // callback); writers are kept out while it is read.
+        Handles::File source(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!source.valid()) {
+            error = GetLastError();
+            completed = true;
+            return;
+        }
+        stamp = StampOfPath(path_);
+        opened = true;
+        CancelProgress progress = {{CheckCancel}, cancel};
+        SetLastError(0);  // a failure without a system error must not show a stale one
+        encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes,
+                               static_cast<EncoderMemory *>(state), &progress.vt, besideWorkers_);
+        if (!encoded) error = stream.failure() ? stream.failure() : GetLastError();
+    }
+    if (cancel && *cancel) return;
+    // A storage failure (no temporary file for a long stream) shows as a failed
+    // encoding, as a temporary file that could not be made did.
+    completed = true;
+}
+
+}  // namespace KX

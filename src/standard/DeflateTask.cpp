@@ -1,0 +1,94 @@
+#include "standard/DeflateTask.h"
+
+#include <new>
+
+#include "libdeflate.h"
+#include "util/Handles.h"
+
+namespace StandardPack {
+
+Compressor::~Compressor() {
+    if (compressor_) libdeflate_free_compressor(compressor_);
+}
+
+bool Compressor::deflate(const char *data, size_t size, std::string &out) {
+    // An empty file gets the two-byte stream (one final fixed block) that the
+    // container's deflate writes; libdeflate would give a stored block.
+    if (size == 0) {
+        out.assign("\x03\x00", 2);
+        return true;
+    }
+    if (!compressor_) compressor_ = libdeflate_alloc_compressor(kLevel);
+    if (!compressor_) return false;
+    size_t bound = libdeflate_deflate_compress_bound(compressor_, size);
+    out.resize(bound);
+    size_t length = libdeflate_deflate_compress(compressor_, data, size, &out[0], bound);
+    if (length == 0) return false;
+    out.resize(length);
+    // What waits for its turn is only the stream, not the room it was given.
+    out.shrink_to_fit();
+    return true;
+}
+
+uint32_t Crc32(const char *data, size_t size) { return libdeflate_crc32(0, data, size); }
+
+size_t DeflateTask::memoryToRun() const {
+    if (listedSize_ >= kWholeFileBound) return 64u << 10;
+    // The source and its deflated form, which is at most a little larger.
+    return 2 * static_cast<size_t>(listedSize_) + (64u << 10);
+}
+
+void DeflateTask::run(void *state, const volatile LONG *cancel) {
+    completed = opened = whole = readFailed = false;
+    openError = 0;
+    stamp = FileStamp();
+    std::string().swap(source);
+    std::string().swap(deflated);
+    crc = 0;
+    {
+        // Other readers are let in while the file is read; writers are kept out.
+        Handles::File file(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr));
+        if (!file.valid()) {
+            openError = GetLastError();
+            completed = true;
+            return;
+        }
+        opened = true;
+        stamp = StampOfPath(path_);
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) >= kWholeFileBound) {
+            completed = true;  // the writer streams it at its turn
+            return;
+        }
+        source.resize(static_cast<size_t>(size.QuadPart));
+        size_t have = 0;
+        while (have < source.size()) {
+            DWORD piece = 0;
+            if (!ReadFile(file.get(), &source[have], static_cast<DWORD>(source.size() - have), &piece,
+                          nullptr)) {
+                readFailed = true;
+                break;
+            }
+            if (piece == 0) break;
+            have += piece;
+        }
+        source.resize(have);
+    }
+    if (cancel && *cancel) return;
+    // A read that failed part way is left to the writer's streamed copy at the
+    // file's turn, which reports what it read and names the failure.
+    if (readFailed) {
+        std::string().swap(source);
+        completed = true;
+        return;
+    }
+    Compressor local;
+    Compressor *compressor = state ? static_cast<Compressor *>(state) : &local;
+    if (!compressor->deflate(source.data(), source.size(), deflated)) return;
+    crc = Crc32(source.data(), source.size());
+    whole = true;
+    completed = true;
+}
+
+}  // namespace StandardPack

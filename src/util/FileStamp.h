@@ -1,0 +1,23 @@
+// What a packing worker saw of a file, to tell at the file's turn whether it
+// is still the same: its size, last-write time and change time (the time of
+// the last change to its data or attributes, where the file system keeps one).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct FileStamp {
+    bool known = false;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+    uint64_t change = 0;  // 0 where the file system keeps no change time
+};
+
+inline bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.known && b.known && a.size == b.size && a.lastWrite == b.lastWrite && a.change == b.change;
+}
+
+// The stamp of the file at `path`, asked by name without opening it; `known`
+// false when it cannot be read.
+FileStamp StampOfPath(const wchar_t *path);

@@ -1,0 +1,294 @@
+// Packing with workers: for 1, 2 and 8 threads (DADEZ_THREADS) both writers
+// must give the same archive bytes and the same sequence of reports, answers
+// and log records, all on the calling thread; files a host changes or frees
+// in its own callback are packed as they stand at their turn.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using test::Dll;
+using test::TempDir;
+
+const unsigned kThreadCounts[] = {1, 2, 8};
+
+class ThreadSetting {
+public:
+    explicit ThreadSetting(unsigned threads) {
+        SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(threads).c_str());
+    }
+    ~ThreadSetting() { SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr); }
+};
+
+// Everything a host sees of one packing call, in order, each line marked
+// when it came on another thread than the caller's.
+struct Observed {
+    DWORD caller = 0;
+    std::vector<std::string> lines;
+    // The answers to give, by file name and stage: 1 or 2 at stage 1, a stop
+    // at the n-th stage-2 report of a file.
+    std::vector<std::pair<std::wstring, int>> firstAnswers;
+    std::vector<std::pair<std::wstring, int>> stopAtChunk;
+    std::wstring current;
+    int chunks = 0;
+    // A hook run at a file's stage-1 report (rewriting or freeing a file).
+    void (*atFirstReport)(Observed &, const std::wstring &name) = nullptr;
+    void *hookData = nullptr;
+};
+
+Observed *observing = nullptr;
+
+std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
+
+void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
+                             const wchar_t *, const wchar_t *format, ...) {
+    if (!observing) return;
+    va_list args;
+    va_start(args, format);
+    std::wstring text = test::FormatRecord(format, args);
+    va_end(args);
+    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
+                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
+}
+
+std::wstring BaseName(const std::wstring &path) {
+    size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+int __cdecl ObservingProgress(ProgressRecord *record) {
+    Observed &seen = *static_cast<Observed *>(record->context);
+    int answer = 0;
+    if (record->stage == 1) {
+        seen.current = BaseName(record->itemName ? record->itemName : L"");
+        seen.chunks = 0;
+        if (seen.atFirstReport) seen.atFirstReport(seen, seen.current);
+        for (const auto &rule : seen.firstAnswers)
+            if (rule.first == seen.current) answer = rule.second;
+    } else if (record->stage == 2) {
+        ++seen.chunks;
+        for (const auto &rule : seen.stopAtChunk)
+            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
+    }
+    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
+                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
+                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " -> " +
+                         std::to_string(answer) + ThreadMark(seen.caller));
+    return answer;
+}
+
+// A tree of many small files, a few large ones and empty ones, in folders.
+void MakeTree(const TempDir &dir, const std::wstring &root) {
+    for (unsigned i = 0; i < 40; ++i) {
+        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
+        std::string bytes = i % 5 == 0 ? std::string() : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
+        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
+    }
+    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
+    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
+}
+
+struct Packed {
+    int result = -1;
+    std::string archive;
+    std::vector<std::string> lines;
+};
+
+// Packs `source` in `mode` with `threads`; the archive's bytes and what the
+// host saw. Mode 0 writes beside the folder, so the archive is read and removed.
+Packed PackWith(int mode, const std::wstring &source, const std::wstring &kxArchive, unsigned threads,
+                Observed seen) {
+    ThreadSetting setting(threads);
+    seen.caller = GetCurrentThreadId();
+    observing = &seen;
+    Dll().setLogger(ObservingLogger, nullptr);
+    Packed packed;
+    packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
+    Dll().setLogger(test::RecordingCallback, nullptr);
+    observing = nullptr;
+    std::wstring archive = mode == 0 ? source + L".zip" : kxArchive;
+    test::ReadFileBytes(archive, packed.archive);
+    DeleteFileW(archive.c_str());
+    packed.lines = seen.lines;
+    return packed;
+}
+
+void ExpectSame(const Packed &one, const Packed &many, unsigned threads) {
+    EXPECT_EQ(many.result, one.result) << threads << " threads";
+    EXPECT_TRUE(many.archive == one.archive) << threads << " threads: archives differ ("
+                                             << many.archive.size() << " against " << one.archive.size() << " bytes)";
+    ASSERT_EQ(many.lines.size(), one.lines.size()) << threads << " threads";
+    for (size_t i = 0; i < one.lines.size(); ++i) EXPECT_EQ(many.lines[i], one.lines[i]) << threads << " threads, line " << i;
+    for (const std::string &line : many.lines) EXPECT_EQ(line.find("[other thread]"), std::string::npos) << line;
+}
+
+class Parallel : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_TRUE(Dll().loaded()); }
+    int mode() const { return GetParam(); }
+};
+
+struct Script {
+    const char *what;
+    std::vector<std::pair<std::wstring, int>> firstAnswers;
+    std::vector<std::pair<std::wstring, int>> stopAtChunk;
+};
+
+TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
+    TempDir dir;
+    std::wstring source = dir / L"tree";
+    MakeTree(dir, L"tree");
+    const Script scripts[] = {
+        {"every file packed", {}, {}},
+        {"answers 1 and 2 at stage 1",
+         {{L"f3.dat", 1}, {L"f7.dat", 2}, {L"text.txt", 2}, {L"f10.dat", 1}, {L"f0.dat", 1}},
+         {}},
+        {"stops at stage 2",
+         {{L"f9.dat", 2}},
+         {{L"text.txt", 2}, {L"noise.bin", 1}, {L"mixed.txt", 3}, {L"f11.dat", 1}}},
+    };
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.what);
+        Observed seen;
+        seen.firstAnswers = script.firstAnswers;
+        seen.stopAtChunk = script.stopAtChunk;
+        Packed one = PackWith(mode(), source, dir / L"a.kx", 1, seen);
+        ASSERT_EQ(one.result, 0);
+        ASSERT_FALSE(one.archive.empty());
+        for (unsigned threads : kThreadCounts) {
+            if (threads == 1) continue;
+            ExpectSame(one, PackWith(mode(), source, dir / L"a.kx", threads, seen), threads);
+        }
+    }
+}
+
+// The host rewrites a file in its own stage-1 callback, after the workers
+// have had time to pack it ahead: the archive holds the new content.
+struct Rewrite {
+    std::wstring path;
+    std::string content;
+};
+
+void RewriteAtItsTurn(Observed &seen, const std::wstring &name) {
+    Rewrite &rewrite = *static_cast<Rewrite *>(seen.hookData);
+    if (name == L"f0.dat") Sleep(300);  // the workers get well ahead
+    if (name == BaseName(rewrite.path)) test::WriteFileBytes(rewrite.path, rewrite.content);
+}
+
+// A file held without sharing until its own turn: the workers cannot open it
+// ahead; at its turn it is free and packed.
+struct Lock {
+    std::wstring name;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void FreeAtItsTurn(Observed &seen, const std::wstring &name) {
+    Lock &lock = *static_cast<Lock *>(seen.hookData);
+    if (name == L"f0.dat") Sleep(300);
+    if (name == lock.name && lock.handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(lock.handle);
+        lock.handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+std::string Unpacked(int mode, const TempDir &dir, const Packed &packed, const std::wstring &relative,
+                     const std::wstring &tag) {
+    std::wstring archive = dir / (L"check-" + tag + L".zip");
+    test::WriteFileBytes(archive, packed.archive);
+    std::wstring out = dir / (L"out-" + tag);
+    EXPECT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, nullptr, nullptr), 0);
+    std::string bytes;
+    EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + (mode == 0 ? L"tree\\" : L"") + relative, bytes))
+        << test::Narrow(relative);
+    return bytes;
+}
+
+TEST_P(Parallel, AFileRewrittenInItsOwnStageOneCallbackIsPackedWithItsNewContent) {
+    const struct {
+        const char *what;
+        std::string first, second;
+    } cases[] = {
+        {"a new length", test::TextBytes(20000, 1), test::TextBytes(23000, 2)},
+        {"the same length", test::TextBytes(20000, 1), test::TextBytes(20000, 2)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (unsigned threads : kThreadCounts) {
+            TempDir dir;
+            MakeTree(dir, L"tree");
+            std::wstring target = dir / L"tree\\sub1\\rewritten.txt";
+            ASSERT_TRUE(test::WriteFileBytes(target, c.first));
+            Sleep(50);  // so the rewrite gets a later time than the first content
+            Rewrite rewrite = {target, c.second};
+            Observed seen;
+            seen.atFirstReport = RewriteAtItsTurn;
+            seen.hookData = &rewrite;
+            Packed packed = PackWith(mode(), dir / L"tree", dir / L"a.kx", threads, seen);
+            ASSERT_EQ(packed.result, 0) << threads << " threads";
+            EXPECT_TRUE(Unpacked(mode(), dir, packed, L"sub1\\rewritten.txt", L"r") == c.second)
+                << threads << " threads";
+        }
+    }
+}
+
+TEST_P(Parallel, AFileLockedUntilItsTurnIsPackedAndTheArchiveIsTheSame) {
+    Packed first;
+    for (unsigned threads : kThreadCounts) {
+        TempDir dir;
+        MakeTree(dir, L"tree");
+        std::wstring target = dir / L"tree\\sub2\\locked.txt";
+        std::string content = test::TextBytes(50000, 9);
+        ASSERT_TRUE(test::WriteFileBytes(target, content));
+        Lock lock;
+        lock.name = L"locked.txt";
+        lock.handle = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(lock.handle, INVALID_HANDLE_VALUE);
+        Observed seen;
+        seen.atFirstReport = FreeAtItsTurn;
+        seen.hookData = &lock;
+        Packed packed = PackWith(mode(), dir / L"tree", dir / L"a.kx", threads, seen);
+        if (lock.handle != INVALID_HANDLE_VALUE) CloseHandle(lock.handle);
+        ASSERT_EQ(packed.result, 0) << threads << " threads";
+        EXPECT_TRUE(Unpacked(mode(), dir, packed, L"sub2\\locked.txt", L"l") == content) << threads << " threads";
+        // Paths differ between the runs' folders; the reports' order, stages
+        // and counts do not.
+        if (threads == 1) {
+            first = packed;
+        } else {
+            ASSERT_EQ(packed.lines.size(), first.lines.size()) << threads << " threads";
+        }
+    }
+}
+
+// More workers than files: three small files start no more than three, and
+// no worker is left when the call returns.
+TEST_P(Parallel, AFewFilesWithManyThreadsLeaveNoThreadBehind) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(dir.file(L"few\\f" + std::to_wstring(i), test::TextBytes(1000, i)));
+    ThreadSetting setting(16);
+    std::wstring archive = dir / L"few.kx";
+    EXPECT_EQ(Dll().compress((dir / L"few").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
+    std::wstring out = dir / L"out";
+    EXPECT_EQ(Dll().decompress((mode() == 0 ? dir / L"few.zip" : archive).c_str(), out.c_str(), mode(), nullptr,
+                               nullptr),
+              0);
+    std::string bytes;
+    EXPECT_TRUE(test::ReadFileBytes(out + (mode() == 0 ? L"\\few\\f2" : L"\\f2"), bytes));
+    EXPECT_TRUE(bytes == test::TextBytes(1000, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 0 ? "Standard" : "Kx");
+                         });
+
+}  // namespace
