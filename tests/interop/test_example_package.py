@@ -23,6 +23,14 @@ TOOLCHAIN = os.path.join(SOURCE_ROOT, "cmake",
 MSVC_TARGET, MSVC_LINK = {"x86": ("i686-pc-windows-msvc", ["/safeseh", "/machine:x86"]),
                           "x64": ("x86_64-pc-windows-msvc", ["/machine:x64"])}[ARCH]
 PE_MACHINE = {"x86": 0x14C, "x64": 0x8664}[ARCH]
+# Byte offsets of the progress record's members, and its size, per architecture.
+RECORD_LAYOUT = {
+    "x86": {"stage": 0, "byteCount": 4, "context": 8, "itemName": 12, "itemPath": 16, "isFolder": 20,
+            "callback": 24},
+    "x64": {"stage": 0, "byteCount": 4, "context": 8, "itemName": 16, "itemPath": 24, "isFolder": 32,
+            "callback": 40},
+}
+RECORD_SIZE = {"x86": 28, "x64": 48}
 
 
 def pe_machine(path):
@@ -100,8 +108,12 @@ class InstalledPackage(unittest.TestCase):
         # No Windows SDK here: the header's <wchar.h> is a stub, wchar_t comes from <stddef.h>.
         open(os.path.join(folder, "stub", "wchar.h"), "w").close()
         with open(os.path.join(folder, "host.c"), "w") as f:
+            # The progress record as the MSVC-style compiler lays it out: the offsets the header documents.
             f.write('#include "dadez.h"\n'
-                    "int main(void) {\n"
+                    + "".join("_Static_assert(offsetof(ProgressRecord, %s) == %d, \"%s\");\n" % (member, at, member)
+                              for member, at in RECORD_LAYOUT[ARCH].items())
+                    + "_Static_assert(sizeof(ProgressRecord) == %d, \"size\");\n" % RECORD_SIZE[ARCH]
+                    + "int main(void) {\n"
                     "    return 10 * dadezSetLogger(0, 0) + dadezCompressFolder(0, 0, 0, 0, 0);\n"
                     "}\n")
         compiled = run([clang, "--target=" + MSVC_TARGET, "-ffreestanding", "-Wall", "-Werror",
