@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import sys
 import time
 
@@ -158,15 +159,16 @@ class Compare:
                  "prefix of its own (win32 and win64), on the %s corpus (%d files, %.0f MB), %s; %d alternating "
                  "runs per operation, the two builds back to back in each run with the order swapped from run "
                  "to run. Medians, with the spread (lowest to highest) in brackets. x64 / x86 below 1 means the "
-                 "64-bit build is faster. Both builds' archives are byte-identical (checked on the first run), "
+                 "64-bit build is faster; \"per run\" is the median and range of the ratio within each run's "
+                 "back-to-back pair, which the machine's changing load affects less than the medians do. Both builds' archives are byte-identical (checked on the first run), "
                  "and every unpacked tree equals the corpus. Measured %s on %s; the machine was shared with "
                  "other work, so the spreads are part of the result." % (
                      self.args.profile, m["files"], m["bytes"] / 1e6,
                      "pinned to %d cores" % self.args.cores if self.args.cores else "on all cores",
                      self.args.runs, time.strftime("%Y-%m-%d", time.gmtime()), measure_cpu()),
                  "",
-                 "| operation | x86 wall s | x64 wall s | x64 / x86 wall | x86 CPU s | x64 CPU s | x64 / x86 CPU "
-                 "| x86 peak MiB | x64 peak MiB | archive bytes (both) |",
+                 "| operation | x86 wall s | x64 wall s | x64 / x86 wall: of the medians; per run | x86 CPU s | x64 CPU s "
+                 "| x64 / x86 CPU: of the medians; per run | x86 peak MiB | x64 peak MiB | archive bytes (both) |",
                  "|---|---|---|---|---|---|---|---|---|---|"]
         record = {"profile": self.args.profile, "cores": self.args.cores, "runs": self.args.runs,
                   "verdicts": self.verdicts, "sizes": self.sizes, "samples": {}}
@@ -174,13 +176,18 @@ class Compare:
             s = {a: measure.Summary(self.samples[(op, a)]) for a in ARCHS}
             record["samples"][op] = {a: [x.as_dict() for x in self.samples[(op, a)]] for a in ARCHS}
             peak = {a: max(x.rss_kib for x in self.samples[(op, a)]) / 1024 for a in ARCHS}
-            lines.append("| %s | %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) | %.2f | %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) "
-                         "| %.2f | %.0f | %.0f | %s |" % (
+            pairs = list(zip(self.samples[(op, "x86")], self.samples[(op, "x64")]))
+            wall_ratios = [b.wall / a.wall for a, b in pairs]
+            cpu_ratios = [b.cpu / a.cpu for a, b in pairs]
+            lines.append("| %s | %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) | %.2f; per run %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) "
+                         "| %.2f (%.2f-%.2f) | %.2f; per run %.2f (%.2f-%.2f) | %.0f | %.0f | %s |" % (
                              labels[op],
                              s["x86"].wall, *s["x86"].wall_range, s["x64"].wall, *s["x64"].wall_range,
-                             s["x64"].wall / s["x86"].wall,
+                             s["x64"].wall / s["x86"].wall, statistics.median(wall_ratios),
+                             min(wall_ratios), max(wall_ratios),
                              s["x86"].cpu, *s["x86"].cpu_range, s["x64"].cpu, *s["x64"].cpu_range,
-                             s["x64"].cpu / s["x86"].cpu, peak["x86"], peak["x64"],
+                             s["x64"].cpu / s["x86"].cpu, statistics.median(cpu_ratios),
+                             min(cpu_ratios), max(cpu_ratios), peak["x86"], peak["x64"],
                              "{:,}".format(self.sizes[op]) if op in self.sizes else "-"))
         lines += ["", END]
         section = "\n".join(lines) + "\n"
