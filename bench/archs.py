@@ -206,6 +206,20 @@ class Compare:
         print("bench: written to %s" % target)
 
 
+def carry_section(path, text):
+    """TEXT with the x64 table of the report at PATH appended, so that a new run
+    of the main benchmark keeps the last comparison of the two builds."""
+    try:
+        with open(path) as f:
+            old = f.read()
+    except OSError:
+        return text
+    if BEGIN not in old or END not in old or BEGIN in text:
+        return text
+    section = BEGIN + old.split(BEGIN, 1)[1].split(END, 1)[0] + END
+    return text.rstrip("\n") + "\n\n" + section + "\n"
+
+
 def measure_cpu():
     try:
         with open("/proc/cpuinfo") as f:

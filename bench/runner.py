@@ -23,6 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import archs  # noqa: E402
 import checks  # noqa: E402
 import corpus  # noqa: E402
 import measure  # noqa: E402
@@ -559,8 +560,9 @@ class Bench:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
                                 else os.path.join(self.data, "RESULTS-partial.md"))
+        text = archs.carry_section(out, report.render(results))  # the x64 table stays
         with open(out, "w") as f:
-            f.write(report.render(results))
+            f.write(text)
         print("bench: results in %s" % out)
 
     def meta(self):
