@@ -25,6 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import archs  # noqa: E402
 import checks  # noqa: E402
 import corpus  # noqa: E402
 import measure  # noqa: E402
@@ -595,11 +596,12 @@ class Bench:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
                                 else os.path.join(self.data, "RESULTS-partial.md"))
-        # The chart beside the report, which shows it above its tables.
+        # The chart beside the report, which shows it above its tables; the x64 table stays.
         chart_path = os.path.splitext(out)[0] + "-chart.png"
         chart = os.path.basename(chart_path) if report.draw_chart(results, chart_path) else None
+        text = archs.carry_section(out, report.render(results, chart))
         with open(out, "w") as f:
-            f.write(report.render(results, chart))
+            f.write(text)
         print("bench: results in %s" % out)
 
     def meta(self):

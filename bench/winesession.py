@@ -10,6 +10,8 @@ import os
 import subprocess
 import time
 
+WINE64_LOADER = "/usr/lib/wine/wine64"
+
 
 class WineSession:
     def __init__(self, build, logs, pin):
@@ -18,9 +20,23 @@ class WineSession:
         self.logs = logs
         self.pin = pin  # e.g. ["taskset", "-c", "0-1"] or []
         self.server = None
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, DADEZ_WINEPREFIX=self.prefix, WINEARCH="win32",
-                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.runner = os.path.join(build, "wine-run.sh")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, DADEZ_WINEPREFIX=self.prefix,
+                        WINEARCH=self.build_arch(), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        if self.env["WINEARCH"] == "win64" and os.access(WINE64_LOADER, os.X_OK):
+            # The 64-bit build's programs run under Wine's 64-bit loader (see wine-run.sh).
+            self.env["WINELOADER"] = WINE64_LOADER
+
+    def build_arch(self):
+        """The prefix architecture the build's wine-run.sh names: win32 (x86 build) or win64 (x64)."""
+        try:
+            with open(self.runner) as f:
+                for line in f:
+                    if line.startswith("export WINEARCH="):
+                        return line.split("=", 1)[1].strip()
+        except OSError:
+            pass
+        return "win32"
 
     def _quiet(self, argv, name):
         with open(os.path.join(self.logs, name + ".out"), "wb") as out:
@@ -42,7 +58,8 @@ class WineSession:
     def start(self):
         if not os.path.isfile(os.path.join(self.prefix, "system.reg")):
             os.makedirs(self.prefix, exist_ok=True)
-            self._quiet(["wineboot", "-i"], "wineboot")
+            loader = self.env.get("WINELOADER", "wine")
+            self._quiet([loader, "wineboot", "-i"], "wineboot")
             self._quiet(["wineserver", "-w"], "wineserver-wait")
         self._quiet(["wineserver", "-k"], "wineserver-stale")  # a server left by an earlier bench run
         self._quiet(["wineserver", "-w"], "wineserver-wait")

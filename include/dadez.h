@@ -1,17 +1,27 @@
 /*
- * dadez.h - public interface of dadez.dll, a 32-bit Windows library that packs
- * a folder tree into a ZIP archive and unpacks an archive into a folder.
+ * dadez.h - public interface of dadez.dll, a Windows library that packs a
+ * folder tree into a ZIP archive and unpacks an archive into a folder.
  *
  * Usable from C and C++ with any Windows compiler (MSVC, mingw-w64, clang).
  * Link with dadez.lib (MSVC, clang-cl) or libdadez.dll.a (mingw-w64), or with
  * the CMake target dadez::dadez from find_package(dadez); or load the DLL with
  * LoadLibraryW and take the three functions with GetProcAddress by their plain
- * names ("dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger"). The
- * DLL is 32-bit (x86) only and needs no other DLL than the system's.
+ * names ("dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger").
  *
- * Calling convention: every function and callback here uses __cdecl (the
- * caller removes the arguments) and C linkage. Declare your callbacks __cdecl
- * too; a compiler set to another default convention (/Gz, /Gr) needs it.
+ * Architectures: the DLL comes in two builds of the same code, x86 (32-bit,
+ * the primary one) and x64 (64-bit), with the same three exports, the same
+ * behaviour and byte-identical archives. A process loads only a DLL of its
+ * own kind: ship the x86 dadez.dll with a 32-bit host and the x64 one with a
+ * 64-bit host, each with the import library of the same architecture. This
+ * one header serves both. Neither DLL needs any other DLL than the system's.
+ *
+ * Calling convention: on x86, every function and callback here uses __cdecl
+ * (the caller removes the arguments) and C linkage. Declare your callbacks
+ * with DADEZ_CALL (or __cdecl) too; a compiler set to another default
+ * convention (/Gz, /Gr) needs it. x64 has one calling convention only (the
+ * Microsoft x64 one, the first four arguments in registers); DADEZ_CALL is
+ * then empty, and a __cdecl that a host writes anyway is ignored by every
+ * x64 compiler.
  *
  * Texts: NUL-terminated UTF-16 (wchar_t on Windows). The library reads the
  * texts it is given during the call only and keeps no pointer to them; the
@@ -97,9 +107,10 @@
 #include <stddef.h>
 #include <wchar.h>
 
-#if defined(_MSC_VER) || defined(__MINGW32__) || defined(__CYGWIN__)
+#if (defined(_MSC_VER) || defined(__MINGW32__) || defined(__CYGWIN__)) && \
+    (defined(_M_IX86) || defined(__i386__))
 #define DADEZ_CALL __cdecl
-#else
+#else /* x64, and compilers for other systems: no convention to name */
 #define DADEZ_CALL
 #endif
 
@@ -139,6 +150,18 @@ typedef struct ProgressRecord ProgressRecord;
  * A file that fails after its stage-1 report may end without stage 3.
  * Treat the record as read-only: a change to `stage` during stage 2 would
  * persist into the following reports.
+ *
+ * Layout (natural alignment, as every Windows compiler lays it out; for hosts
+ * that declare the record in another language), byte offsets:
+ *   member       x86   x64
+ *   stage          0     0   (4 bytes)
+ *   byteCount      4     4   (4 bytes)
+ *   context        8     8   (pointer)
+ *   itemName      12    16   (pointer)
+ *   itemPath      16    24   (pointer)
+ *   isFolder      20    32   (1 byte, then padding)
+ *   callback      24    40   (pointer)
+ *   size          28    48
  */
 typedef int (DADEZ_CALL *ProgressCallback)(ProgressRecord *record);
 
@@ -179,12 +202,14 @@ typedef void (DADEZ_CALL *LogCallback)(int level, const wchar_t *module, const w
 /*
  * Logger object, an alternative receiver for the "ReziZodar" records only:
  * any object whose first member points at a table of function pointers. Only
- * the 14th entry (index 13) is used, called as
- *   void __cdecl log(Logger *self, int level, const wchar_t *reserved,
- *                    const wchar_t *tag, const wchar_t *format, ...);
+ * the 14th entry (index 13: byte offset 52 in the x86 table, 104 in the x64
+ * one) is used, called as
+ *   void DADEZ_CALL log(Logger *self, int level, const wchar_t *reserved,
+ *                       const wchar_t *tag, const wchar_t *format, ...);
  * which matches a C++ class whose 14th virtual function is that variadic
  * method (with MSVC and mingw-w64 alike, a variadic member function takes
- * `this` as its first stacked argument). `reserved` is always an empty
+ * `this` as its first argument: on x86 the first stacked one, on x64 the
+ * first register one, as for a plain function). `reserved` is always an empty
  * string; no module name is passed. In C:
  *   static void *table[14] = { ..., [13] = (void *)my_log };
  *   struct { void **table; } logger = { table };

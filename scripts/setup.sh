@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine to build and test DADEZ: packages, third-party
 # sources, configure and build. Safe to run again; each step is skipped when done.
+#   DADEZ_ARCH=x86 (default)  the 32-bit build in $DADEZ_BUILD_DIR (default build/)
+#   DADEZ_ARCH=x64            the 64-bit build in $DADEZ_BUILD_DIR_X64 (default build-x64/)
+#   DADEZ_ARCH=all            both
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/third_party"
 build="${DADEZ_BUILD_DIR:-$root/build}"
+build_x64="${DADEZ_BUILD_DIR_X64:-$root/build-x64}"
+arch="${DADEZ_ARCH:-x86}"
+case "$arch" in
+  x86|x64|all) ;;
+  *) echo "setup: DADEZ_ARCH must be x86, x64 or all, not $arch" >&2; exit 2 ;;
+esac
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
   cmake make ninja-build dpkg-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 libz-mingw-w64-dev googletest
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 libz-mingw-w64-dev googletest
   unzip zip 7zip python3 time
   clang libclang-rt-14-dev zlib1g-dev
 )
@@ -76,7 +86,18 @@ fetch_source minizip zip.c "$deps/minizip"
 fetch_source 7zip C/Lzma2Enc.c "$deps/lzma"
 fetch_source libdeflate libdeflate.h "$deps/libdeflate"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build"
+# The 32-bit build; the 64-bit one knows it as its peer, for the tests that
+# compare the two DLLs' archives.
+if [ "$arch" != x64 ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build"
+fi
+if [ "$arch" != x86 ]; then
+  cmake -S "$root" -B "$build_x64" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+    -DDADEZ_PEER_BUILD_DIR="$build" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build_x64"
+fi

@@ -1,6 +1,7 @@
 // The library as a host meets it: its exports and imports, argument checks,
 // the logger's installation and the progress record's layout.
 #include <cstddef>
+#include <cstring>
 #include <set>
 
 #include "TestSupport.h"
@@ -14,8 +15,24 @@ using test::TempDir;
 const IMAGE_DATA_DIRECTORY &Directory(HMODULE module, int index) {
     auto base = reinterpret_cast<const BYTE *>(module);
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    // The headers of this process's own architecture: a host loads only a DLL of its own kind.
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     return nt->OptionalHeader.DataDirectory[index];
+}
+
+TEST(Library, IsBuiltForTheHostsArchitecture) {
+    ASSERT_TRUE(Dll().loaded());
+    auto base = reinterpret_cast<const BYTE *>(Dll().module);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+#ifdef _WIN64
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+#else
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+#endif
+    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
 }
 
 TEST(Library, ExportsExactlyThreePlainNames) {
@@ -46,7 +63,22 @@ TEST(Library, ImportsSystemLibrariesOnly) {
     EXPECT_GT(count, 0);
 }
 
+// The record as hosts of every compiler lay it out: four-byte integers, then
+// pointers of the architecture's size, each at its natural alignment, and the
+// record padded to a multiple of a pointer.
 TEST(ProgressRecordLayout, MembersSitWhereEveryCompilerPutsThem) {
+#ifdef _WIN64
+    static_assert(sizeof(void *) == 8, "x64 pointers");
+    static_assert(offsetof(ProgressRecord, stage) == 0, "stage");
+    static_assert(offsetof(ProgressRecord, byteCount) == 4, "byteCount");
+    static_assert(offsetof(ProgressRecord, context) == 8, "context");
+    static_assert(offsetof(ProgressRecord, itemName) == 16, "itemName");
+    static_assert(offsetof(ProgressRecord, itemPath) == 24, "itemPath");
+    static_assert(offsetof(ProgressRecord, isFolder) == 32, "isFolder");
+    static_assert(offsetof(ProgressRecord, callback) == 40, "callback");
+    static_assert(sizeof(ProgressRecord) == 48, "size");
+#else
+    static_assert(sizeof(void *) == 4, "x86 pointers");
     static_assert(offsetof(ProgressRecord, stage) == 0, "stage");
     static_assert(offsetof(ProgressRecord, byteCount) == 4, "byteCount");
     static_assert(offsetof(ProgressRecord, context) == 8, "context");
@@ -55,7 +87,62 @@ TEST(ProgressRecordLayout, MembersSitWhereEveryCompilerPutsThem) {
     static_assert(offsetof(ProgressRecord, isFolder) == 20, "isFolder");
     static_assert(offsetof(ProgressRecord, callback) == 24, "callback");
     static_assert(sizeof(ProgressRecord) == 28, "size");
+#endif
     SUCCEED();
+}
+
+// What the DLL itself writes, read at the documented byte offsets rather than
+// through the header's members: a host in another language declares the record
+// from those numbers alone.
+struct RawLayout {
+    size_t context, itemName, itemPath, isFolder, callback;
+};
+#ifdef _WIN64
+constexpr RawLayout kRaw = {8, 16, 24, 32, 40};
+#else
+constexpr RawLayout kRaw = {8, 12, 16, 20, 24};
+#endif
+
+struct RawSeen {
+    int reports = 0, misplaced = 0, unpackedFolders = 0;
+};
+
+template <class T> T RawAt(const ProgressRecord *record, size_t offset) {
+    T value;
+    memcpy(&value, reinterpret_cast<const unsigned char *>(record) + offset, sizeof value);
+    return value;
+}
+
+int __cdecl RawReader(ProgressRecord *record) {
+    auto *seen = static_cast<RawSeen *>(RawAt<void *>(record, kRaw.context));
+    ++seen->reports;
+    int stage = RawAt<int>(record, 0);
+    auto name = RawAt<const wchar_t *>(record, kRaw.itemName);
+    auto path = RawAt<const wchar_t *>(record, kRaw.itemPath);
+    if (RawAt<ProgressCallback>(record, kRaw.callback) != &RawReader) ++seen->misplaced;
+    if ((stage == 2) != (name == nullptr && path == nullptr)) ++seen->misplaced;
+    if (stage != 2 && (wcsstr(path, L"sub") == nullptr)) ++seen->misplaced;
+    if (RawAt<unsigned char>(record, kRaw.isFolder)) ++seen->unpackedFolders;
+    return 0;
+}
+
+TEST(ProgressRecordLayout, TheLibraryWritesTheDocumentedOffsets) {
+    ASSERT_TRUE(Dll().loaded());
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"src\\sub\\a.txt", std::string(100000, 'a')));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        RawSeen packed, unpacked;
+        std::wstring archive = mode ? dir / L"src.kx" : dir / L"src.zip";
+        ASSERT_EQ(Dll().compress((dir / L"src").c_str(), archive.c_str(), mode, RawReader, &packed), 0);
+        std::wstring out = dir / (mode ? L"out1" : L"out0");
+        ASSERT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, RawReader, &unpacked), 0);
+        EXPECT_GE(packed.reports, 3);
+        EXPECT_GE(unpacked.reports, 3);
+        EXPECT_EQ(packed.misplaced + unpacked.misplaced, 0);
+        EXPECT_EQ(packed.unpackedFolders, 0);
+        EXPECT_EQ(unpacked.unpackedFolders, mode);  // the KX archive's one directory entry
+    }
 }
 
 class Boundary : public ::testing::Test {

@@ -1,6 +1,8 @@
 """The integration kit as a Windows developer meets it: `cmake --install` gives the
 header, the DLL, both import libraries and a CMake package; the example host in
 C, configured on its own with find_package(dadez), builds against it and runs.
+Each build installs its own architecture's folders (bin/x86 and lib/x86, or
+bin/x64 and lib/x64); DADEZ_ARCH names the build's.
 """
 
 import filecmp
@@ -13,7 +15,29 @@ import unittest
 from dadez_interop import bin_folder, wine_script
 
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-TOOLCHAIN = os.path.join(SOURCE_ROOT, "cmake", "i686-w64-mingw32.cmake")
+ARCH = os.environ.get("DADEZ_ARCH", "x86")
+TOOLCHAIN = os.path.join(SOURCE_ROOT, "cmake",
+                         "x86_64-w64-mingw32.cmake" if ARCH == "x64" else "i686-w64-mingw32.cmake")
+# The MSVC-style target and what its linker needs: x86 images declare SafeSEH
+# (lld-link refuses objects not marked safe for it), x64 has no such thing.
+MSVC_TARGET, MSVC_LINK = {"x86": ("i686-pc-windows-msvc", ["/safeseh", "/machine:x86"]),
+                          "x64": ("x86_64-pc-windows-msvc", ["/machine:x64"])}[ARCH]
+PE_MACHINE = {"x86": 0x14C, "x64": 0x8664}[ARCH]
+# Byte offsets of the progress record's members, and its size, per architecture.
+RECORD_LAYOUT = {
+    "x86": {"stage": 0, "byteCount": 4, "context": 8, "itemName": 12, "itemPath": 16, "isFolder": 20,
+            "callback": 24},
+    "x64": {"stage": 0, "byteCount": 4, "context": 8, "itemName": 16, "itemPath": 24, "isFolder": 32,
+            "callback": 40},
+}
+RECORD_SIZE = {"x86": 28, "x64": 48}
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    return int.from_bytes(header[pe + 4:pe + 6], "little")
 
 
 def run(arguments, log, **options):
@@ -44,13 +68,19 @@ class InstalledPackage(unittest.TestCase):
         self.assertTrue(self.installed, read(self.log))
 
     def test_layout(self):
-        for relative in ("include/dadez.h", "bin/dadez.dll", "bin/dadez.exe", "lib/libdadez.dll.a",
-                         "lib/dadez.lib", "lib/dadez.def", "lib/cmake/dadez/dadezConfig.cmake",
-                         "lib/cmake/dadez/dadezConfigVersion.cmake"):
+        for relative in ("include/dadez.h", f"bin/{ARCH}/dadez.dll", f"bin/{ARCH}/dadez.exe",
+                         f"lib/{ARCH}/libdadez.dll.a", f"lib/{ARCH}/dadez.lib", f"lib/{ARCH}/dadez.def",
+                         "lib/cmake/dadez/dadezConfig.cmake", "lib/cmake/dadez/dadezConfigVersion.cmake"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)), relative)
+        for program in ("dadez.dll", "dadez.exe"):
+            self.assertEqual(pe_machine(os.path.join(self.prefix, "bin", ARCH, program)), PE_MACHINE, program)
+        # Only this build's architecture: the other one comes from the other build.
+        other = "x86" if ARCH == "x64" else "x64"
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", other)))
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", "dadez.dll")))
         self.assertTrue(filecmp.cmp(os.path.join(self.prefix, "include", "dadez.h"),
                                     os.path.join(SOURCE_ROOT, "include", "dadez.h"), shallow=False))
-        self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", "dadez_testhost.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", ARCH, "dadez_testhost.exe")))
 
     def test_example_host_builds_with_find_package_and_runs(self):
         build = os.path.join(self.work, "example")
@@ -62,6 +92,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(configured, 0, read(self.log))
         self.assertEqual(run(["cmake", "--build", build], self.log), 0, read(self.log))
         self.assertTrue(os.path.isfile(os.path.join(build, "dadez.dll")))  # copied beside the program
+        self.assertEqual(pe_machine(os.path.join(build, "dadez_example.exe")), PE_MACHINE)
+        self.assertEqual(pe_machine(os.path.join(build, "dadez.dll")), PE_MACHINE)
         output = os.path.join(self.work, "example-output.txt")
         code = run([wine_script(), os.path.join(build, "dadez_example.exe")], output)
         self.assertEqual(code, 0, read(output))
@@ -76,20 +108,25 @@ class InstalledPackage(unittest.TestCase):
         # No Windows SDK here: the header's <wchar.h> is a stub, wchar_t comes from <stddef.h>.
         open(os.path.join(folder, "stub", "wchar.h"), "w").close()
         with open(os.path.join(folder, "host.c"), "w") as f:
+            # The progress record as the MSVC-style compiler lays it out: the offsets the header documents.
             f.write('#include "dadez.h"\n'
-                    "int main(void) {\n"
+                    + "".join("_Static_assert(offsetof(ProgressRecord, %s) == %d, \"%s\");\n" % (member, at, member)
+                              for member, at in RECORD_LAYOUT[ARCH].items())
+                    + "_Static_assert(sizeof(ProgressRecord) == %d, \"size\");\n" % RECORD_SIZE[ARCH]
+                    + "int main(void) {\n"
                     "    return 10 * dadezSetLogger(0, 0) + dadezCompressFolder(0, 0, 0, 0, 0);\n"
                     "}\n")
-        compiled = run([clang, "--target=i686-pc-windows-msvc", "-ffreestanding", "-Wall", "-Werror",
+        compiled = run([clang, "--target=" + MSVC_TARGET, "-ffreestanding", "-Wall", "-Werror",
                         "-I", os.path.join(folder, "stub"), "-I", os.path.join(self.prefix, "include"),
                         "-c", os.path.join(folder, "host.c"), "-o", os.path.join(folder, "host.obj")], self.log)
         self.assertEqual(compiled, 0, read(self.log))
-        # lld-link, like link.exe with /SAFESEH, refuses objects not marked safe for SafeSEH.
-        linked = run([lld_link, "/nologo", "/safeseh", "/entry:main", "/subsystem:console", "/nodefaultlib",
-                      os.path.join(folder, "host.obj"), os.path.join(self.prefix, "lib", "dadez.lib"),
+        # On x86, lld-link, like link.exe with /SAFESEH, refuses objects not marked safe for SafeSEH.
+        linked = run([lld_link, "/nologo", *MSVC_LINK, "/entry:main", "/subsystem:console", "/nodefaultlib",
+                      os.path.join(folder, "host.obj"), os.path.join(self.prefix, "lib", ARCH, "dadez.lib"),
                       "/out:" + os.path.join(folder, "host.exe")], self.log)
         self.assertEqual(linked, 0, read(self.log))
-        shutil.copy(os.path.join(self.prefix, "bin", "dadez.dll"), folder)
+        self.assertEqual(pe_machine(os.path.join(folder, "host.exe")), PE_MACHINE)
+        shutil.copy(os.path.join(self.prefix, "bin", ARCH, "dadez.dll"), folder)
         # dadezSetLogger gives 0, dadezCompressFolder with null paths 1.
         self.assertEqual(run([wine_script(), os.path.join(folder, "host.exe")], self.log), 1, read(self.log))
 

@@ -186,17 +186,27 @@ class ExecutableFlags(unittest.TestCase):
     Windows; the DLL works in hosts without that flag too (the example host)."""
 
     @staticmethod
-    def characteristics(path):
+    def header(path):
+        """The image's machine and characteristics."""
         with open(path, "rb") as f:
             header = f.read(4096)
         pe = int.from_bytes(header[0x3C:0x40], "little")
-        return int.from_bytes(header[pe + 22:pe + 24], "little")
+        return int.from_bytes(header[pe + 4:pe + 6], "little"), int.from_bytes(header[pe + 22:pe + 24], "little")
+
+    def characteristics(self, path):
+        return self.header(path)[1]
 
     def test_hosts_are_large_address_aware(self):
         for name in ("dadez.exe", "dadez_testhost.exe", "api_test.exe"):
             with self.subTest(name):
                 self.assertTrue(self.characteristics(os.path.join(dz.bin_folder(), name)) & 0x20)
-        self.assertFalse(self.characteristics(os.path.join(dz.bin_folder(), "dadez_example.exe")) & 0x20)
+        machine, flags = self.header(os.path.join(dz.bin_folder(), "dadez_example.exe"))
+        if machine == 0x8664:
+            # Every x64 image has the whole address space; its linker sets the flag by default.
+            self.assertTrue(flags & 0x20)
+        else:
+            self.assertEqual(machine, 0x14C)
+            self.assertFalse(flags & 0x20)
 
 
 if __name__ == "__main__":
