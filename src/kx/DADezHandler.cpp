@@ -4,7 +4,7 @@
 
 #include "core/Log.h"
 #include "kx/EncodeTask.h"
-#include "kx/EntryCopy.h"
+#include "kx/StreamCopy.h"
 #include "kx/KXFormat.h"
 #include "kx/Lzma2Encoder.h"
 #include "kx/PackPaths.h"

@@ -1,6 +1,6 @@
 #include "standard/UnzipHandler.h"
 
-#include "standard/EntryCopy.h"
+#include "standard/EntryDataCopy.h"
 #include "util/ArchiveLayout.h"
 #include "util/FailureText.h"
 #include "util/Handles.h"
@@ -49,7 +49,7 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
-    Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryCopy::kChunkBytes);
+    Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryDataCopy::kChunkBytes);
     if (!buffer) {
         UnzipRoute::Fail(L"Not enough memory to extract the entries of %s", destinationFolder);
         return false;
@@ -66,16 +66,16 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
 
     Progress::BeginData(progress);
     DWORD writeError = 0;
-    EntryCopy::Outcome outcome = EntryCopy::CopyEntryData(
+    EntryDataCopy::Outcome outcome = EntryDataCopy::CopyEntryData(
         archive_, start.output.get(), buffer.get(), start.info,
         [this](unsigned written) { return Progress::ReportData(progress, written); }, writeError);
-    const wchar_t *fault = EntryCopy::DescribeDataFault(outcome);
+    const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
-    if (outcome == EntryCopy::Outcome::WriteFailed)
+    if (outcome == EntryDataCopy::Outcome::WriteFailed)
         UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
                          FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
 
-    bool copied = outcome == EntryCopy::Outcome::Complete;
+    bool copied = outcome == EntryDataCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.
     if (copied) ApplyEntryDateTime(start.output.get(), start.info.dosDateTime);
     start.output.close();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "standard/EntryCopy.h"
+#include "standard/EntryDataCopy.h"
 #include "standard/SourceCopy.h"
 #include "util/WriterPaths.h"
 #include "TestSupport.h"
@@ -129,8 +129,8 @@ TEST(SourceCopy, StopAnswerAndWriteFailureEndTheCopyAfterTheirReport) {
     EXPECT_EQ(refused.reported, (std::vector<unsigned>{10}));  // the chunk is still reported
 }
 
-TEST(EntryCopy, TheEndOfTheDataIsJudgedBySizeThenCrc) {
-    using EntryCopy::Outcome;
+TEST(EntryDataCopy, TheEndOfTheDataIsJudgedBySizeThenCrc) {
+    using EntryDataCopy::Outcome;
     struct {
         unsigned long long delivered;
         unsigned long declared;
@@ -145,14 +145,14 @@ TEST(EntryCopy, TheEndOfTheDataIsJudgedBySizeThenCrc) {
         {0x100000010ull, 0x10, UNZ_OK, Outcome::Complete},  // a ZIP64 size's low 32 bits
     };
     for (const auto &c : cases)
-        EXPECT_EQ(static_cast<int>(EntryCopy::JudgeEnd(c.delivered, c.declared, c.closeResult)),
+        EXPECT_EQ(static_cast<int>(EntryDataCopy::JudgeEnd(c.delivered, c.declared, c.closeResult)),
                   static_cast<int>(c.outcome))
             << c.delivered << " of " << c.declared;
 
-    EXPECT_EQ(EntryCopy::JudgeReadError(UNZ_ERRNO), Outcome::ArchiveUnreadable);
-    EXPECT_EQ(EntryCopy::JudgeReadError(Z_DATA_ERROR), Outcome::DataDamaged);
-    EXPECT_EQ(EntryCopy::DescribeDataFault(Outcome::Stopped), nullptr);
-    EXPECT_NE(EntryCopy::DescribeDataFault(Outcome::CrcMismatch), nullptr);
+    EXPECT_EQ(EntryDataCopy::JudgeReadError(UNZ_ERRNO), Outcome::ArchiveUnreadable);
+    EXPECT_EQ(EntryDataCopy::JudgeReadError(Z_DATA_ERROR), Outcome::DataDamaged);
+    EXPECT_EQ(EntryDataCopy::DescribeDataFault(Outcome::Stopped), nullptr);
+    EXPECT_NE(EntryDataCopy::DescribeDataFault(Outcome::CrcMismatch), nullptr);
 }
 
 }  // namespace

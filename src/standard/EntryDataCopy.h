@@ -6,7 +6,7 @@
 
 #include "util/EntryExtraction.h"
 
-namespace EntryCopy {
+namespace EntryDataCopy {
 
 const unsigned kChunkBytes = 65536;
 
@@ -84,4 +84,4 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
     return JudgeEnd(delivered, info.uncompressedSize, closed);
 }
 
-}  // namespace EntryCopy
+}  // namespace EntryDataCopy

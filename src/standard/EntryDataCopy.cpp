@@ -1,6 +1,6 @@
-#include "standard/EntryCopy.h"
+#include "standard/EntryDataCopy.h"
 
-namespace EntryCopy {
+namespace EntryDataCopy {
 
 Outcome JudgeEnd(unsigned long long delivered, unsigned long declaredSize, int closeResult) {
     // The container checks the CRC-32 only once the declared size has been
@@ -27,4 +27,4 @@ const wchar_t *DescribeDataFault(Outcome outcome) {
     return nullptr;
 }
 
-}  // namespace EntryCopy
+}  // namespace EntryDataCopy

@@ -1,5 +1,5 @@
 // The writer's copy of a compressed temporary file into its entry.
-#include "kx/EntryCopy.h"
+#include "kx/StreamCopy.h"
 #include "kx/KXFormat.h"
 #include "TestSupport.h"
 
@@ -37,7 +37,7 @@ struct Copy {
     }
 };
 
-TEST(KxEntryCopy, ChunksOf64KiBEachWrittenThenReported) {
+TEST(KxStreamCopy, ChunksOf64KiBEachWrittenThenReported) {
     Copy copy;
     copy.data = test::NoiseBytes(2 * KX::kChunkBytes + 100);
     EXPECT_EQ(KX::CopyIntoEntry(copy.callbacks()), 0);
@@ -46,7 +46,7 @@ TEST(KxEntryCopy, ChunksOf64KiBEachWrittenThenReported) {
     EXPECT_EQ(copy.reported, expected);
 }
 
-TEST(KxEntryCopy, AFailedReadFailsTheEntryInsteadOfEndingIt) {
+TEST(KxStreamCopy, AFailedReadFailsTheEntryInsteadOfEndingIt) {
     Copy copy;
     copy.data = test::NoiseBytes(3 * KX::kChunkBytes);
     copy.failReadAt = 1;
@@ -54,7 +54,7 @@ TEST(KxEntryCopy, AFailedReadFailsTheEntryInsteadOfEndingIt) {
     EXPECT_EQ(copy.written.size(), 1u);
 }
 
-TEST(KxEntryCopy, AStopAnswerEndsAfterTheReportedChunkAndAWriteErrorAfterItsReport) {
+TEST(KxStreamCopy, AStopAnswerEndsAfterTheReportedChunkAndAWriteErrorAfterItsReport) {
     Copy stopped;
     stopped.data = test::NoiseBytes(3 * KX::kChunkBytes);
     stopped.stopAtReport = 0;
@@ -69,7 +69,7 @@ TEST(KxEntryCopy, AStopAnswerEndsAfterTheReportedChunkAndAWriteErrorAfterItsRepo
     EXPECT_EQ(failing.reported.size(), 2u);
 }
 
-TEST(KxEntryCopy, EmptyDataWritesNothing) {
+TEST(KxStreamCopy, EmptyDataWritesNothing) {
     Copy copy;
     EXPECT_EQ(KX::CopyIntoEntry(copy.callbacks()), 0);
     EXPECT_TRUE(copy.written.empty());

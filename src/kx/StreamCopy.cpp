@@ -1,4 +1,4 @@
-#include "kx/EntryCopy.h"
+#include "kx/StreamCopy.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,6 +1,6 @@
-// Copying a compressed temporary file into its archive entry, chunk by chunk,
-// with one progress report per chunk. No system calls: reading, writing and
-// reporting come in as callbacks.
+// Copying a file's compressed stream (held in memory or in its temporary file)
+// into its archive entry, chunk by chunk, with one progress report per chunk.
+// No system calls: reading, writing and reporting come in as callbacks.
 #pragma once
 
 #include <cstdint>
