@@ -165,7 +165,7 @@ class Compare:
                  "other work, so the spreads are part of the result." % (
                      self.args.profile, m["files"], m["bytes"] / 1e6,
                      "pinned to %d cores" % self.args.cores if self.args.cores else "on all cores",
-                     self.args.runs, time.strftime("%Y-%m-%d", time.gmtime()), measure_cpu()),
+                     self.args.runs, time.strftime("%Y-%m-%d", time.gmtime()), measure.cpu_model("an unknown CPU")),
                  "",
                  "| operation | x86 wall s | x64 wall s | x64 / x86 wall: of the medians; per run | x86 CPU s | x64 CPU s "
                  "| x64 / x86 CPU: of the medians; per run | x86 peak MiB | x64 peak MiB | archive bytes (both) |",
@@ -218,17 +218,6 @@ def carry_section(path, text):
         return text
     section = BEGIN + old.split(BEGIN, 1)[1].split(END, 1)[0] + END
     return text.rstrip("\n") + "\n\n" + section + "\n"
-
-
-def measure_cpu():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "an unknown CPU"
 
 
 def main():

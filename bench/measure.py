@@ -84,3 +84,15 @@ class Summary:
     @property
     def ok(self):
         return self.runs > 0
+
+
+def cpu_model(unknown="unknown"):
+    """The processor's model name, as /proc/cpuinfo gives it."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return unknown

@@ -619,7 +619,7 @@ class Bench:
                                       capture_output=True, text=True).stdout.strip()
         return {
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "cpu": cpu_model(),
+            "cpu": measure.cpu_model(),
             "cores_online": os.cpu_count(),
             "load_start": os.getloadavg()[0],
             "cores_used": self.args.cores or os.cpu_count(),
@@ -680,17 +680,6 @@ def warm_cache(tree):
             with open(os.path.join(folder, name), "rb") as f:
                 while f.read(1 << 20):
                     pass
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown"
 
 
 def main():
