@@ -173,33 +173,21 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
 
     // The outermost walk lists the tree first, so that workers can encode
     // files before their turn; the walk itself goes on as before, folder by folder.
-    bool outermost = !run_;
-    if (outermost) startRun(resolved);
-    struct EndRun {
-        std::unique_ptr<Run> &run;
-        bool owns;
-        ~EndRun() {
-            if (owns) run.reset();  // every worker has ended when this returns
-        }
-    } endRun{run_, outermost};
+    OutermostRun<Run> run(run_, [&] { startRun(resolved); });
 
     std::wstring pattern;
     if (!PatternOf(resolved, pattern)) {
         LogSkip(L"the contents of folder", resolved, PackSkip::PathTooLong);
         return true;
     }
-    const FolderListing *listing = run_ ? run_->plan.listingOf(resolved) : nullptr;
     FolderListing listedNow;
-    if (!listing) {
-        listedNow = ListFolder(pattern);
-        listing = &listedNow;
-    }
-    if (!listing->listed) {
+    const FolderListing &listing = ListingOf(run_ ? &run_->plan : nullptr, resolved, pattern, listedNow);
+    if (!listing.listed) {
         Fail(L"Cannot list folder '%s': %s", resolved.c_str(),
-             FailureText::ForCode(listing->error, L"the listing failed"));
+             FailureText::ForCode(listing.error, L"the listing failed"));
         return true;
     }
-    for (const ListedItem &found : listing->items) {
+    for (const ListedItem &found : listing.items) {
         if (entries_.full()) break;
         const std::wstring &item = found.name;
         bool isFolder = found.isFolder();

@@ -109,27 +109,16 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
 
     // The outermost walk lists the tree first, so that workers can deflate
     // files before their turn; the walk itself goes on as before, folder by folder.
-    bool outermost = !run_;
-    if (outermost) startRun(folder);
-    struct EndRun {
-        std::unique_ptr<Run> &run;
-        bool owns;
-        ~EndRun() {
-            if (owns) run.reset();  // every worker has ended when this returns
-        }
-    } endRun{run_, outermost};
+    OutermostRun<Run> run(run_, [&] { startRun(folder); });
 
-    const FolderListing *listing = run_ ? run_->plan.listingOf(folder) : nullptr;
     FolderListing listedNow;
-    if (!listing) {
-        listedNow = ListFolder(WriterPaths::Child(folder, L"*.*"));
-        listing = &listedNow;
-    }
-    if (!listing->listed) {
-        WriterRecords::CannotList(folder, listing->error);
+    const FolderListing &listing =
+        ListingOf(run_ ? &run_->plan : nullptr, folder, WriterPaths::Child(folder, L"*.*"), listedNow);
+    if (!listing.listed) {
+        WriterRecords::CannotList(folder, listing.error);
         return true;
     }
-    for (const ListedItem &found : listing->items) {
+    for (const ListedItem &found : listing.items) {
         if (entries_.full()) break;
         const std::wstring &name = found.name;
         if (WriterPaths::IsLeftOut(name)) continue;

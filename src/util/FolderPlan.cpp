@@ -68,3 +68,11 @@ bool FolderPlan::indexOf(const std::wstring &file, size_t &index) const {
     index = found->second;
     return true;
 }
+
+const FolderListing &ListingOf(const FolderPlan *plan, const std::wstring &folder,
+                               const std::wstring &pattern, FolderListing &listedNow) {
+    const FolderListing *listing = plan ? plan->listingOf(folder) : nullptr;
+    if (listing) return *listing;
+    listedNow = ListFolder(pattern);
+    return listedNow;
+}

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,3 +62,27 @@ private:
 
 // Lists a folder through the system: what the walk does where no plan holds it.
 FolderListing ListFolder(const std::wstring &pattern);
+
+// The listing of `folder`: the plan's when it holds one, else made now from
+// `pattern` into `listedNow`.
+const FolderListing &ListingOf(const FolderPlan *plan, const std::wstring &folder,
+                               const std::wstring &pattern, FolderListing &listedNow);
+
+// A writer's run (its listed tree and workers) for the outermost walk only:
+// started by the walk that finds none, ended when that walk returns, so every
+// worker has ended by then.
+template <class Run> class OutermostRun {
+public:
+    template <class Start> OutermostRun(std::unique_ptr<Run> &run, Start start) : run_(run), owns_(!run) {
+        if (owns_) start();
+    }
+    ~OutermostRun() {
+        if (owns_) run_.reset();
+    }
+    OutermostRun(const OutermostRun &) = delete;
+    OutermostRun &operator=(const OutermostRun &) = delete;
+
+private:
+    std::unique_ptr<Run> &run_;
+    bool owns_;
+};
