@@ -40,7 +40,7 @@
  * sign is copied as it stands and takes no argument. The library's formats use
  * "%s", "%d" and "%u" only. A text is at most DADEZ_LOG_TEXT_MAX - 1
  * characters (define DADEZ_LOG_TEXT_MAX, at least 16, before including this
- * header to change the default of 2048); a longer one is cut and ends in "...".
+ * header to change the default of 1024); a longer one is cut and ends in "...".
  *
  * Threads: records arrive on the threads that call the library, at the same
  * time when calls run at once on several threads, so my_log must accept that;
@@ -66,7 +66,7 @@
 #include "dadez.h"
 
 #ifndef DADEZ_LOG_TEXT_MAX
-#define DADEZ_LOG_TEXT_MAX 2048
+#define DADEZ_LOG_TEXT_MAX 1024
 #endif
 #if DADEZ_LOG_TEXT_MAX < 16
 #error "DADEZ_LOG_TEXT_MAX must be at least 16"
