@@ -34,21 +34,22 @@
  *   0  standard archive (DADEZ_MODE_STANDARD): an ordinary ZIP of deflated
  *      entries. Its names use backslashes and carry UTF-8 without the ZIP
  *      UTF-8 flag, so some tools show them differently (the README's table
- *      says which tool reads what). Packing writes it beside the folder, named after the folder with
- *      the folder's own extension replaced: C:\data\photos gives
- *      C:\data\photos.zip, and so does C:\data\photos.2020; a final backslash
- *      (C:\data\photos\) makes it a file named ".zip" inside the folder, so
- *      pass folders without one. `archivePath` must not be null but is not
- *      used. Entry names are relative to the archive's folder, so they start
- *      with the packed folder's name (photos\2019\a.jpg). Files and folders
- *      whose names begin with a dot are left out; folders get no entries of
- *      their own, so empty folders are not kept.
- *   1  KX archive (DADEZ_MODE_KX): a ZIP container whose entries are all stored; each file
- *      entry holds a one-byte LZMA2 dictionary property and an LZMA2 stream,
- *      and the file's length as decimal text in its local extra field. Every
- *      subfolder has a directory entry. Written to `archivePath`; entry names
- *      are relative to the packed folder. docs/kx-format.md describes the
- *      layout in full.
+ *      says which tool reads what). Packing writes it beside the folder,
+ *      named after the folder with the folder's own extension replaced:
+ *      C:\data\photos gives C:\data\photos.zip, and so does
+ *      C:\data\photos.2020; a final backslash (C:\data\photos\) makes it a
+ *      file named ".zip" inside the folder, so pass folders without one.
+ *      `archivePath` must not be null but is not used. Entry names are
+ *      relative to the archive's folder, so they start with the packed
+ *      folder's name (photos\2019\a.jpg). Files and folders whose names
+ *      begin with a dot are left out; folders get no entries of their own, so
+ *      empty folders are not kept.
+ *   1  KX archive (DADEZ_MODE_KX): a ZIP container whose entries are all
+ *      stored; each file entry holds a one-byte LZMA2 dictionary property and
+ *      an LZMA2 stream, and the file's length as decimal text in its local
+ *      extra field. Every subfolder has a directory entry. Written to
+ *      `archivePath`; entry names are relative to the packed folder.
+ *      docs/kx-format.md describes the layout in full.
  *   Any other mode returns 1 at once, touching nothing.
  *
  * Results: every packing and unpacking call returns 0 for success and 1 for
