@@ -31,22 +31,25 @@
  * formats are UTF-8 with the backslash as separator.
  *
  * Formats (the `mode` argument):
- *   0  standard archive: an ordinary ZIP of deflated entries that any ZIP tool
- *      reads. Packing writes it beside the folder, named after the folder with
- *      the folder's own extension replaced: C:\data\photos gives
- *      C:\data\photos.zip, and so does C:\data\photos.2020; a final backslash
- *      (C:\data\photos\) makes it a file named ".zip" inside the folder, so
- *      pass folders without one. `archivePath` must not be null but is not
- *      used. Entry names are relative to the archive's folder, so they start
- *      with the packed folder's name (photos\2019\a.jpg). Files and folders
- *      whose names begin with a dot are left out; folders get no entries of
- *      their own, so empty folders are not kept.
- *   1  KX archive: a ZIP container whose entries are all stored; each file
- *      entry holds a one-byte LZMA2 dictionary property and an LZMA2 stream,
- *      and the file's length as decimal text in its local extra field. Every
- *      subfolder has a directory entry. Written to `archivePath`; entry names
- *      are relative to the packed folder. docs/kx-format.md describes the
- *      layout in full.
+ *   0  standard archive (DADEZ_MODE_STANDARD): an ordinary ZIP of deflated
+ *      entries. Its names use backslashes and carry UTF-8 without the ZIP
+ *      UTF-8 flag, so some tools show them differently (the README's table
+ *      says which tool reads what). Packing writes it beside the folder,
+ *      named after the folder with the folder's own extension replaced:
+ *      C:\data\photos gives C:\data\photos.zip, and so does
+ *      C:\data\photos.2020; a final backslash (C:\data\photos\) makes it a
+ *      file named ".zip" inside the folder, so pass folders without one.
+ *      `archivePath` must not be null but is not used. Entry names are
+ *      relative to the archive's folder, so they start with the packed
+ *      folder's name (photos\2019\a.jpg). Files and folders whose names
+ *      begin with a dot are left out; folders get no entries of their own, so
+ *      empty folders are not kept.
+ *   1  KX archive (DADEZ_MODE_KX): a ZIP container whose entries are all
+ *      stored; each file entry holds a one-byte LZMA2 dictionary property and
+ *      an LZMA2 stream, and the file's length as decimal text in its local
+ *      extra field. Every subfolder has a directory entry. Written to
+ *      `archivePath`; entry names are relative to the packed folder.
+ *      docs/kx-format.md describes the layout in full.
  *   Any other mode returns 1 at once, touching nothing.
  *
  * Results: every packing and unpacking call returns 0 for success and 1 for
@@ -120,6 +123,36 @@
 #define DADEZ_API __declspec(dllimport)
 #endif
 
+/*
+ * Version of this interface and of the DLL built with it: the DLL's and
+ * dadez.exe's VERSIONINFO carry the same numbers (FileVersion
+ * "MAJOR.MINOR.PATCH"), and so does the CMake package, where
+ * find_package(dadez 1) accepts any kit of major version 1.
+ */
+#define DADEZ_VERSION_MAJOR 1
+#define DADEZ_VERSION_MINOR 0
+#define DADEZ_VERSION_PATCH 0
+
+/* Formats: the `mode` argument of dadezCompressFolder and dadezDecompressFile. */
+#define DADEZ_MODE_STANDARD 0 /* the standard archive, deflated entries */
+#define DADEZ_MODE_KX 1       /* the KX archive, one LZMA2 stream per stored entry */
+
+/* Progress stages: the record's `stage` (see ProgressCallback below). */
+#define DADEZ_STAGE_START 1 /* an item starts */
+#define DADEZ_STAGE_DATA 2  /* data moved; `byteCount` says how much */
+#define DADEZ_STAGE_END 3   /* an item ends; when unpacking, also a directory entry's one report */
+
+/* Progress answers: what the callback returns (see ProgressCallback below). */
+#define DADEZ_PROGRESS_CONTINUE 0 /* handle the item; during data, go on */
+#define DADEZ_PROGRESS_STOP 1     /* first report: do not handle it, fail its step;
+                                     during data (as any non-zero answer): stop it */
+#define DADEZ_PROGRESS_SKIP 2     /* first report: skip the item, its step succeeds */
+
+/* Log levels: the first argument of every record (see LogCallback below). */
+#define DADEZ_LOG_TRACE 30        /* the KX writer's trace of its folder walk */
+#define DADEZ_LOG_TEXT_FAILURE 40 /* a text conversion failed */
+#define DADEZ_LOG_FAILURE 50      /* any other failure */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -129,19 +162,23 @@ typedef struct ProgressRecord ProgressRecord;
 /*
  * Progress callback, called with the call's one record for every report (the
  * same record, at the same address, for the whole call). Reports per item:
- *   stage 1   a file starts: before packing touches its data, or when
- *             unpacking, after its parent folders exist;
- *   stage 2   a chunk of data moved (any number of times, none for some
- *             empty files): byteCount tells how many bytes since the previous
- *             report; itemName and itemPath are null;
- *   stage 3   a file ends; or, when unpacking, the one report of a directory
- *             entry (isFolder non-zero), made after the folder was created.
+ *   stage 1 (DADEZ_STAGE_START)  a file starts: before packing touches its
+ *             data, or when unpacking, after its parent folders exist;
+ *   stage 2 (DADEZ_STAGE_DATA)   a chunk of data moved (any number of times,
+ *             none for some empty files): byteCount tells how many bytes
+ *             since the previous report; itemName and itemPath are null;
+ *   stage 3 (DADEZ_STAGE_END)    a file ends; or, when unpacking, the one
+ *             report of a directory entry (isFolder non-zero), made after the
+ *             folder was created.
  * Answer at the first report of an item (stage 1 for a file, stage 3 for a
  * directory entry):
- *   1  do not handle the item, and fail its step: packing goes on with the
- *      next file and still succeeds; unpacking stops and returns 1
- *   2  skip the item; the step succeeds and the call goes on
- *   any other value (0, and negative ones too): handle the item
+ *   1 (DADEZ_PROGRESS_STOP)  do not handle the item, and fail its step:
+ *      packing goes on with the next file and still succeeds; unpacking
+ *      stops and returns 1
+ *   2 (DADEZ_PROGRESS_SKIP)  skip the item; the step succeeds and the call
+ *      goes on
+ *   any other value (DADEZ_PROGRESS_CONTINUE, 0, and negative ones too):
+ *      handle the item
  * Answer at stage 2: 0 goes on; any other value stops moving that item's data
  * and fails its step. When packing, the entry then stays in the archive,
  * holding only the data moved so far; when unpacking, the output file stays
@@ -180,13 +217,16 @@ struct ProgressRecord {
 
 /*
  * Log callback. Records are never formatted by the library: `format` is a
- * printf-style UTF-16 format whose "%s" arguments are UTF-16 strings and whose
- * "%d" arguments are ints. Format them with the Microsoft run-time's wide
- * functions (_vsnwprintf, vswprintf in its default mode), which read "%s" as
- * wide text; a formatter that reads "%s" as bytes (mingw-w64's ANSI stdio,
- * ISO-mode wide printf) needs "%ls" instead, so convert the format first.
- *   level      30 trace of the KX writer's folder walk, 40 text-conversion
- *              failure, 50 any other failure
+ * printf-style UTF-16 format whose "%s" arguments are UTF-16 strings, whose
+ * "%d" arguments are ints and whose "%u" arguments are unsigned ints. Format
+ * them with the Microsoft run-time's wide functions (_vsnwprintf, vswprintf in
+ * its default mode), which read "%s" as wide text; a formatter that reads "%s"
+ * as bytes (mingw-w64's ANSI stdio, ISO-mode wide printf) needs "%ls" instead,
+ * so convert the format first. dadez_log.h, beside this header, does all of
+ * it: it hands a plain C callback each record's text already formatted.
+ *   level      30 (DADEZ_LOG_TRACE) trace of the KX writer's folder walk,
+ *              40 (DADEZ_LOG_TEXT_FAILURE) text-conversion failure,
+ *              50 (DADEZ_LOG_FAILURE) any other failure
  *   module     L"DADEZ" (KX archives) or L"ReziZodar" (standard archives and
  *              shared utilities)
  *   tag        the writing component, e.g. L"KXUnzipHandler", L"UnzipHandler",
@@ -214,6 +254,8 @@ typedef void (DADEZ_CALL *LogCallback)(int level, const wchar_t *module, const w
  *   static void *table[14] = { ..., [13] = (void *)my_log };
  *   struct { void **table; } logger = { table };
  *   dadezSetLogger(NULL, (Logger *)&logger);
+ * dadez_log.h builds such an object (and a LogCallback) around a plain C
+ * callback.
  */
 typedef struct Logger Logger;
 

@@ -23,7 +23,7 @@ packages=(
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 libz-mingw-w64-dev googletest
-  unzip zip 7zip python3 time
+  unzip zip 7zip libarchive-tools python3 time
   clang libclang-rt-14-dev zlib1g-dev
 )
 

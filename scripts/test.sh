@@ -52,9 +52,11 @@ for arch in $archs; do
     | tee "$b/ctest.log"
   status=${PIPESTATUS[0]}
   set -e
-  # The robustness campaign's figures, for the parts that ran.
+  # The robustness campaign's figures, for the parts that ran, with the date and
+  # the suite's wall time: all that docs/robustness.md reports of a run.
   if compgen -G "$b/robust-figures/*.txt" >/dev/null; then
-    echo "Robustness figures ($arch):"
+    total=$(sed -n 's/^Total Test time (real) = *//p' "$b/ctest.log" | tail -n 1)
+    echo "Robustness figures ($arch, $(date +%Y-%m-%d), suite ${total:-unknown} of wall time):"
     cat "$b"/robust-figures/*.txt
   fi
   [ "$status" = 0 ] || failed+=("$arch")

@@ -5,8 +5,9 @@
 - Each DLL extracts the archives of the other to the same files, times and
   attributes.
 - Both images, read from disk: machine, exactly the three plain exports, only
-  system DLLs imported, the version resource naming the architecture; both
-  import libraries hold objects of their own machine.
+  system DLLs imported, the version resource naming the architecture, the
+  version of include/dadez.h and the licence files; both import libraries hold
+  objects of their own machine.
 - One kit holding both architectures: find_package(dadez) gives each consumer
   the architecture of its pointer size; a kit without it is reported as such.
 
@@ -15,6 +16,7 @@ the 32-bit build must be built (scripts/test.sh builds both).
 """
 
 import os
+import re
 import shutil
 import stat
 import struct
@@ -225,6 +227,13 @@ class Image:
             found.append(self.text(descriptor[3]).upper())
             at += 20
 
+    def fixed_version(self):
+        """(file version, product version) of the version resource's fixed part, each as four numbers."""
+        at = self.data.index(struct.pack("<I", 0xFEEF04BD))
+        file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", self.data, at + 8)
+        return ((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
+                (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF))
+
     def version_text(self, key):
         """A value of the version resource's string table."""
         needle = (key + "\0").encode("utf-16-le")
@@ -248,6 +257,14 @@ def archive_members(path):
     return members
 
 
+def header_version():
+    """(MAJOR, MINOR, PATCH) as include/dadez.h defines them."""
+    with open(os.path.join(SOURCE_ROOT, "include", "dadez.h"), encoding="utf-8") as f:
+        text = f.read()
+    return tuple(int(re.search(r"^#define DADEZ_VERSION_%s (\d+)$" % part, text, re.M).group(1))
+                 for part in ("MAJOR", "MINOR", "PATCH"))
+
+
 class Images(unittest.TestCase):
     def test_each_dll_and_program_is_of_its_architecture(self):
         for arch in ARCHS:
@@ -268,8 +285,8 @@ class Images(unittest.TestCase):
                 self.assertTrue(imports)
                 self.assertLessEqual(set(imports), SYSTEM_DLLS, imports)
 
-    def test_version_resources_name_the_architecture_and_the_same_version(self):
-        versions = {}
+    def test_version_resources_name_the_architecture_the_headers_version_and_the_licences(self):
+        major, minor, patch = header_version()
         for arch in ARCHS:
             for name in ("dadez.dll", "dadez.exe"):
                 with self.subTest(arch=arch, file=name):
@@ -278,9 +295,17 @@ class Images(unittest.TestCase):
                     self.assertTrue(description.startswith("DADEZ "), description)
                     self.assertEqual(description.endswith(" (x64)"), arch == "x64", description)
                     self.assertEqual(image.version_text("OriginalFilename"), name)
-                    versions.setdefault(name, set()).add(image.version_text("FileVersion"))
-        for name, found in versions.items():
-            self.assertEqual(len(found), 1, (name, found))
+                    for key in ("FileVersion", "ProductVersion"):
+                        self.assertEqual(image.version_text(key), "%d.%d.%d" % (major, minor, patch), key)
+                    self.assertEqual(image.fixed_version(), ((major, minor, patch, 0),) * 2)
+                    copyright = image.version_text("LegalCopyright")
+                    self.assertTrue(copyright.startswith("Copyright (C) 2026 the DADEZ authors"), copyright)
+                    for licence in ("LICENSE", "THIRD-PARTY-NOTICES"):
+                        self.assertIn(licence, copyright)
+                        self.assertTrue(os.path.isfile(os.path.join(SOURCE_ROOT, licence)), licence)
+                    if name == "dadez.dll":
+                        for part in ("zlib", "minizip", "libdeflate", "LZMA SDK"):
+                            self.assertIn(part, copyright)
 
     def test_import_libraries_hold_objects_of_their_architecture(self):
         for arch in ARCHS:
@@ -342,8 +367,8 @@ class OneKit(unittest.TestCase):
                 path = os.path.join(self.both, relative % arch)
                 self.assertTrue(os.path.isfile(path), path)
             self.assertEqual(Image(os.path.join(self.both, "bin", arch, "dadez.dll")).machine, MACHINE[arch])
-        for relative in ("include/dadez.h", "lib/cmake/dadez/dadezConfig.cmake",
-                         "lib/cmake/dadez/dadezConfigVersion.cmake"):
+        for relative in ("include/dadez.h", "include/dadez_log.h", "LICENSE", "THIRD-PARTY-NOTICES",
+                         "lib/cmake/dadez/dadezConfig.cmake", "lib/cmake/dadez/dadezConfigVersion.cmake"):
             self.assertTrue(os.path.isfile(os.path.join(self.both, relative)), relative)
 
     def test_each_consumer_gets_its_architecture_builds_and_runs(self):

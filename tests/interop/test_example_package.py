@@ -1,12 +1,16 @@
 """The integration kit as a Windows developer meets it: `cmake --install` gives the
-header, the DLL, both import libraries and a CMake package; the example host in
-C, configured on its own with find_package(dadez), builds against it and runs.
-Each build installs its own architecture's folders (bin/x86 and lib/x86, or
-bin/x64 and lib/x64); DADEZ_ARCH names the build's.
+headers (dadez.h and the logging helper dadez_log.h), the DLL, both import
+libraries, the licences and a CMake package of the header's version; the
+example host in C, configured on its own with find_package(dadez) exactly as
+examples/CMakeLists.txt and the README say, builds against it and runs. An
+MSVC-style object links against dadez.lib and gets a record through
+dadez_log.h. Each build installs its own architecture's folders (bin/x86 and
+lib/x86, or bin/x64 and lib/x64); DADEZ_ARCH names the build's.
 """
 
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -51,6 +55,46 @@ def read(path):
         return f.read()
 
 
+def header_version():
+    """MAJOR.MINOR.PATCH as include/dadez.h defines it."""
+    text = read(os.path.join(SOURCE_ROOT, "include", "dadez.h"))
+    return ".".join(re.search(r"^#define DADEZ_VERSION_%s (\d+)$" % part, text, re.M).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
+
+
+# How a consumer configures against the kit with the project's toolchain
+# files, as examples/CMakeLists.txt and the README both write it.
+DOCUMENTED_CONFIGURE = "-Ddadez_DIR=DIR/lib/cmake/dadez"
+
+
+# The MSVC-style host's main, with no run-time library: its exit code says
+# which check failed (0: all passed).
+MSVC_HOST_MAIN = r"""
+static int records, matched;
+
+static int same(const wchar_t *a, const wchar_t *b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+static void on_log(void *context, int level, const wchar_t *module, const wchar_t *tag, const wchar_t *text) {
+    (void)context;
+    ++records;
+    matched = level == DADEZ_LOG_FAILURE && same(module, L"DADEZ") && same(tag, L"DAdezHandler")
+              && same(text, L"opening zip  failed ");
+}
+
+int main(void) {
+    static DadezLog receiver;
+    dadezLogInit(&receiver, on_log, 0);
+    if (dadezSetLogger(dadezLogCallback(&receiver), dadezLogObject(&receiver)) != 0) return 10;
+    if (dadezCompressFolder(0, 0, DADEZ_MODE_STANDARD, 0, 0) != 1 || records != 0) return 11;
+    if (dadezCompressFolder(L"C:\\nothing", L"", DADEZ_MODE_KX, 0, 0) != 1) return 12;
+    return records == 1 && matched ? 0 : 13;
+}
+"""
+
+
 class InstalledPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -68,7 +112,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertTrue(self.installed, read(self.log))
 
     def test_layout(self):
-        for relative in ("include/dadez.h", f"bin/{ARCH}/dadez.dll", f"bin/{ARCH}/dadez.exe",
+        for relative in ("include/dadez.h", "include/dadez_log.h", "LICENSE", "THIRD-PARTY-NOTICES",
+                         f"bin/{ARCH}/dadez.dll", f"bin/{ARCH}/dadez.exe",
                          f"lib/{ARCH}/libdadez.dll.a", f"lib/{ARCH}/dadez.lib", f"lib/{ARCH}/dadez.def",
                          "lib/cmake/dadez/dadezConfig.cmake", "lib/cmake/dadez/dadezConfigVersion.cmake"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)), relative)
@@ -78,17 +123,27 @@ class InstalledPackage(unittest.TestCase):
         other = "x86" if ARCH == "x64" else "x64"
         self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", other)))
         self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", "dadez.dll")))
-        self.assertTrue(filecmp.cmp(os.path.join(self.prefix, "include", "dadez.h"),
-                                    os.path.join(SOURCE_ROOT, "include", "dadez.h"), shallow=False))
+        for relative in ("include/dadez.h", "include/dadez_log.h", "LICENSE", "THIRD-PARTY-NOTICES"):
+            self.assertTrue(filecmp.cmp(os.path.join(self.prefix, relative), os.path.join(SOURCE_ROOT, relative),
+                                        shallow=False), relative)
         self.assertFalse(os.path.exists(os.path.join(self.prefix, "bin", ARCH, "dadez_testhost.exe")))
+        # The package's version is the header's.
+        version = read(os.path.join(self.prefix, "lib", "cmake", "dadez", "dadezConfigVersion.cmake"))
+        self.assertIn('set(PACKAGE_VERSION "%s")' % header_version(), version)
+
+    def test_the_documented_configure_line_is_the_one_tested(self):
+        # The example's own instructions and the README name the package
+        # folder with dadez_DIR, which the test below passes.
+        for relative in ("examples/CMakeLists.txt", "README.md"):
+            self.assertIn(DOCUMENTED_CONFIGURE, read(os.path.join(SOURCE_ROOT, relative)), relative)
 
     def test_example_host_builds_with_find_package_and_runs(self):
         build = os.path.join(self.work, "example")
         # The toolchain confines package searches to the mingw root, so the
-        # package folder is named directly.
+        # package folder is named directly, as documented.
+        package = DOCUMENTED_CONFIGURE.replace("=DIR/", "=%s/" % self.prefix)
         configured = run(["cmake", "-S", os.path.join(SOURCE_ROOT, "examples"), "-B", build, "-G", "Ninja",
-                          "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
-                          "-Ddadez_DIR=" + os.path.join(self.prefix, "lib", "cmake", "dadez")], self.log)
+                          "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN, package], self.log)
         self.assertEqual(configured, 0, read(self.log))
         self.assertEqual(run(["cmake", "--build", build], self.log), 0, read(self.log))
         self.assertTrue(os.path.isfile(os.path.join(build, "dadez.dll")))  # copied beside the program
@@ -98,6 +153,19 @@ class InstalledPackage(unittest.TestCase):
         code = run([wine_script(), os.path.join(build, "dadez_example.exe")], output)
         self.assertEqual(code, 0, read(output))
         self.assertIn("example host: all checks passed", read(output))
+
+    def test_a_toolchain_that_does_not_confine_package_searches_finds_the_kit_by_prefix(self):
+        # The project's toolchain with package searches left open, as a
+        # consumer's own toolchain may have them: CMAKE_PREFIX_PATH is enough.
+        toolchain = os.path.join(self.work, "open-toolchain.cmake")
+        with open(toolchain, "w") as f:
+            f.write("include(%s)\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)\n" % TOOLCHAIN)
+        build = os.path.join(self.work, "example-by-prefix")
+        configured = run(["cmake", "-S", os.path.join(SOURCE_ROOT, "examples"), "-B", build, "-G", "Ninja",
+                          "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DCMAKE_PREFIX_PATH=" + self.prefix], self.log)
+        self.assertEqual(configured, 0, read(self.log))
+        cache = read(os.path.join(build, "CMakeCache.txt"))
+        self.assertIn("dadez_DIR:PATH=" + os.path.join(self.prefix, "lib", "cmake", "dadez"), cache)
 
     def test_msvc_import_library_links_an_msvc_object(self):
         clang, lld_link = shutil.which("clang"), shutil.which("lld-link")
@@ -110,12 +178,11 @@ class InstalledPackage(unittest.TestCase):
         with open(os.path.join(folder, "host.c"), "w") as f:
             # The progress record as the MSVC-style compiler lays it out: the offsets the header documents.
             f.write('#include "dadez.h"\n'
+                    '#include "dadez_log.h"\n'
                     + "".join("_Static_assert(offsetof(ProgressRecord, %s) == %d, \"%s\");\n" % (member, at, member)
                               for member, at in RECORD_LAYOUT[ARCH].items())
                     + "_Static_assert(sizeof(ProgressRecord) == %d, \"size\");\n" % RECORD_SIZE[ARCH]
-                    + "int main(void) {\n"
-                    "    return 10 * dadezSetLogger(0, 0) + dadezCompressFolder(0, 0, 0, 0, 0);\n"
-                    "}\n")
+                    + MSVC_HOST_MAIN)
         compiled = run([clang, "--target=" + MSVC_TARGET, "-ffreestanding", "-Wall", "-Werror",
                         "-I", os.path.join(folder, "stub"), "-I", os.path.join(self.prefix, "include"),
                         "-c", os.path.join(folder, "host.c"), "-o", os.path.join(folder, "host.obj")], self.log)
@@ -127,8 +194,9 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(linked, 0, read(self.log))
         self.assertEqual(pe_machine(os.path.join(folder, "host.exe")), PE_MACHINE)
         shutil.copy(os.path.join(self.prefix, "bin", ARCH, "dadez.dll"), folder)
-        # dadezSetLogger gives 0, dadezCompressFolder with null paths 1.
-        self.assertEqual(run([wine_script(), os.path.join(folder, "host.exe")], self.log), 1, read(self.log))
+        # Null paths give 1 and no record; a KX archive that cannot be created gives
+        # one record, formatted by dadez_log.h as compiled for the MSVC ABI.
+        self.assertEqual(run([wine_script(), os.path.join(folder, "host.exe")], self.log), 0, read(self.log))
 
 
 if __name__ == "__main__":
