@@ -2,6 +2,8 @@
 
 #include "HostPaths.h"
 
+#include <utility>
+
 namespace Cli {
 
 namespace {
@@ -87,13 +89,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
                 return Failure(L"--threads needs a count from 1 to 16, not '" + value + L"'");
             continue;
         }
-        if (!OptionValue(arguments, i, L"--skip", value, matched))
-            return Failure(L"--skip needs a pattern");
-        if (matched) {
-            if (value.empty()) return Failure(L"--skip needs a pattern");
-            options.skipPatterns.push_back(value);
-            continue;
+        bool patternMatched = false;
+        for (auto option : {std::make_pair(L"--skip", &options.skipPatterns),
+                            std::make_pair(L"--only", &options.onlyPatterns)}) {
+            const std::wstring name = option.first, needs = name + L" needs a pattern";
+            if (!OptionValue(arguments, i, name, value, matched)) return Failure(needs);
+            if (!matched) continue;
+            if (value.empty()) return Failure(needs);
+            option.second->push_back(value);
+            patternMatched = true;
+            break;
         }
+        if (patternMatched) continue;
         return Failure(L"unknown option '" + argument + L"'");
     }
 
@@ -129,16 +136,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
     if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
     if (!options.skipPatterns.empty() && (options.command == Command::List || options.command == Command::Test))
         return Failure(L"--skip belongs to 'pack' and 'unpack'");
+    if (!options.onlyPatterns.empty() && options.command != Command::Unpack && options.command != Command::List)
+        return Failure(L"--only belongs to 'unpack' and 'list'");
 
     parsed.ok = true;
     parsed.options = options;
     return parsed;
 }
 
-Format ResolvePackFormat(Format requested, const std::wstring *archive) {
-    if (requested != Format::Auto) return requested;
-    if (archive && !HostPaths::HasExtension(*archive, L".zip")) return Format::Kx;
-    return Format::Standard;
+bool ResolvePackFormat(Format requested, const std::wstring *archive, bool archiveIsFolder, Format &format) {
+    format = requested;
+    if (requested != Format::Auto) return true;
+    if (!archive) format = Format::Standard;
+    else if (archiveIsFolder) format = Format::Kx;
+    else if (HostPaths::HasExtension(*archive, L".zip")) format = Format::Standard;
+    else if (HostPaths::HasExtension(*archive, L".kx")) format = Format::Kx;
+    else return false;
+    return true;
 }
 
 const wchar_t *FormatName(Format format) {
