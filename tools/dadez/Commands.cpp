@@ -249,12 +249,16 @@ void PrintSummary(const Options &options, TextFormat::Summary summary) {
     if (!options.quiet) Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
 }
 
-// An entry's name as the extractors report it, folded for lookups.
-std::wstring ReportedKey(const ZipSurvey::Entry &entry) {
-    std::wstring name = Listing::NameOf(entry);
+// An entry's name as the extractors report it: with backslashes.
+std::wstring ReportedName(std::wstring name) {
     for (wchar_t &c : name)
         if (c == L'/') c = L'\\';
-    return HostPaths::FoldCase(name);
+    return name;
+}
+
+// The same, folded for lookups.
+std::wstring ReportedKey(const ZipSurvey::Entry &entry) {
+    return HostPaths::FoldCase(ReportedName(Listing::NameOf(entry)));
 }
 
 // The sizes entries unpack to, by name as the extractors report it.
@@ -266,10 +270,7 @@ Session::ItemSize EntrySizes(const ZipSurvey::Survey &survey, Format format) {
         (*sizes)[ReportedKey(entry)] = size;
     }
     return [sizes](const std::wstring &name, const std::wstring &, uint64_t &size) {
-        std::wstring key = HostPaths::FoldCase(name);
-        for (wchar_t &c : key)
-            if (c == L'/') c = L'\\';
-        auto found = sizes->find(key);
+        auto found = sizes->find(HostPaths::FoldCase(ReportedName(name)));
         if (found == sizes->end()) return false;
         size = found->second;
         return true;
@@ -279,16 +280,12 @@ Session::ItemSize EntrySizes(const ZipSurvey::Survey &survey, Format format) {
 // The packed bytes of the file entries the extractor read, whole or in part.
 uint64_t PackedBytesRead(const ZipSurvey::Survey &survey, const ProgressTracker &tracker) {
     std::unordered_set<std::wstring> failed;
-    for (const std::wstring &item : tracker.failedItems()) {
-        std::wstring key = HostPaths::FoldCase(item);
-        for (wchar_t &c : key)
-            if (c == L'/') c = L'\\';
-        failed.insert(key);
-    }
+    for (const std::wstring &item : tracker.failedItems()) failed.insert(HostPaths::FoldCase(ReportedName(item)));
     uint64_t bytes = 0;
     for (const ZipSurvey::Entry &entry : survey.entries) {
         if (entry.isFolder) continue;
-        if (tracker.completed(Listing::NameOf(entry)) || failed.count(ReportedKey(entry))) bytes += entry.storedSize;
+        std::wstring name = ReportedName(Listing::NameOf(entry));
+        if (tracker.completed(name) || failed.count(HostPaths::FoldCase(name))) bytes += entry.storedSize;
     }
     return bytes;
 }

@@ -1,5 +1,6 @@
 #include "TextFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -165,15 +166,18 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     if (s.currentSizeKnown) details = Bytes(s.currentSize);
     if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
     if (!details.empty()) details = L" (" + details + L")";
-    const size_t kShortestName = 8;
-    // The current item's size and time tell that work goes on while no report
-    // comes; to keep them in view the rate and then half the bar give way.
-    // After that the middle of the name goes (down to a few characters), and
-    // last the details. The counts part is plain ASCII: one column a character.
-    size_t itemNeeds = s.current.empty() || details.empty() ? 0 : 2 + kShortestName + details.size();
-    std::wstring line = CountsPart(s, 20, true);
-    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 20, false);
-    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 10, false);
+    const size_t kShortestName = 8, kReadableName = 24;
+    // The current item's name, size and time tell what is being worked on,
+    // and that work goes on while no report comes; to keep them in view the
+    // rate and then half the bar give way. After that the middle of the
+    // name goes (down to a few characters), and last the details. The counts
+    // part is plain ASCII: one column a character.
+    size_t wanted = s.current.empty() ? 0 : std::min(Columns(s.current), kReadableName) + 2 + details.size();
+    std::wstring line;
+    for (const auto &layout : {std::make_pair(20, true), std::make_pair(20, false), std::make_pair(10, false)}) {
+        line = CountsPart(s, static_cast<size_t>(layout.first), layout.second);
+        if (line.size() + wanted <= width) break;
+    }
     if (line.size() >= width) return line.substr(0, width);
     size_t room = width - line.size();
     if (room <= 2 || s.current.empty()) return line;

@@ -33,9 +33,14 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     EXPECT_WEQ(line, L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
                      L"docs\\Überblick\\Notizen.txt");
 
-    std::wstring narrow = TextFormat::ProgressLine(s, 90);  // the name is shortened in the middle
-    EXPECT_EQ(narrow.size(), 90u);
-    EXPECT_NE(narrow.find(L"  docs\\...Notizen.txt"), std::wstring::npos) << test::Narrow(narrow);
+    // Narrower: the rate gives way to the whole name, then half the bar, and
+    // then the name is shortened in the middle.
+    EXPECT_WEQ(TextFormat::ProgressLine(s, 90),
+               L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
+    std::wstring narrow = TextFormat::ProgressLine(s, 70);
+    EXPECT_EQ(narrow.size(), 70u);
+    EXPECT_EQ(narrow.find(L"[##........]  25%"), 0u) << test::Narrow(narrow);
+    EXPECT_NE(narrow.find(L"  docs\\...\\Notizen.txt"), std::wstring::npos) << test::Narrow(narrow);
     EXPECT_LE(TextFormat::ProgressLine(s, 30).size(), 30u);
 
     // Wide characters take two columns: the line still fits.
