@@ -16,7 +16,6 @@
 
 #include <map>
 #include <memory>
-#include <unordered_set>
 
 namespace Cli {
 
@@ -277,16 +276,12 @@ Session::ItemSize EntrySizes(const ZipSurvey::Survey &survey, Format format) {
     };
 }
 
-// The packed bytes of the file entries the extractor read, whole or in part.
-uint64_t PackedBytesRead(const ZipSurvey::Survey &survey, const ProgressTracker &tracker) {
-    std::unordered_set<std::wstring> failed;
-    for (const std::wstring &item : tracker.failedItems()) failed.insert(HostPaths::FoldCase(ReportedName(item)));
+// The packed bytes of the file entries that came out whole, to set beside
+// the bytes they came out as.
+uint64_t PackedBytesUnpacked(const ZipSurvey::Survey &survey, const ProgressTracker &tracker) {
     uint64_t bytes = 0;
-    for (const ZipSurvey::Entry &entry : survey.entries) {
-        if (entry.isFolder) continue;
-        std::wstring name = ReportedName(Listing::NameOf(entry));
-        if (tracker.completed(name) || failed.count(HostPaths::FoldCase(name))) bytes += entry.storedSize;
-    }
+    for (const ZipSurvey::Entry &entry : survey.entries)
+        if (!entry.isFolder && tracker.completed(ReportedName(Listing::NameOf(entry)))) bytes += entry.storedSize;
     return bytes;
 }
 
@@ -583,7 +578,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     summary.failed = tracker.failed();
     uint32_t handled = tracker.files() + tracker.failed();
     summary.notReached = files > handled ? files - handled : 0;
-    summary.bytesIn = PackedBytesRead(plan.survey, tracker);
+    summary.bytesIn = PackedBytesUnpacked(plan.survey, tracker);
     summary.bytesOut = tracker.bytesDone();
     summary.seconds = session.seconds();
     return outcome;

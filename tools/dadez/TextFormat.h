@@ -52,7 +52,7 @@ struct Summary {
     uint32_t skipped = 0;
     uint32_t failed = 0;
     uint32_t notReached = 0;   // files the call never came to (after a stop or a failure)
-    uint64_t bytesIn = 0;      // packing: the files' bytes; unpacking: the packed bytes of the entries read
+    uint64_t bytesIn = 0;      // packing: the files' bytes; unpacking: the packed bytes of the files unpacked
     uint64_t bytesOut = 0;
     double seconds = 0;
     std::wstring destination;  // the archive written or the folder filled; a test names none
