@@ -127,10 +127,11 @@ def linux_path_of(windows):
     return path
 
 
-def wrapper_run(work, *arguments):
-    """Runs ./dadez (the Linux wrapper) in `work`: (exit code, stdout, stderr)."""
+def wrapper_run(work, *arguments, **variables):
+    """Runs ./dadez (the Linux wrapper) in `work`, with more environment
+    variables if given: (exit code, stdout, stderr)."""
     wrapper = os.path.join(os.path.dirname(__file__), "..", "..", "dadez")
-    environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+    environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1", **variables)
     with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
@@ -1004,10 +1005,13 @@ class ThroughTheWrapper(CliTestCase):
             os.symlink(target, os.path.join(source, name))
         os.symlink("a.txt", os.path.join(source, "fine"))  # a link that leads somewhere is packed
         expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden"], "zip": ["gone", "sub\\also gone"]}
+        scratch = self.path("scratch")  # where the wrapper keeps its list of links
+        os.makedirs(scratch)
         for format_name, named in expected.items():
             with self.subTest(format=format_name):
                 code, stdout, stderr = wrapper_run(self.work, "pack", "--format", format_name, "--skip", "cache",
-                                                   "tree", *(["tree.kx"] if format_name == "kx" else []))
+                                                   "tree", *(["tree.kx"] if format_name == "kx" else []),
+                                                   TMPDIR=scratch)
                 self.assertEqual(code, 1, stderr)
                 found = re.findall(r"^dadez: not packed: (.+) \(a link whose target does not exist\)$", stderr, re.M)
                 self.assertEqual(sorted(found), sorted(named))
@@ -1019,7 +1023,7 @@ class ThroughTheWrapper(CliTestCase):
                     with zipfile.ZipFile(archive) as z:
                         self.assertIsNone(z.testzip())
                         self.assertEqual(len(z.namelist()), 4)
-        self.assertEqual([n for n in os.listdir(tempfile.gettempdir()) if n.startswith("dadez-links.")], [])
+        self.assertEqual([n for n in os.listdir(scratch) if n.startswith("dadez-links.")], [])
 
 
 class Destinations(CliTestCase):

@@ -453,8 +453,9 @@ int RunPack(const Options &options) {
     Console::SetLastResort(&RescuePack, &rescue);
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
     int result = library.compress(plan.folder.c_str(), plan.archive.c_str(), mode, &Session::OnProgress, &session);
-    Console::SetLastResort(nullptr, nullptr);
+    // From here on no press ends the process: what is left is short, and decides what stays.
     Console::HandleEveryPress();
+    Console::SetLastResort(nullptr, nullptr);
     session.end();
     bool stopped = session.tracker().stopped();
     if (!stopped) ReportFailedItems(session, true);  // after a stop no archive is kept at all
@@ -557,8 +558,9 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
     outcome.result = library.decompress(plan.archive.c_str(), plan.destination.c_str(), mode,
                                         &Session::OnProgress, &session);
-    Console::SetLastResort(nullptr, nullptr);
+    // From here on no press ends the process: what is left is short, and decides what stays.
     Console::HandleEveryPress();
+    Console::SetLastResort(nullptr, nullptr);
     session.end();
     for (const std::wstring &stray : strays) RemoveDirectoryW(stray.c_str());  // only empty ones go
     if (outcome.result != 0) session.tracker().onExtractionFailed();

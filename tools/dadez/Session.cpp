@@ -83,10 +83,11 @@ public:
             break;
         case Event::FolderCreated: line(L"  creating " + reaction.item); break;
         case Event::Skipped: line(L"  skipping " + reaction.item); break;
-        case Event::CutShort:
-            if (!CutText(reaction, direction_).empty()) line(CutText(reaction, direction_));
+        default: {
+            std::wstring cut = CutText(reaction, direction_);
+            if (!cut.empty()) line(cut);
             break;
-        default: break;
+        }
         }
     }
 
@@ -284,9 +285,8 @@ int Session::onProgress(const ProgressRecord &record) {
     report.isFolder = record.isFolder != 0;
     uint64_t bytesBefore = tracker_.bytesDone();
     Reaction reaction = tracker_.onReport(report);
-    bool started = reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated;
-    if (started) current_ = reaction.item;
-    if (started) {
+    if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
+        current_ = reaction.item;
         currentSize_ = 0;
         currentSizeKnown_ = reaction.event == Event::FolderCreated ? false
                             : itemSize_ ? itemSize_(report.name ? report.name : L"", report.path ? report.path : L"",
