@@ -606,7 +606,7 @@ int RunTest(const Options &options) {
     int planned = PlanUnpack(options, plan, true);
     if (planned != kSuccess) return planned;
     // Every press is handled, so the call always returns and the folder goes.
-    Console::InstallStopHandler(true);
+    Console::InstallStopHandler(0);
     if (!FileSystem::CreateTemporaryFolder(L"dadez-test-", plan.destination)) {
         Error(L"cannot create a temporary folder to test in: " + ErrorText(GetLastError()));
         return kFailure;
@@ -621,6 +621,7 @@ int RunTest(const Options &options) {
 }
 
 int RunList(const Options &options) {
+    Console::InstallStopHandler(1);  // a listing has nothing to finish: Ctrl-C ends it
     UnpackPlan plan;
     int surveyed = SurveyArchiveFile(options, plan);
     if (surveyed != kSuccess) return surveyed;

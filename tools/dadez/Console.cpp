@@ -7,7 +7,7 @@ namespace Console {
 namespace {
 
 std::atomic<int> stopRequests(0);
-std::atomic<bool> handleEveryPress(false);
+std::atomic<int> endingPress(3);  // 0: none
 // The hooks, read by the handler's thread under the lock, so that whoever
 // clears one knows no call of it is under way afterwards.
 SRWLOCK hooksLock = SRWLOCK_INIT;
@@ -34,7 +34,7 @@ BOOL WINAPI OnControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     int presses = ++stopRequests;
     HooksHeld held;
-    if (presses <= 2 || handleEveryPress) {
+    if (endingPress == 0 || presses < endingPress) {
         if (pressListener) pressListener(presses, pressContext);
         return TRUE;
     }
@@ -76,14 +76,14 @@ size_t Width(Stream stream) {
 
 const std::atomic<int> &StopRequests() { return stopRequests; }
 
-void InstallStopHandler(bool everyPress) {
-    handleEveryPress = everyPress;
+void InstallStopHandler(int ending) {
+    endingPress = ending;
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 void HandleEveryPress() {
     HooksHeld held;
-    handleEveryPress = true;
+    endingPress = 0;
 }
 
 void SetPressListener(PressListener listener, void *context) {

@@ -14,14 +14,16 @@ void Write(Stream stream, const std::wstring &text);
 bool IsTerminal(Stream stream);
 size_t Width(Stream stream);  // the console's columns; 80 when unknown
 
-// Ctrl-C and Ctrl-Break presses, counted. The first two are handled (the
-// program reads the count at its next progress report); a third ends the
-// process at once with exit code 130.
+// Ctrl-C and Ctrl-Break presses, counted. Those before `endingPress` are
+// handled (the program reads the count at its next progress report); that
+// one ends the process at once with exit code 130. The default: the first
+// two are handled, the third ends. 1: the first ends (work that holds
+// nothing to finish, such as a listing). 0: every press is handled, none
+// ends the process (work that must clean up after itself, such as test's
+// temporary folder).
 const std::atomic<int> &StopRequests();
 const int kStoppedExitCode = 130;
-// `everyPress`: every press is handled, none ends the process (for work that
-// must clean up after itself, such as test's temporary folder).
-void InstallStopHandler(bool everyPress = false);
+void InstallStopHandler(int endingPress = 3);
 // From now on no press ends the process: what is left to do is short and
 // must not be cut (putting a previous archive back, say).
 void HandleEveryPress();
