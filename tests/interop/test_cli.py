@@ -127,10 +127,11 @@ def linux_path_of(windows):
     return path
 
 
-def wrapper_run(work, *arguments):
-    """Runs ./dadez (the Linux wrapper) in `work`: (exit code, stdout, stderr)."""
+def wrapper_run(work, *arguments, **variables):
+    """Runs ./dadez (the Linux wrapper) in `work`, with more environment
+    variables if given: (exit code, stdout, stderr)."""
     wrapper = os.path.join(os.path.dirname(__file__), "..", "..", "dadez")
-    environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+    environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1", **variables)
     with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
@@ -173,7 +174,7 @@ def damage_crc(archive_path, name):
 
 
 SUMMARY = re.compile(r"^(stopped: )?(packed|unpacked|tested) (\d+) files?(, (\d+) folders?)?( \(.*\))?: "
-                     r".+ in, .+ out, ratio .+, .+ s -> (.+)$", re.M)
+                     r".+ in, .+ out, ratio .+, .+ s(?: -> (.+))?$", re.M)
 
 
 class CliTestCase(unittest.TestCase):
@@ -205,14 +206,15 @@ class RoundTrips(CliTestCase):
             names = {info.filename for info in z.infolist()}
         self.assertIn("sample\\docs\\\u00dcberblick\\Notizen f\u00fcr J\u00f6rg.txt", names)
 
-        # Unpacking beside the source would meet the source folder itself: refused.
+        # Every entry lies in sample\, which goes beside the archive: there
+        # it meets the source folder itself, and is refused.
         _, stderr = self.assertRun(2, "unpack", windows_path(archive))
-        self.assertIn("is not empty; use --force", stderr)
+        self.assertIn(windows_path(source) + " is not empty; use --force", stderr)
         os.rename(source, self.path("original"))
         stdout, stderr = self.assertRun(0, "unpack", windows_path(archive))  # format and folder guessed
         self.assertIn("(zip, detected", stderr)
-        files, _ = read_tree(self.path("sample", "sample"))  # default folder: the archive's name
-        self.assertEqual(files, SAMPLE)
+        self.assertEqual(SUMMARY.search(stdout).group(7), windows_path(source))
+        self.assertEqual(read_tree(source)[0], SAMPLE)  # sample\..., not sample\sample\...
 
     def test_kx_archive_decoded_by_python_and_unpacked(self):
         source = self.sample()
@@ -359,6 +361,21 @@ class ExitCodesAndOutput(CliTestCase):
              "inside the folder"),
             (["unpack", windows_path(self.path("missing.kx"))], "no such archive"),
             (["unpack", windows_path(self.path("tree.kx")), windows_path(self.path("full"))], "not empty"),
+            # A file where a folder belongs, and the other way round, said as such.
+            (["pack", windows_path(self.path("tree.kx"))],
+             windows_path(self.path("tree.kx")) + " is a file, not a folder: pack takes a FOLDER (to unpack an "
+             "archive: dadez unpack "),
+            (["unpack", windows_path(source)], windows_path(source) + " is a folder, not an archive"),
+            (["list", windows_path(source)], "is a folder, not an archive"),
+            # Without --format, an ARCHIVE says its format by .zip or .kx.
+            (["pack", windows_path(source), windows_path(self.path("tree.tar"))],
+             "an archive's name ends in .zip (the standard format) or .kx (the KX format); add --format kx"),
+            (["pack", windows_path(source), windows_path(self.path("tree.v2"))], "add --format kx"),
+            # An ARCHIVE ending in a separator names a folder, which must exist.
+            (["pack", windows_path(source), windows_path(self.path("nowhere")) + "\\"], "no such folder"),
+            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("full")) + "\\"],
+             "always written beside its folder"),
+            (["pack", "--only", "a", windows_path(source)], "--only belongs to 'unpack' and 'list'"),
         ]
         for arguments, reason in cases:
             code, stdout, stderr = run_cli(*arguments)
@@ -367,6 +384,22 @@ class ExitCodesAndOutput(CliTestCase):
         with open(self.path("tree.kx"), "rb") as f:
             self.assertEqual(f.read(), b"existing")  # nothing was overwritten
         self.assertEqual(os.listdir(self.path("full")), ["x"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["full", "tree", "tree.kx"])
+
+    def test_an_archive_named_by_its_folder_goes_in_it_named_after_the_folder(self):
+        source = self.sample({"a.txt": b"alpha"}, "tree.v2")
+        os.makedirs(self.path("out"))
+        self.assertRun(0, "pack", windows_path(source), windows_path(self.path("out")) + "\\")
+        self.assertEqual(decode_kx(self.path("out", "tree.v2.kx"))[0], {"a.txt": b"alpha"})  # a folder means kx
+        _, stderr = self.assertRun(2, "pack", windows_path(source), windows_path(self.path("out")))  # no separator
+        self.assertIn(windows_path(self.path("out", "tree.v2.kx")) + " exists; use --force", stderr)
+        # A zip archive may name the folder it is written in anyway: the one beside FOLDER.
+        self.assertRun(0, "pack", "--format", "zip", windows_path(source), windows_path(self.work) + "\\")
+        with zipfile.ZipFile(self.path("tree.zip")) as z:
+            self.assertEqual(z.namelist(), ["tree.v2\\a.txt"])
+        # With --format, any name is the user's choice.
+        self.assertRun(0, "pack", "--format", "kx", windows_path(source), windows_path(self.path("tree.tar")))
+        self.assertEqual(decode_kx(self.path("tree.tar"))[0], {"a.txt": b"alpha"})
 
     def test_force_replaces_an_archive(self):
         source = self.sample({"a.txt": b"alpha"}, "tree")
@@ -396,6 +429,9 @@ class ExitCodesAndOutput(CliTestCase):
         # The record's wide %s argument, formatted: the output path with its non-ASCII name.
         self.assertIn("error[50] KXUnzipHandler: Failed to get extra local size for file "
                       + windows_path(os.path.join(destination, "\u00e4rger.txt")), stderr)
+        # The command line's own word on what the record means.
+        self.assertIn(f"dadez: {windows_path(archive)} is not a KX archive (its file entries are not all stored "
+                      f"with a size text); --format zip reads it", stderr)
         self.assertIn("unpacking failed", stderr)
 
     def test_plain_output_when_not_a_terminal_and_quiet_and_verbose(self):
@@ -411,6 +447,12 @@ class ExitCodesAndOutput(CliTestCase):
 
         _, stderr = self.assertRun(0, "pack", "--verbose", "--force", "--format", "kx", windows_path(source))
         self.assertRegex(stderr, r"trace\[30\] DAdezHandler: Found file a\.txt inside directory ")
+        # Under one heading that says whose trace it is, above the first record.
+        lines = stderr.splitlines()
+        first = next(i for i, line in enumerate(lines) if line.startswith("trace["))
+        self.assertEqual(lines[first - 1],
+                         "dadez: the trace of dadez.dll follows (its level-30 records, for --verbose):")
+        self.assertEqual(stderr.count("the trace of dadez.dll follows"), 1)
 
 
 class ListAndTest(CliTestCase):
@@ -494,7 +536,7 @@ class ListAndTest(CliTestCase):
         self.assertRegex(stderr, r"error\[50\] UnzipHandler: Corrupt data in file '[^']*second\.txt'")
         self.assertIn("test failed", stderr)
         # The summary counts the one entry that came through, and the one that did not.
-        self.assertRegex(stdout, r"^tested 1 file, 0 folders \(1 failed\)")
+        self.assertRegex(stdout, r"^tested 1 file, 0 folders \(1 failed, 1 never reached\): .* s$")
         folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
         self.assertFalse(os.path.exists(linux_path_of(folder)))
 
@@ -589,7 +631,7 @@ class HonestResults(CliTestCase):
         code, stdout, stderr = run_cli("unpack", windows_path(archive), windows_path(self.path("out")))
         self.assertEqual(code, 1, stderr)
         self.assertIn("not extracted: second.txt", stderr)
-        self.assertRegex(stdout, r"^unpacked 1 file, 0 folders \(1 failed\)")
+        self.assertRegex(stdout, r"^unpacked 1 file, 0 folders \(1 failed, 1 never reached\)")
 
     def test_an_archive_inside_the_folder_is_refused_through_a_link_or_a_long_prefix(self):
         source = self.sample({"a.txt": b"a"}, "tree")
@@ -668,6 +710,69 @@ class ConsoleBar(CliTestCase):
         self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
 
 
+    @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
+    def test_each_redraw_covers_the_line_before_and_fits_the_console(self):
+        long_name = os.path.join("a-folder-with-a-long-name", "and-a-file-whose-name-does-not-fit-either.txt")
+        # Both files take a while, so that the shorter line of b.txt is drawn over the longer one.
+        source = self.sample({long_name: slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)}, "tree")
+        typescript = self.path("typescript")
+        columns = 80
+        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "--threads", "1", "'" + windows_path(source) + "'",
+                            "'" + windows_path(self.path("tree.kx")) + "'"])
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            rows = row_states(f.read().decode("utf-8", "replace"))
+        bars = [row.rstrip() for row in rows if row.startswith("[")]
+        self.assertGreater(len(bars), 2, rows[-20:])
+        for bar in bars:
+            self.assertLess(len(bar), columns, bar)
+            # Nothing of a longer line before it stays behind ("0.25 s)7 s)s)").
+            self.assertLessEqual(bar.count(")"), 1, bar)
+        # The long name shortened in the middle, its size and time still in view.
+        self.assertTrue(any(re.search(r"  a-fo\S*\.\.\.\S*either\.txt \(3\.0 MiB, \d+\.\d+ s\)$", bar)
+                            for bar in bars), bars)
+        self.assertTrue(any(re.search(r"  b\.txt \(2\.0 MiB, \d+\.\d+ s\)$", bar) for bar in bars), bars)
+
+
+def row_states(screen):
+    """The cursor's row, as a terminal shows it, each time a carriage return or
+    a line feed leaves it: enough of a terminal for Wine's console output
+    (text, erase to the end of the line, cursor moves within the line)."""
+    states, row, column, at = [], [], 0, 0
+    while at < len(screen):
+        c = screen[at]
+        if c == "\x1b" and screen[at + 1:at + 2] == "[":
+            end = at + 2
+            while end < len(screen) and not screen[end].isalpha():
+                end += 1
+            argument, final = screen[at + 2:end], screen[end:end + 1]
+            count = int(argument) if argument.isdigit() else 1
+            if final == "K":
+                del row[column:]
+            elif final == "C":
+                column += count
+            elif final == "D":
+                column = max(0, column - count)
+            elif final == "G":
+                column = count - 1
+            at = end + 1
+            continue
+        if c in "\r\n":
+            states.append("".join(row))
+            column = 0
+            if c == "\n":
+                row = []
+        elif c >= " ":
+            row.extend(" " * (column + 1 - len(row)))
+            row[column] = c
+            column += 1
+        at += 1
+    return states
+
+
 class MessagesInTheUsersTerms(CliTestCase):
     def test_a_bad_command_line_gets_its_error_and_two_usage_lines(self):
         for arguments in (["frobnicate"], ["pack"], ["list"], ["pack", "--colour", "x"]):
@@ -698,33 +803,305 @@ class MessagesInTheUsersTerms(CliTestCase):
         self.assertNotIn("Z:\\", stdout)
 
 
-class Interruption(CliTestCase):
-    def test_ctrl_c_finishes_the_archive_with_complete_files_and_exits_130(self):
-        files = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
-        source = self.sample(files, "many")
-        archive = self.path("many.kx")
+def size_text(count):
+    """A byte count as dadez writes it: "512 B", "20.1 MiB"."""
+    if count < 1024:
+        return f"{count} B"
+    value, units = count / 1024, ["KiB", "MiB", "GiB", "TiB"]
+    while value >= 1024 and len(units) > 1:
+        value, units = value / 1024, units[1:]
+    return f"{value:.1f} {units[0]}"
+
+
+def slow_text(size, seed=5):
+    """Text the LZMA2 encoder takes a while over: random words from a large vocabulary."""
+    rng = __import__("random").Random(seed)
+    words = [rng.randbytes(4).hex() for _ in range(3000)]
+    lines, total = [], 0
+    while total < size:
+        line = " ".join(rng.choice(words) for _ in range(10))
+        lines.append(line)
+        total += len(line) + 1
+    return "\n".join(lines).encode()[:size]
+
+
+class Stopping(CliTestCase):
+    """Ctrl-C as Wine delivers it (SIGINT becomes the console's Ctrl-C event)."""
+
+    def start(self, *arguments):
         exe = os.path.join(bin_folder(), "dadez.exe")
-        with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
-            process = subprocess.Popen([wine_script(), exe, "pack", windows_path(source), windows_path(archive)],
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and process.poll() is None:
-                with open(self.path("err"), "rb") as f:
-                    if f.read().count(b"  adding ") >= 3:
-                        break
-                time.sleep(0.05)
-            # Wine turns SIGINT into the console's Ctrl-C event, as a key press does.
-            process.send_signal(signal.SIGINT)
-            code = process.wait(timeout=300)
-        stderr, stdout = read_text(self.path("err")), read_text(self.path("out"))
+        self.out, self.err = open(self.path("out"), "wb"), open(self.path("err"), "wb")
+        self.addCleanup(self.out.close)
+        self.addCleanup(self.err.close)
+        return subprocess.Popen([wine_script(), exe, *arguments], stdin=subprocess.DEVNULL, stdout=self.out,
+                                stderr=self.err, env=wine_environment())
+
+    def wait_for(self, process, text, count=1, timeout=120):
+        """Whether stderr holds `text` `count` times while the process still runs."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and process.poll() is None:
+            with open(self.path("err"), "rb") as f:
+                if f.read().decode("utf-8", "replace").count(text) >= count:
+                    return process.poll() is None
+            time.sleep(0.02)
+        return False
+
+    def finish(self, process):
+        code = process.wait(timeout=300)
+        return code, read_text(self.path("out")), read_text(self.path("err"))
+
+
+class Interruption(Stopping):
+    MANY = {f"f{i:03}.txt": os.urandom(45000).hex().encode() for i in range(250)}
+
+    def test_ctrl_c_stops_after_the_current_file_and_keeps_no_archive(self):
+        source = self.sample(self.MANY, "many")
+        archive = self.path("many.kx")
+        # One thread, so that the press lands while files are still to come.
+        process = self.start("pack", "--threads", "1", windows_path(source), windows_path(archive))
+        self.assertTrue(self.wait_for(process, "  adding ", 3), read_text(self.path("err")))
+        process.send_signal(signal.SIGINT)
+        code, stdout, stderr = self.finish(process)
         self.assertEqual(code, 130, stderr)
-        self.assertIn("stopping (Ctrl-C)", stderr)
-        self.assertTrue(stdout.startswith("stopped: packed "), stdout)
-        packed, _ = decode_kx(archive)  # a finished archive, every entry whole
-        self.assertGreater(len(packed), 0)
-        self.assertLess(len(packed), len(files))
-        for name, data in packed.items():
-            self.assertEqual(data, files[name], name)
+        self.assertIn("dadez: stopping after the current file; press Ctrl-C again to stop it now", stderr)
+        self.assertIn(f"stopped (Ctrl-C): the unfinished archive {windows_path(archive)} was removed", stderr)
+        # How many files were packed, and how many the call never came to.
+        match = re.match(r"^stopped: not packed: (\d+) files? compressed, (\d+) never reached; "
+                         r"no archive is left at (.+): .+ in, .+ s$", stdout)
+        self.assertIsNotNone(match, stdout)
+        self.assertEqual(int(match.group(1)) + int(match.group(2)), len(self.MANY))
+        self.assertGreater(int(match.group(2)), 0)
+        self.assertEqual(match.group(3), windows_path(archive))
+        self.assertEqual(sorted(os.listdir(self.work)), ["err", "many", "out"])
+
+    def test_the_first_press_is_answered_at_once_while_a_large_file_is_compressed(self):
+        source = self.sample({"big.txt": slow_text(6 << 20)}, "big")
+        process = self.start("pack", "--threads", "1", windows_path(source), windows_path(self.path("big.kx")))
+        self.assertTrue(self.wait_for(process, "  adding big.txt"), read_text(self.path("err")))
+        process.send_signal(signal.SIGINT)
+        # Said while the file is still being compressed, not once it is done.
+        self.assertTrue(self.wait_for(process, "stopping after the current file; press Ctrl-C again"),
+                        read_text(self.path("err")))
+        code, stdout, _ = self.finish(process)
+        self.assertEqual(code, 130)
+        self.assertTrue(stdout.startswith("stopped: not packed: 1 file compressed; no archive is left at "), stdout)
+        self.assertFalse(os.path.exists(self.path("big.kx")))
+
+    def test_a_third_press_ends_at_once_and_leaves_no_unfinished_archive(self):
+        source = self.sample({"big.txt": slow_text(12 << 20)}, "big")
+        archive = self.path("big.kx")
+        for force in (False, True):
+            with self.subTest(force=force):
+                if force:
+                    with open(archive, "wb") as f:
+                        f.write(b"the previous archive")
+                process = self.start("pack", "--threads", "1", *(["--force"] if force else []),
+                                     windows_path(source), windows_path(archive))
+                self.assertTrue(self.wait_for(process, "  adding big.txt"), read_text(self.path("err")))
+                process.send_signal(signal.SIGINT)
+                self.assertTrue(self.wait_for(process, "press Ctrl-C again"), read_text(self.path("err")))
+                process.send_signal(signal.SIGINT)
+                # The KX writer compresses a file whole before a stop can reach it: said so.
+                self.assertTrue(self.wait_for(process, "it is being compressed, and the stop comes when that ends"),
+                                read_text(self.path("err")))
+                started = time.monotonic()
+                process.send_signal(signal.SIGINT)
+                code, stdout, stderr = self.finish(process)
+                self.assertLess(time.monotonic() - started, 60)  # at once, not after the compression
+                self.assertEqual(code, 130, stderr)
+                self.assertNotIn("error[", stderr)  # the abandoned call's records are not shown
+                if force:
+                    self.assertIn(f"ended at once (Ctrl-C): the previous archive {windows_path(archive)} "
+                                  f"was put back unchanged", stderr)
+                    with open(archive, "rb") as f:
+                        self.assertEqual(f.read(), b"the previous archive")
+                else:
+                    self.assertIn(f"ended at once (Ctrl-C): no archive is left at {windows_path(archive)}", stderr)
+                    self.assertFalse(os.path.exists(archive))
+                self.assertFalse(os.path.exists(archive + ".dadez-old"))
+                self.assertEqual(stdout, "")
+
+    def test_a_stopped_unpack_counts_what_it_read_and_what_it_never_reached(self):
+        source = self.sample(self.MANY, "many")
+        archive = self.path("many.kx")
+        self.assertRun(0, "pack", windows_path(source), windows_path(archive))
+        process = self.start("unpack", windows_path(archive), windows_path(self.path("restored")))
+        self.assertTrue(self.wait_for(process, "  extracting ", 3), read_text(self.path("err")))
+        process.send_signal(signal.SIGINT)
+        code, stdout, stderr = self.finish(process)
+        self.assertEqual(code, 130, stderr)
+        self.assertIn("stopping after the current entry; press Ctrl-C again to stop it now", stderr)
+        match = re.match(r"^stopped: unpacked (\d+) files?, 0 folders \((\d+) never reached\): (.+) in, ", stdout)
+        self.assertIsNotNone(match, stdout)
+        done, left = int(match.group(1)), int(match.group(2))
+        self.assertEqual(done + left, len(self.MANY))
+        extracted = read_tree(self.path("restored"))[0]
+        self.assertEqual(len(extracted), done)
+        # "in" is the packed data of the entries read, not the whole archive.
+        self.assertEqual(match.group(3), size_text(sum(central_sizes(archive)[n] for n in extracted)))
+        for name, data in extracted.items():
+            self.assertEqual(data, self.MANY[name], name)
+
+
+class ThroughTheWrapper(CliTestCase):
+    FILES = {"a.txt": b"alpha\n" * 100, "scratch.tmp": b"temporary\n", os.path.join("sub", "b.txt"): b"beta\n"}
+
+    def test_every_documented_option_reaches_dadez_exe_as_typed(self):
+        stdout, _ = self.assertRun(0, "--help")
+        options_text = stdout[stdout.index("\nOptions:\n"):stdout.index("\nWhile it works")]
+        documented = {match.group(1): match.group(2)
+                      for match in re.finditer(r"^  (?:-\w, )?(--[a-z]+)(?: (\S+))?", options_text, re.M)}
+        self.sample(self.FILES, "tree")
+        self.assertEqual(wrapper_run(self.work, "pack", "-q", "tree", "tree.kx")[0], 0)
+
+        def packed(name):
+            return lambda: set(decode_kx(self.path(name))[0])
+        # option: (arguments around the value, the value, what shows that it took effect)
+        cases = {
+            "--format": (["pack", "tree", "{}.zip"], "kx", lambda name: self.assertEqual(
+                packed(name + ".zip")(), set(self.FILES))),
+            "--skip": (["pack", "tree", "{}.kx"], "*.tmp", lambda name: self.assertEqual(
+                packed(name + ".kx")(), {"a.txt", os.path.join("sub", "b.txt")})),
+            "--threads": (["pack", "tree", "{}.kx"], "4", lambda name: self.assertEqual(
+                packed(name + ".kx")(), set(self.FILES))),
+            "--only": (["unpack", "tree.kx", "{}"], "sub", lambda name: self.assertEqual(
+                set(read_tree(self.path(name))[0]), {os.path.join("sub", "b.txt")})),
+        }
+        self.assertEqual({o for o, value in documented.items() if value}, set(cases))
+        for option, (arguments, value, check) in cases.items():
+            for spelled in ("apart", "joined"):
+                with self.subTest(option=option, spelled=spelled):
+                    name = f"{option[2:]}-{spelled}"
+                    given = [option, value] if spelled == "apart" else [f"{option}={value}"]
+                    code, stdout, stderr = wrapper_run(self.work, *given, *[a.format(name) for a in arguments])
+                    self.assertEqual(code, 0, stdout + stderr)
+                    check(name)
+
+        flags = {
+            "--force": (["pack", "--force", "tree", "tree.kx"], lambda out, err: self.assertRegex(out, "^packed 3")),
+            "--json": (["list", "--json", "tree.kx"], lambda out, err: json.loads(out.splitlines()[0])),
+            "--quiet": (["pack", "--quiet", "--force", "tree", "tree.kx"],
+                        lambda out, err: self.assertEqual((out, err), ("", ""))),
+            "--verbose": (["list", "--verbose", "tree.kx"], lambda out, err: self.assertIn("tree.kx", out)),
+            "--help": (["--help"], lambda out, err: self.assertIn("usage: dadez pack", out)),
+            "--version": (["--version"], lambda out, err: self.assertRegex(out, r"^dadez \d")),
+        }
+        self.assertEqual({o for o, value in documented.items() if not value}, set(flags))
+        for option, (arguments, check) in flags.items():
+            with self.subTest(option=option):
+                code, stdout, stderr = wrapper_run(self.work, *arguments)
+                self.assertEqual(code, 0, stdout + stderr)
+                check(stdout, stderr)
+
+    def test_links_whose_target_does_not_exist_are_named_and_fail_the_pack(self):
+        # Wine's listings leave such links out: neither dadez.dll nor dadez.exe
+        # meets them, so the wrapper finds them.
+        source = self.sample(self.FILES, "tree")
+        links = {"gone": "/nonexistent/target", os.path.join("sub", "also gone"): "../missing.txt",
+                 os.path.join(".dot", "hidden"): "/nonexistent", os.path.join("cache", "x"): "/nonexistent"}
+        os.makedirs(os.path.join(source, ".dot"))
+        os.makedirs(os.path.join(source, "cache"))
+        for name, target in links.items():
+            os.symlink(target, os.path.join(source, name))
+        os.symlink("a.txt", os.path.join(source, "fine"))  # a link that leads somewhere is packed
+        expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden"], "zip": ["gone", "sub\\also gone"]}
+        scratch = self.path("scratch")  # where the wrapper keeps its list of links
+        os.makedirs(scratch)
+        for format_name, named in expected.items():
+            with self.subTest(format=format_name):
+                code, stdout, stderr = wrapper_run(self.work, "pack", "--format", format_name, "--skip", "cache",
+                                                   "tree", *(["tree.kx"] if format_name == "kx" else []),
+                                                   TMPDIR=scratch)
+                self.assertEqual(code, 1, stderr)
+                found = re.findall(r"^dadez: not packed: (.+) \(a link whose target does not exist\)$", stderr, re.M)
+                self.assertEqual(sorted(found), sorted(named))
+                self.assertRegex(stdout, rf"^packed 4 files \({len(named)} left out\)")
+                archive = self.path("tree." + format_name)
+                if format_name == "kx":
+                    self.assertEqual(set(decode_kx(archive)[0]), set(self.FILES) | {"fine"})
+                else:
+                    with zipfile.ZipFile(archive) as z:
+                        self.assertIsNone(z.testzip())
+                        self.assertEqual(len(z.namelist()), 4)
+        self.assertEqual([n for n in os.listdir(scratch) if n.startswith("dadez-links.")], [])
+
+
+class Destinations(CliTestCase):
+    def test_a_single_top_folder_lands_beside_the_archive(self):
+        archive = self.path("photos.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:  # as most tools write it
+            z.writestr("photos/", b"")
+            z.writestr("photos/2024/a.jpg", b"jpeg")
+            z.writestr("Photos/b.jpg", b"jpeg too")  # the same folder on Windows
+        stdout, stderr = self.assertRun(0, "unpack", windows_path(archive))
+        self.assertIn(f"into {windows_path(self.path('photos'))}", stderr)
+        self.assertEqual(SUMMARY.search(stdout).group(7), windows_path(self.path("photos")))
+        self.assertEqual(read_tree(self.path("photos"))[0],
+                         {os.path.join("2024", "a.jpg"): b"jpeg", "b.jpg": b"jpeg too"})
+        # Now it is there: refused without --force, saying why that folder.
+        _, stderr = self.assertRun(2, "unpack", windows_path(archive))
+        self.assertIn(f"{windows_path(self.path('photos'))} is not empty; use --force to unpack into it (every entry "
+                      f"of the archive lies in that folder, which goes beside the archive)", stderr)
+        self.assertRun(0, "unpack", "--force", windows_path(archive))
+        # An explicit FOLDER keeps its meaning, and so does the default for
+        # entries that lie side by side.
+        self.assertRun(0, "unpack", windows_path(archive), windows_path(self.path("chosen")))
+        self.assertEqual(os.listdir(self.path("chosen")), ["photos"])
+        with zipfile.ZipFile(self.path("loose.zip"), "w") as z:
+            z.writestr("photos/a.jpg", b"jpeg")
+            z.writestr("readme.txt", b"read me")
+        self.assertRun(0, "unpack", windows_path(self.path("loose.zip")))
+        self.assertEqual(sorted(os.listdir(self.path("loose"))), ["photos", "readme.txt"])
+
+
+class SelectedEntries(CliTestCase):
+    FILES = {"photos/2024/a.jpg": b"jpeg", "docs/old/notes.txt": b"notes\n" * 50, "docs/readme.md": b"# read me\n",
+             "src/main.c": b"int main(void) { return 0; }\n", "src/deep/er/x.c": b"int x;\n" * 30}
+    FOLDERS = ["photos/", "photos/2024/", "docs/", "docs/old/", "src/", "src/deep/", "src/deep/er/"]
+
+    def archives(self):
+        """The same tree with folder entries, as Python writes it (standard) and in KX."""
+        with zipfile.ZipFile(self.path("tree.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            for folder in self.FOLDERS:
+                z.writestr(folder, b"")
+            for name, data in self.FILES.items():
+                z.writestr(name, data)
+        source = self.sample({n.replace("/", os.sep): d for n, d in self.FILES.items()}, "tree")
+        self.assertRun(0, "pack", windows_path(source), windows_path(self.path("tree.kx")))
+        return [self.path("tree.zip"), self.path("tree.kx")]
+
+    def test_only_extracts_the_matching_entries_and_the_folders_on_their_way(self):
+        for archive in self.archives():
+            with self.subTest(archive=os.path.basename(archive)):
+                destination = self.path("out-" + os.path.splitext(archive)[1][1:])
+                os.makedirs(os.path.join(destination, "photos"))  # there before: stays, empty as it is
+                stdout, stderr = self.assertRun(0, "unpack", "--force", "--only", "*.txt", "--only", "src\\deep",
+                                                windows_path(archive), windows_path(destination))
+                files, folders = read_tree(destination)
+                self.assertEqual(set(files), {os.path.join("docs", "old", "notes.txt"),
+                                              os.path.join("src", "deep", "er", "x.c")})
+                self.assertEqual(folders, {"docs", os.path.join("docs", "old"), "photos", "src",
+                                           os.path.join("src", "deep"), os.path.join("src", "deep", "er")})
+                self.assertNotIn("skipping", stderr)  # entries not selected are passed over quietly
+                match = re.match(r"^unpacked 2 files, (\d+) folders: (.+) in, ", stdout)
+                self.assertIsNotNone(match, stdout)
+                # "in" is what the two entries hold packed.
+                sizes = {n.replace("\\", "/"): size for n, size in central_sizes(archive).items()}
+                self.assertEqual(match.group(2), size_text(sizes["docs/old/notes.txt"] + sizes["src/deep/er/x.c"]))
+
+    def test_only_lists_the_matching_entries_and_fails_when_none_match(self):
+        archive = self.archives()[0]
+        stdout, _ = self.assertRun(0, "list", "--json", "--only", "docs", windows_path(archive))
+        objects = [json.loads(line) for line in stdout.splitlines()]
+        self.assertEqual([o["name"] for o in objects[1:-1]], ["docs/", "docs/old/", "docs/old/notes.txt",
+                                                                "docs/readme.md"])
+        self.assertEqual(objects[-1]["totals"]["files"], 2)
+        for command in (["list"], ["unpack"]):
+            with self.subTest(command=command[0]):
+                code, _, stderr = run_cli(*command, "--only", "*.pdf", windows_path(archive))
+                self.assertEqual(code, 1, stderr)
+                self.assertIn(f"no entry of {windows_path(archive)} matches --only", stderr)
+        self.assertEqual(sorted(os.listdir(self.work)), ["tree", "tree.kx", "tree.zip"])  # nothing unpacked
 
 
 def sentinel_state(root):

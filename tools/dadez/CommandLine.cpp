@@ -2,6 +2,8 @@
 
 #include "HostPaths.h"
 
+#include <utility>
+
 namespace Cli {
 
 namespace {
@@ -87,13 +89,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
                 return Failure(L"--threads needs a count from 1 to 16, not '" + value + L"'");
             continue;
         }
-        if (!OptionValue(arguments, i, L"--skip", value, matched))
-            return Failure(L"--skip needs a pattern");
-        if (matched) {
-            if (value.empty()) return Failure(L"--skip needs a pattern");
-            options.skipPatterns.push_back(value);
-            continue;
+        bool patternMatched = false;
+        for (auto option : {std::make_pair(L"--skip", &options.skipPatterns),
+                            std::make_pair(L"--only", &options.onlyPatterns)}) {
+            const std::wstring name = option.first, needs = name + L" needs a pattern";
+            if (!OptionValue(arguments, i, name, value, matched)) return Failure(needs);
+            if (!matched) continue;
+            if (value.empty()) return Failure(needs);
+            option.second->push_back(value);
+            patternMatched = true;
+            break;
         }
+        if (patternMatched) continue;
         return Failure(L"unknown option '" + argument + L"'");
     }
 
@@ -129,16 +136,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
     if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
     if (!options.skipPatterns.empty() && (options.command == Command::List || options.command == Command::Test))
         return Failure(L"--skip belongs to 'pack' and 'unpack'");
+    if (!options.onlyPatterns.empty() && options.command != Command::Unpack && options.command != Command::List)
+        return Failure(L"--only belongs to 'unpack' and 'list'");
 
     parsed.ok = true;
     parsed.options = options;
     return parsed;
 }
 
-Format ResolvePackFormat(Format requested, const std::wstring *archive) {
-    if (requested != Format::Auto) return requested;
-    if (archive && !HostPaths::HasExtension(*archive, L".zip")) return Format::Kx;
-    return Format::Standard;
+bool ResolvePackFormat(Format requested, const std::wstring *archive, bool archiveIsFolder, Format &format) {
+    format = requested;
+    if (requested != Format::Auto) return true;
+    if (!archive) format = Format::Standard;
+    else if (archiveIsFolder) format = Format::Kx;
+    else if (HostPaths::HasExtension(*archive, L".zip")) format = Format::Standard;
+    else if (HostPaths::HasExtension(*archive, L".kx")) format = Format::Kx;
+    else return false;
+    return true;
 }
 
 const wchar_t *FormatName(Format format) {
@@ -159,29 +173,37 @@ std::wstring ShortUsageText() {
 std::wstring UsageText() {
     return LR"(usage: dadez pack   [options] FOLDER [ARCHIVE]
        dadez unpack [options] ARCHIVE [FOLDER]
-       dadez list   [--format zip|kx] [--json] ARCHIVE
+       dadez list   [--format zip|kx] [--only GLOB] [--json] ARCHIVE
        dadez test   [--format zip|kx] ARCHIVE
        dadez --help | --version
 
 Packs a folder tree into a ZIP archive, or unpacks one, with dadez.dll.
 
 Formats (--format):
-  zip  the standard archive: an ordinary deflated ZIP that any tool reads.
+  zip  the standard archive: a deflated ZIP whose names use backslashes.
        The library always writes it beside the folder, named after it with
        the folder's extension replaced: FOLDER C:\data\photos gives
        C:\data\photos.zip (and C:\data\photos.2020 gives C:\data\photos.zip
-       too). ARCHIVE, when given, must name that same file. Entry names
-       start with the folder's own name (photos\a.jpg). Names that begin
-       with a dot are left out.
+       too). ARCHIVE, when given, must name that same file or the folder
+       it lies in. Entry names start with the folder's own name
+       (photos\a.jpg). Names that begin with a dot are left out.
   kx   the KX archive: stored entries each holding one LZMA2 stream, with a
        directory entry for every subfolder. ARCHIVE defaults to FOLDER.kx
        beside the folder; entry names are relative to the folder.
-  pack: without --format, an ARCHIVE not ending in .zip means kx, else zip.
+  pack: an ARCHIVE that ends in a separator (out\ or out/) or names an
+       existing folder puts the archive in that folder, named as it would
+       be beside FOLDER. Without --format, ARCHIVE decides the format:
+       a name ending in .zip means zip, one ending in .kx or a folder means
+       kx, and no ARCHIVE means zip; any other name is refused (add
+       --format kx to give a KX archive another extension).
   unpack: without --format, the format is read from the archive (a KX
        archive is a ZIP whose file entries are stored and carry their size
        as decimal text in the local extra field).
 
-FOLDER for unpack defaults to the archive's path without its extension.
+FOLDER for unpack defaults to the folder that holds the archive when every
+entry lies in one top folder (photos.zip holding photos\...), so that folder
+lands beside the archive; it must not exist yet, or be empty. Otherwise the
+default is the archive's path without its extension.
 
 list prints one line per entry: date and time, attributes (D folder,
 R read-only, H hidden, S system, A archive), size, packed size and name;
@@ -203,6 +225,10 @@ Options:
                    start, folders included. * and ? stay within one
                    component, ** spans several; case is ignored. When
                    unpacking, a skipped folder entry is still created.
+  --only GLOB      unpack or list only the matching entries (the folders on
+                   the way to them are created); may be repeated; the same
+                   patterns as --skip, which still leaves out what it
+                   matches. No entry matching is a failure
   --threads N      pack with N threads (1 to 16; 1 does all the work on one
                    thread); sets DADEZ_THREADS for the library. The default
                    is one per processor dadez may run on, at most 16
@@ -221,17 +247,21 @@ While it works, dadez shows a progress bar on standard error when that is a
 console, else one line per item; a summary line goes to standard output.
 During a long file the bar keeps moving: it names the file, its size and the
 time spent on it.
-Failures reported by the library are shown with their level. Ctrl-C stops
-after the current item (a pack still finishes its archive, with the files
-done so far); a second Ctrl-C stops the current item at once, which leaves
-that entry or file incomplete; a third ends dadez on the spot.
+Failures reported by the library are shown with their level.
+Ctrl-C stops after the current item; a second Ctrl-C stops the current item
+at once (a file being compressed for a KX archive stops when its compression
+ends, which dadez estimates); a third ends dadez on the spot. Each press says
+at once what it will do. A stopped pack keeps no archive: the unfinished one
+is removed, and with --force the previous archive is put back. A stopped
+unpack keeps the files done so far, and the file cut short as far as it got.
 
 Exit codes:
   0    success
   1    the library reported failure, or items were left out: a failure
-       record, a file found in FOLDER that was not packed, an entry that
-       did not unpack, or an archive that could not be finished (then
-       removed); which ones is said on standard error
+       record, a file found in FOLDER that was not packed (a link whose
+       target does not exist, too), an entry that did not unpack, or an
+       archive that could not be finished (then removed); which ones is
+       said on standard error
   2    bad usage: unknown option, missing or extra arguments, a FOLDER or
        ARCHIVE that does not exist, or an output that exists (see --force)
   130  stopped by Ctrl-C

@@ -14,6 +14,7 @@ struct Options {
     Format format = Format::Auto;
     std::vector<std::wstring> paths;  // pack: FOLDER [ARCHIVE]; unpack: ARCHIVE [FOLDER]; list, test: ARCHIVE
     std::vector<std::wstring> skipPatterns;
+    std::vector<std::wstring> onlyPatterns;  // unpack, list: --only GLOB
     bool quiet = false;
     bool verbose = false;
     bool force = false;
@@ -30,9 +31,11 @@ struct ParsedCommandLine {
 // Reads the arguments that follow the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments);
 
-// The format of a packing call: the one asked for; without --format, kx when
-// an ARCHIVE is named that does not end in ".zip", else the standard format.
-Format ResolvePackFormat(Format requested, const std::wstring *archive);
+// The format of a packing call: the one asked for; without --format, zip
+// when no ARCHIVE is named or it ends in ".zip", kx when it ends in ".kx" or
+// names a folder to write the archive in. Any other ARCHIVE leaves the format
+// unsaid: false, and the caller asks for --format.
+bool ResolvePackFormat(Format requested, const std::wstring *archive, bool archiveIsFolder, Format &format);
 
 const wchar_t *FormatName(Format format);
 

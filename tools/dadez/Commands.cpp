@@ -2,10 +2,12 @@
 
 #include "Console.h"
 #include "DadezLibrary.h"
+#include "DanglingLinks.h"
 #include "FileSystem.h"
 #include "Glob.h"
 #include "HostPaths.h"
 #include "Listing.h"
+#include "Selection.h"
 #include "Session.h"
 #include "Spellings.h"
 #include "TextFormat.h"
@@ -56,29 +58,69 @@ bool LoadDadez(DadezLibrary &library) {
     return false;
 }
 
+// Names items one a line, the first fifty of them, and says how many more.
+void NameSome(Session &session, const std::vector<std::wstring> &items, const std::wstring &before,
+              const std::wstring &after, const std::wstring &more) {
+    const size_t kNamed = 50;
+    for (size_t i = 0; i < items.size() && i < kNamed; ++i) session.note(before + items[i] + after);
+    if (items.size() > kNamed)
+        session.note(L"dadez: ... and " + std::to_wstring(items.size() - kNamed) + L" more " + more);
+}
+
+bool EndsInSeparator(const std::wstring &path) {
+    return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
 struct PackPlan {
     std::wstring folder;
     std::wstring archive;
     Format format = Format::Standard;
 };
 
+// Where an ARCHIVE that names a folder puts the archive: in it, named as the
+// archive beside FOLDER would be.
+std::wstring ArchiveInFolder(const std::wstring &folder, const std::wstring &besideArchive) {
+    return HostPaths::Joined(HostPaths::TrimTrailingSeparators(folder), HostPaths::FinalComponent(besideArchive));
+}
+
 // Checks the arguments of a pack before anything is written.
 int PlanPack(const Options &options, PackPlan &plan) {
     plan.folder = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[0]));
-    if (!FileSystem::IsFolder(plan.folder)) return BadUsage(L"no such folder: " + Show(options.paths[0]));
+    if (!FileSystem::IsFolder(plan.folder)) {
+        if (FileSystem::IsFile(plan.folder))
+            return BadUsage(Show(options.paths[0]) + L" is a file, not a folder: pack takes a FOLDER (to unpack an " +
+                            L"archive: dadez unpack " + Show(options.paths[0]) + L")");
+        return BadUsage(L"no such folder: " + Show(options.paths[0]));
+    }
     const std::wstring *archiveArgument = options.paths.size() > 1 ? &options.paths[1] : nullptr;
-    plan.format = ResolvePackFormat(options.format, archiveArgument);
+    // An ARCHIVE that ends in a separator or names a folder means "in that folder".
+    std::wstring named = archiveArgument ? FileSystem::FullPath(*archiveArgument) : std::wstring();
+    bool intoFolder = archiveArgument && (EndsInSeparator(*archiveArgument) || FileSystem::IsFolder(named));
+    if (intoFolder && !FileSystem::IsFolder(named))
+        return BadUsage(L"no such folder: " + Show(*archiveArgument) +
+                        L" (an ARCHIVE that ends in a separator names the folder to write the archive in)");
+    if (!ResolvePackFormat(options.format, archiveArgument, intoFolder, plan.format))
+        return BadUsage(Show(*archiveArgument) + L": an archive's name ends in .zip (the standard format) or .kx " +
+                        L"(the KX format); add --format kx to write a KX archive under this name");
 
     if (plan.format == Format::Standard) {
         if (!HostPaths::StandardArchiveBeside(plan.folder, plan.archive))
             return BadUsage(L"the standard archive of " + Show(plan.folder) +
                             L" would have no name of its own; use --format kx with an ARCHIVE");
-        if (archiveArgument && !HostPaths::SamePath(FileSystem::FullPath(*archiveArgument), plan.archive))
+        if (intoFolder) named = ArchiveInFolder(named, plan.archive);
+        if (archiveArgument && !HostPaths::SamePath(named, plan.archive))
             return BadUsage(L"a zip archive is always written beside its folder, here as " + Show(plan.archive) +
                             L"; leave ARCHIVE out or use --format kx");
     } else {
-        plan.archive = archiveArgument ? FileSystem::FullPath(*archiveArgument)
-                                       : HostPaths::KxArchiveBeside(plan.folder);
+        plan.archive = HostPaths::KxArchiveBeside(plan.folder);
+        if (intoFolder) {
+            if (HostPaths::FinalComponent(plan.folder).empty())
+                return BadUsage(L"the archive of " + Show(plan.folder) + L" would have no name of its own; "
+                                L"name the ARCHIVE file");
+            plan.archive = ArchiveInFolder(named, plan.archive);
+        } else if (archiveArgument) {
+            plan.archive = named;
+        }
     }
     // By spelling, and by identity: a link or a "\\?\" prefix may name the
     // folder, or a folder on the archive's way, differently.
@@ -92,15 +134,25 @@ int PlanPack(const Options &options, PackPlan &plan) {
 
 struct UnpackPlan {
     std::wstring archive;
-    std::wstring destination;
+    std::wstring destination;  // what the library is given
+    std::wstring lands;        // where the entries land: the destination, or the one top folder in it
     Format format = Format::Standard;
+    Format found = Format::Standard;  // what the archive's headers show
     ZipSurvey::Survey survey;
 };
 
+// The archive argument names a file: false with the usage error when not.
+int CheckArchiveArgument(const Options &options, UnpackPlan &plan) {
+    plan.archive = FileSystem::FullPath(options.paths[0]);
+    if (FileSystem::IsFile(plan.archive)) return kSuccess;
+    if (FileSystem::IsFolder(plan.archive)) return BadUsage(Show(options.paths[0]) + L" is a folder, not an archive");
+    return BadUsage(L"no such archive: " + Show(options.paths[0]));
+}
+
 // Reads the archive's headers: its entries and the format they show.
 int SurveyArchiveFile(const Options &options, UnpackPlan &plan) {
-    plan.archive = FileSystem::FullPath(options.paths[0]);
-    if (!FileSystem::IsFile(plan.archive)) return BadUsage(L"no such archive: " + Show(options.paths[0]));
+    int checked = CheckArchiveArgument(options, plan);
+    if (checked != kSuccess) return checked;
     FileSystem::FileByteSource source(plan.archive);
     if (!source.isOpen()) {
         Error(L"cannot read " + Show(plan.archive) + L": " + ErrorText(GetLastError()));
@@ -111,41 +163,81 @@ int SurveyArchiveFile(const Options &options, UnpackPlan &plan) {
         Error(Show(plan.archive) + L": " + plan.survey.problem);
         return kFailure;
     }
+    plan.found = plan.survey.kind == ZipSurvey::Kind::Kx ? Format::Kx : Format::Standard;
+    plan.format = options.format == Format::Auto ? plan.found : options.format;
+    return kSuccess;
+}
+
+std::vector<Selection::EntryName> EntryNames(const ZipSurvey::Survey &survey) {
+    std::vector<Selection::EntryName> names;
+    for (const ZipSurvey::Entry &entry : survey.entries) names.push_back({Listing::NameOf(entry), entry.isFolder});
+    return names;
+}
+
+// Whether --only takes any entry; false with a message when it takes none.
+bool AnySelected(const Options &options, const UnpackPlan &plan) {
+    if (options.onlyPatterns.empty()) return true;
+    for (const ZipSurvey::Entry &entry : plan.survey.entries)
+        if (Selection::Selected(options.onlyPatterns, Listing::NameOf(entry))) return true;
+    Error(L"no entry of " + Show(plan.archive) + L" matches --only");
+    return false;
+}
+
+// Where the entries land must be a new folder or an empty one, unless --force.
+int CheckWhereEntriesLand(const Options &options, const UnpackPlan &plan) {
+    if (FileSystem::IsFile(plan.lands)) return BadUsage(Show(plan.lands) + L" is a file");
+    if (FileSystem::IsFolder(plan.lands) && !FileSystem::IsEmptyFolder(plan.lands) && !options.force)
+        return BadUsage(Show(plan.lands) + L" is not empty; use --force to unpack into it" +
+                        (plan.lands != plan.destination ? L" (every entry of the archive lies in that folder, "
+                                                          L"which goes beside the archive)"
+                                                        : L""));
     return kSuccess;
 }
 
 int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolder = false) {
-    plan.archive = FileSystem::FullPath(options.paths[0]);
-    if (!FileSystem::IsFile(plan.archive)) return BadUsage(L"no such archive: " + Show(options.paths[0]));
-    if (!intoTemporaryFolder) {
-        plan.destination = options.paths.size() > 1
-                               ? HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[1]))
-                               : HostPaths::DefaultDestinationFor(plan.archive);
-        if (FileSystem::IsFile(plan.destination)) return BadUsage(Show(plan.destination) + L" is a file");
-        if (FileSystem::IsFolder(plan.destination) && !FileSystem::IsEmptyFolder(plan.destination) &&
-            !options.force)
-            return BadUsage(Show(plan.destination) + L" is not empty; use --force to unpack into it");
+    int checked = CheckArchiveArgument(options, plan);
+    if (checked != kSuccess) return checked;
+    bool named = !intoTemporaryFolder && options.paths.size() > 1;
+    if (named) {
+        // A FOLDER given is checked before the archive is read.
+        plan.destination = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[1]));
+        plan.lands = plan.destination;
+        checked = CheckWhereEntriesLand(options, plan);
+        if (checked != kSuccess) return checked;
     }
     int surveyed = SurveyArchiveFile(options, plan);
     if (surveyed != kSuccess) return surveyed;
-    Format found = plan.survey.kind == ZipSurvey::Kind::Kx ? Format::Kx : Format::Standard;
-    plan.format = options.format == Format::Auto ? found : options.format;
-    if (plan.format != found && !options.quiet)
+    if (!AnySelected(options, plan)) return kFailure;
+    if (!intoTemporaryFolder && !named) {
+        std::wstring top;
+        if (Selection::SingleTopFolder(EntryNames(plan.survey), top)) {
+            // Every entry lies in one folder: it goes beside the archive, as
+            // unzip puts it in the current folder, not in a folder of its own.
+            plan.destination = HostPaths::FolderOf(plan.archive);
+            plan.lands = HostPaths::Joined(plan.destination, top);
+        } else {
+            plan.destination = HostPaths::DefaultDestinationFor(plan.archive);
+            plan.lands = plan.destination;
+        }
+        checked = CheckWhereEntriesLand(options, plan);
+        if (checked != kSuccess) return checked;
+    }
+    if (plan.format != plan.found && !options.quiet)
         Error(std::wstring(L"warning: the archive looks like a ") +
-              (found == Format::Kx ? L"KX archive" : L"standard archive") + L"; unpacking it as " +
+              (plan.found == Format::Kx ? L"KX archive" : L"standard archive") + L"; unpacking it as " +
               FormatName(plan.format) + L" as asked");
     return kSuccess;
 }
 
-// Files and bytes that unpacking will meet once --skip has had its say.
+// Files and bytes that unpacking will meet once --only and --skip have had their say.
 void CountEntries(const ZipSurvey::Survey &survey, Format format, const Options &options, uint32_t &files,
                   uint64_t &bytes) {
     files = 0;
     bytes = 0;
     for (const ZipSurvey::Entry &entry : survey.entries) {
         if (entry.isFolder) continue;
-        std::wstring name = Listing::EntryName(entry.name);
-        if (Glob::ShouldSkip(options.skipPatterns, name)) continue;
+        std::wstring name = Listing::NameOf(entry);
+        if (!Selection::Selected(options.onlyPatterns, name) || Glob::ShouldSkip(options.skipPatterns, name)) continue;
         ++files;
         bytes += format == Format::Kx ? entry.sizeText : entry.uncompressedSize;
     }
@@ -156,40 +248,60 @@ void PrintSummary(const Options &options, TextFormat::Summary summary) {
     if (!options.quiet) Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
 }
 
+// An entry's name as the extractors report it: with backslashes.
+std::wstring ReportedName(std::wstring name) {
+    for (wchar_t &c : name)
+        if (c == L'/') c = L'\\';
+    return name;
+}
+
+// The same, folded for lookups.
+std::wstring ReportedKey(const ZipSurvey::Entry &entry) {
+    return HostPaths::FoldCase(ReportedName(Listing::NameOf(entry)));
+}
+
 // The sizes entries unpack to, by name as the extractors report it.
 Session::ItemSize EntrySizes(const ZipSurvey::Survey &survey, Format format) {
     auto sizes = std::make_shared<std::map<std::wstring, uint64_t>>();
     for (const ZipSurvey::Entry &entry : survey.entries) {
         uint64_t size = 0;
         if (entry.isFolder || !Listing::UnpackedSize(entry, format, size)) continue;
-        std::wstring name = Listing::EntryName(entry.name);
-        for (wchar_t &c : name)
-            if (c == L'/') c = L'\\';
-        (*sizes)[HostPaths::FoldCase(name)] = size;
+        (*sizes)[ReportedKey(entry)] = size;
     }
     return [sizes](const std::wstring &name, const std::wstring &, uint64_t &size) {
-        auto found = sizes->find(HostPaths::FoldCase(name));
+        auto found = sizes->find(HostPaths::FoldCase(ReportedName(name)));
         if (found == sizes->end()) return false;
         size = found->second;
         return true;
     };
 }
 
+// The packed bytes of the file entries that came out whole, to set beside
+// the bytes they came out as.
+uint64_t PackedBytesUnpacked(const ZipSurvey::Survey &survey, const ProgressTracker &tracker) {
+    uint64_t bytes = 0;
+    for (const ZipSurvey::Entry &entry : survey.entries)
+        if (!entry.isFolder && tracker.completed(ReportedName(Listing::NameOf(entry)))) bytes += entry.storedSize;
+    return bytes;
+}
+
 // Names the files the survey of the folder found that the library did not
-// finish, and folders it could not list; returns how many files.
-uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals) {
-    const uint32_t kNamed = 50;
+// finish, folders it could not list, and links that lead nowhere; returns how
+// many items.
+uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals,
+                       const std::vector<std::wstring> &dangling) {
     std::vector<std::wstring> missing = session.tracker().unreported(totals.names);
-    for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
-        session.note(L"dadez: not packed (found in the folder, not in the archive): " + missing[i]);
-    if (missing.size() > kNamed)
-        session.note(L"dadez: ... and " + std::to_wstring(missing.size() - kNamed) + L" more files not packed");
+    NameSome(session, missing, L"dadez: not packed (found in the folder, not in the archive): ", L"",
+             L"files not packed");
     for (const std::wstring &folder : totals.unlisted)
         session.note(L"dadez: not packed: the folder " + folder + L" could not be read");
     for (const std::wstring &folder : totals.beyondReach)
         session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path is longer than " +
                      std::to_wstring(FileSystem::kLongestLibraryPath) + L" characters)");
-    return static_cast<uint32_t>(missing.size() + totals.unlisted.size() + totals.beyondReach.size());
+    NameSome(session, dangling, L"dadez: not packed: ", L" (a link whose target does not exist)",
+             L"links whose target does not exist");
+    return static_cast<uint32_t>(missing.size() + totals.unlisted.size() + totals.beyondReach.size() +
+                                 dangling.size());
 }
 
 // Whether a file is a ZIP archive its readers can open: an end record and a
@@ -199,6 +311,11 @@ bool IsReadableArchive(const std::wstring &path) {
     if (!source.isOpen()) return false;
     ZipSurvey::Survey survey = ZipSurvey::SurveyArchive(source);
     return survey.kind != ZipSurvey::Kind::NotZip && survey.kind != ZipSurvey::Kind::Zip64;
+}
+
+bool DeleteArchive(const std::wstring &path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path.c_str()) != 0;
 }
 
 // With --force, the archive being replaced waits beside its place until the
@@ -217,43 +334,83 @@ public:
                 return false;
             }
             aside_ = candidate;
-            Console::SetLastWords(L"dadez: ended at once: the previous archive waits as " + Show(aside_));
             return true;
         }
         Error(L"cannot move " + Show(archive) + L" aside: too many old copies beside it");
         return false;
     }
     bool held() const { return !aside_.empty(); }
+    const std::wstring &aside() const { return aside_; }
     // After success: the old archive goes.
     void discard() {
         if (!held()) return;
-        SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(aside_.c_str()))
+        if (!DeleteArchive(aside_))
             Error(L"the previous archive could not be deleted: " + Show(aside_) + L": " + ErrorText(GetLastError()));
-        release();
+        aside_.clear();
     }
-    // After a failure: whatever the pack left goes, and the old archive comes back.
+    // After a failure or a stop: whatever the pack left goes, and the old archive comes back.
     bool restore() {
         if (!held()) return false;
-        if (FileSystem::Exists(archive_)) {
-            SetFileAttributesW(archive_.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(archive_.c_str());
-        }
+        if (FileSystem::Exists(archive_)) DeleteArchive(archive_);
         bool back = MoveFileExW(aside_.c_str(), archive_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
         if (!back)
             Error(L"the previous archive could not be put back; it is " + Show(aside_) + L": " +
                   ErrorText(GetLastError()));
-        release();
+        aside_.clear();
         return back;
     }
 
 private:
-    void release() {
-        aside_.clear();
-        Console::SetLastWords(L"");
-    }
     std::wstring archive_, aside_;
 };
+
+// What the press of Ctrl-C that ends the process at once cleans up. Texts
+// are made beforehand: the handler's thread only removes, moves and writes.
+struct PackRescue {
+    Session *session = nullptr;
+    std::wstring archive, aside;             // aside: the previous archive's place, or empty
+    std::wstring shownArchive, shownAside;
+};
+
+// No unfinished archive stays under the archive's name; a previous one comes back.
+void RescuePack(void *context) {
+    const PackRescue &rescue = *static_cast<const PackRescue *>(context);
+    rescue.session->silence();  // the call fails on under the handles closed here
+    bool gone = true;
+    if (FileSystem::Exists(rescue.archive)) {
+        // The library holds the archive open, and no other handle may delete it.
+        FileSystem::CloseHandlesTo(rescue.archive);
+        gone = DeleteArchive(rescue.archive);
+    }
+    std::wstring said = L"dadez: ended at once (Ctrl-C): ";
+    if (!gone) said += L"the unfinished archive " + rescue.shownArchive + L" could not be removed; delete it";
+    if (!rescue.aside.empty()) {
+        if (gone && MoveFileExW(rescue.aside.c_str(), rescue.archive.c_str(), MOVEFILE_REPLACE_EXISTING))
+            said += L"the previous archive " + rescue.shownArchive + L" was put back unchanged";
+        else
+            said += std::wstring(gone ? L"" : L"; ") + L"the previous archive waits as " + rescue.shownAside;
+    } else if (gone) {
+        said += L"no archive is left at " + rescue.shownArchive;
+    }
+    rescue.session->lastNote(said);
+}
+
+struct UnpackRescue {
+    Session *session = nullptr;
+    std::wstring shownFolder;
+};
+
+void RescueUnpack(void *context) {
+    const UnpackRescue &rescue = *static_cast<const UnpackRescue *>(context);
+    std::wstring item = rescue.session->currentItem();
+    rescue.session->lastNote(L"dadez: ended at once (Ctrl-C)" +
+                             (item.empty() ? std::wstring() : L": " + item + L" is left incomplete in " +
+                                                                  rescue.shownFolder));
+}
+
+void SayStopBeforePacking(int presses, void *) {
+    if (presses == 1) Error(L"stopping (Ctrl-C) before packing begins; nothing is written");
+}
 
 }  // namespace
 
@@ -262,8 +419,15 @@ int RunPack(const Options &options) {
     int planned = PlanPack(options, plan);
     if (planned != kSuccess) return planned;
 
+    // Installed before the walk of the folder, which takes a while in a large tree.
+    Console::InstallStopHandler();
+    Console::SetPressListener(&SayStopBeforePacking, nullptr);
     FileSystem::FolderTotals totals =
         FileSystem::ScanFolder(plan.folder, plan.format == Format::Standard, options.skipPatterns);
+    std::vector<std::wstring> dangling = DanglingLinks::ToName(
+        DanglingLinks::FromWrapper(), totals, plan.format == Format::Standard, options.skipPatterns);
+    Console::SetPressListener(nullptr, nullptr);
+    if (Console::StopRequests().load() > 0) return kInterrupted;
     DadezLibrary library;
     if (!LoadDadez(library)) return kFailure;
 
@@ -273,54 +437,69 @@ int RunPack(const Options &options) {
                         return !path.empty();
                     });
     library.setLogger(&Session::OnLog, nullptr);
-    Console::InstallStopHandler();
     PreviousArchive previous;
     if (!previous.moveAside(plan.archive)) return kFailure;
     if (!options.quiet)
         session.note(L"packing " + Show(plan.folder) + L" into " + Show(plan.archive) + L" (" +
                      FormatName(plan.format) + L", " + TextFormat::Count(totals.files, L"file", L"files") + L", " +
                      TextFormat::Bytes(totals.bytes) + L")");
+    PackRescue rescue;
+    rescue.session = &session;
+    rescue.archive = plan.archive;
+    rescue.aside = previous.aside();
+    rescue.shownArchive = Show(plan.archive);
+    rescue.shownAside = Show(previous.aside());
     session.begin();
+    Console::SetLastResort(&RescuePack, &rescue);
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
     int result = library.compress(plan.folder.c_str(), plan.archive.c_str(), mode, &Session::OnProgress, &session);
+    // From here on no press ends the process: what is left is short, and decides what stays.
+    Console::HandleEveryPress();
+    Console::SetLastResort(nullptr, nullptr);
     session.end();
-    ReportFailedItems(session, true);
-    uint32_t leftOut = session.tracker().stopped() ? 0 : ReportLeftOut(session, totals);
+    bool stopped = session.tracker().stopped();
+    if (!stopped) ReportFailedItems(session, true);  // after a stop no archive is kept at all
+    uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling);
     int exitCode = ExitCodeFor(session, result, leftOut);
 
     TextFormat::Summary summary;
     summary.packing = true;
-    summary.interrupted = session.tracker().stopped();
+    summary.interrupted = stopped;
     summary.files = session.tracker().files();
     summary.skipped = session.tracker().skipped();
     summary.failed = session.tracker().failed() + leftOut;
+    if (stopped) summary.notReached = static_cast<uint32_t>(session.tracker().unreported(totals.names).size());
     summary.bytesIn = session.tracker().bytesDone();
     summary.seconds = session.seconds();
     summary.destination = plan.archive;
     // A failed call may have left an archive without its central directory:
     // no reader opens it, so it does not stay where an archive is expected.
-    summary.unfinished = !IsReadableArchive(plan.archive);
+    // Nor does one a stop left holding part of the folder, which readers
+    // would take for the whole; with --force the previous archive comes back.
+    bool readable = IsReadableArchive(plan.archive);
+    summary.unfinished = !readable;
+    bool keepNew = readable && !stopped && (exitCode == kSuccess || !previous.held());
     if (result != 0) Error(L"packing failed");
-    if (summary.unfinished && FileSystem::Exists(plan.archive)) {
-        SetFileAttributesW(plan.archive.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (DeleteFileW(plan.archive.c_str()))
-            Error(L"the archive " + Show(plan.archive) + L" could not be finished and was removed");
+    if (!keepNew && !previous.held()) {
+        if (!FileSystem::Exists(plan.archive))
+            Error(L"no archive was written");
+        else if (!DeleteArchive(plan.archive))
+            Error(L"the archive " + Show(plan.archive) + L" is unfinished and could not be removed; delete it");
+        else if (stopped)
+            Error(L"stopped (Ctrl-C): the unfinished archive " + Show(plan.archive) + L" was removed");
         else
-            Error(L"the archive " + Show(plan.archive) + L" could not be finished and is unusable; delete it");
-    } else if (summary.unfinished) {
-        Error(L"no archive was written");
+            Error(L"the archive " + Show(plan.archive) + L" could not be finished and was removed");
     }
-    if (exitCode == kSuccess && !summary.unfinished) {
+    if (keepNew) {
         previous.discard();
     } else if (previous.held()) {
         summary.previousKept = previous.restore();
         if (summary.previousKept) Error(L"the previous archive " + Show(plan.archive) + L" was put back unchanged");
-    } else if (exitCode == kSuccess) {
-        exitCode = kFailure;  // the library said success, yet left no readable archive
     }
-    summary.bytesOut = summary.unfinished || summary.previousKept ? 0 : FileSystem::FileSize(plan.archive);
+    // The library said success, yet left no readable archive.
+    if (!readable && exitCode == kSuccess) exitCode = kFailure;
+    summary.bytesOut = keepNew ? FileSystem::FileSize(plan.archive) : 0;
     PrintSummary(options, summary);
-    if (summary.unfinished && exitCode == kSuccess) exitCode = kFailure;
     return exitCode;
 }
 
@@ -330,6 +509,17 @@ struct ExtractOutcome {
     int result = 1;
     int exitCode = kFailure;
 };
+
+// Folders of entries --only does not take that were not there before: the
+// extractor makes them all the same; those it left empty go afterwards.
+std::vector<std::wstring> NewStrayFolders(const Selection::Folders &folders, const std::wstring &destination) {
+    std::vector<std::wstring> fresh;
+    for (const std::wstring &stray : folders.strays()) {
+        std::wstring path = HostPaths::Joined(destination, stray);
+        if (!FileSystem::Exists(path)) fresh.push_back(path);
+    }
+    return fresh;
+}
 
 ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction direction,
                        TextFormat::Summary &summary) {
@@ -342,34 +532,56 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
 
     Session session(options, direction, plan.format, plan.destination, files, bytes,
                     EntrySizes(plan.survey, plan.format));
+    std::shared_ptr<Selection::Folders> folders;
+    std::vector<std::wstring> strays;
+    if (!options.onlyPatterns.empty()) {
+        folders = std::make_shared<Selection::Folders>(EntryNames(plan.survey), options.onlyPatterns);
+        session.tracker().takeOnly(
+            [folders](const std::wstring &name, bool isFolder) { return folders->takes(name, isFolder); });
+        strays = NewStrayFolders(*folders, plan.destination);
+    }
     library.setLogger(&Session::OnLog, nullptr);
+    std::wstring where = direction == Direction::Test ? plan.destination : Show(plan.lands);
     if (!options.quiet) {
         std::wstring what = L" (" + std::wstring(FormatName(plan.format)) +
                             (options.format == Format::Auto ? L", detected" : L"") + L", " +
                             TextFormat::Count(plan.survey.files, L"file", L"files") + L", " +
                             TextFormat::Count(plan.survey.folders, L"folder", L"folders") + L")";
-        session.note(direction == Direction::Test
-                         ? L"testing " + Show(plan.archive) + what + L" in " + plan.destination
-                         : L"unpacking " + Show(plan.archive) + what + L" into " + Show(plan.destination));
+        session.note((direction == Direction::Test ? L"testing " : L"unpacking ") + Show(plan.archive) + what +
+                     (direction == Direction::Test ? L" in " : L" into ") + where);
     }
+    UnpackRescue rescue;
+    rescue.session = &session;
+    rescue.shownFolder = where;
     session.begin();
+    if (direction != Direction::Test) Console::SetLastResort(&RescueUnpack, &rescue);
     int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
     outcome.result = library.decompress(plan.archive.c_str(), plan.destination.c_str(), mode,
                                         &Session::OnProgress, &session);
+    // From here on no press ends the process: what is left is short, and decides what stays.
+    Console::HandleEveryPress();
+    Console::SetLastResort(nullptr, nullptr);
     session.end();
+    for (const std::wstring &stray : strays) RemoveDirectoryW(stray.c_str());  // only empty ones go
     if (outcome.result != 0) session.tracker().onExtractionFailed();
     ReportFailedItems(session, false);
     outcome.exitCode = ExitCodeFor(session, outcome.result);
+    if (outcome.exitCode == kFailure && plan.format == Format::Kx && plan.found == Format::Standard)
+        Error(Show(plan.archive) + L" is not a KX archive (its file entries are not all stored with a size "
+                                   L"text); --format zip reads it");
 
+    const ProgressTracker &tracker = session.tracker();
     summary.packing = false;
     summary.testing = direction == Direction::Test;
-    summary.interrupted = session.tracker().stopped();
-    summary.files = session.tracker().files();
-    summary.folders = session.tracker().folders();
-    summary.skipped = session.tracker().skipped();
-    summary.failed = session.tracker().failed();
-    summary.bytesIn = FileSystem::FileSize(plan.archive);
-    summary.bytesOut = session.tracker().bytesDone();
+    summary.interrupted = tracker.stopped();
+    summary.files = tracker.files();
+    summary.folders = tracker.folders();
+    summary.skipped = tracker.skipped();
+    summary.failed = tracker.failed();
+    uint32_t handled = tracker.files() + tracker.failed();
+    summary.notReached = files > handled ? files - handled : 0;
+    summary.bytesIn = PackedBytesUnpacked(plan.survey, tracker);
+    summary.bytesOut = tracker.bytesDone();
     summary.seconds = session.seconds();
     return outcome;
 }
@@ -384,7 +596,7 @@ int RunUnpack(const Options &options) {
     TextFormat::Summary summary;
     ExtractOutcome outcome = Extract(options, plan, Direction::Unpack, summary);
     if (outcome.exitCode == kFailure) Error(L"unpacking failed");
-    summary.destination = plan.destination;
+    summary.destination = plan.lands;
     PrintSummary(options, summary);
     return outcome.exitCode;
 }
@@ -394,7 +606,7 @@ int RunTest(const Options &options) {
     int planned = PlanUnpack(options, plan, true);
     if (planned != kSuccess) return planned;
     // Every press is handled, so the call always returns and the folder goes.
-    Console::InstallStopHandler(true);
+    Console::InstallStopHandler(0);
     if (!FileSystem::CreateTemporaryFolder(L"dadez-test-", plan.destination)) {
         Error(L"cannot create a temporary folder to test in: " + ErrorText(GetLastError()));
         return kFailure;
@@ -404,32 +616,34 @@ int RunTest(const Options &options) {
     if (!FileSystem::RemoveTree(plan.destination))
         Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
     if (outcome.exitCode == kFailure) Error(L"test failed: " + Show(plan.archive) + L" does not unpack whole");
-    summary.destination = plan.archive;
     PrintSummary(options, summary);
     return outcome.exitCode;
 }
 
 int RunList(const Options &options) {
+    Console::InstallStopHandler(1);  // a listing has nothing to finish: Ctrl-C ends it
     UnpackPlan plan;
     int surveyed = SurveyArchiveFile(options, plan);
     if (surveyed != kSuccess) return surveyed;
-    Format found = plan.survey.kind == ZipSurvey::Kind::Kx ? Format::Kx : Format::Standard;
-    Format format = options.format == Format::Auto ? found : options.format;
     bool detected = options.format == Format::Auto;
-    Listing::Totals totals = Listing::TotalsOf(plan.survey, format);
+    ZipSurvey::Survey listed = plan.survey;
+    listed.entries.clear();
+    for (const ZipSurvey::Entry &entry : plan.survey.entries)
+        if (Selection::Selected(options.onlyPatterns, Listing::NameOf(entry))) listed.entries.push_back(entry);
+    Listing::Totals totals = Listing::TotalsOf(listed, plan.format);
     std::wstring text;
     if (options.json) {
-        text += Listing::HeaderJson(Show(plan.archive), format, detected, plan.survey) + L"\n";
-        for (const ZipSurvey::Entry &entry : plan.survey.entries) text += Listing::EntryJson(entry, format) + L"\n";
+        text += Listing::HeaderJson(Show(plan.archive), plan.format, detected, plan.survey) + L"\n";
+        for (const ZipSurvey::Entry &entry : listed.entries) text += Listing::EntryJson(entry, plan.format) + L"\n";
         text += Listing::TotalsJson(totals) + L"\n";
     } else {
-        text += Listing::HeaderLine(Show(plan.archive), format, detected, plan.survey) + L"\n";
+        text += Listing::HeaderLine(Show(plan.archive), plan.format, detected, plan.survey) + L"\n";
         text += Listing::ColumnsLine() + L"\n";
-        for (const ZipSurvey::Entry &entry : plan.survey.entries) text += Listing::EntryLine(entry, format) + L"\n";
+        for (const ZipSurvey::Entry &entry : listed.entries) text += Listing::EntryLine(entry, plan.format) + L"\n";
         text += Listing::TotalsLine(totals) + L"\n";
     }
     Console::Write(Console::Stream::Out, text);
-    return kSuccess;
+    return AnySelected(options, plan) ? kSuccess : kFailure;
 }
 
 int RunVersion() {

@@ -7,10 +7,19 @@ namespace Console {
 namespace {
 
 std::atomic<int> stopRequests(0);
-std::atomic<bool> handleEveryPress(false);
-// Set before the handler can need it and read only by the handler.
-std::wstring lastWords;
-std::atomic<bool> haveLastWords(false);
+std::atomic<int> endingPress(3);  // 0: none
+// The hooks, read by the handler's thread under the lock, so that whoever
+// clears one knows no call of it is under way afterwards.
+SRWLOCK hooksLock = SRWLOCK_INIT;
+PressListener pressListener = nullptr;
+void *pressContext = nullptr;
+LastResort lastResort = nullptr;
+void *lastResortContext = nullptr;
+
+struct HooksHeld {
+    HooksHeld() { AcquireSRWLockExclusive(&hooksLock); }
+    ~HooksHeld() { ReleaseSRWLockExclusive(&hooksLock); }
+};
 
 HANDLE HandleOf(Stream stream) {
     return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -23,9 +32,16 @@ bool IsConsoleHandle(HANDLE handle) {
 
 BOOL WINAPI OnControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    if (++stopRequests <= 2 || handleEveryPress) return TRUE;
-    if (haveLastWords) Write(Stream::Err, lastWords);
-    return FALSE;
+    int presses = ++stopRequests;
+    HooksHeld held;
+    if (endingPress == 0 || presses < endingPress) {
+        if (pressListener) pressListener(presses, pressContext);
+        return TRUE;
+    }
+    if (lastResort) lastResort(lastResortContext);
+    // At once: the call under way may hold locks that an orderly exit would wait for.
+    TerminateProcess(GetCurrentProcess(), kStoppedExitCode);
+    return TRUE;
 }
 
 }  // namespace
@@ -60,15 +76,26 @@ size_t Width(Stream stream) {
 
 const std::atomic<int> &StopRequests() { return stopRequests; }
 
-void InstallStopHandler(bool everyPress) {
-    handleEveryPress = everyPress;
+void InstallStopHandler(int ending) {
+    endingPress = ending;
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-void SetLastWords(const std::wstring &text) {
-    haveLastWords = false;
-    lastWords = text.empty() ? text : text + L"\n";
-    haveLastWords = !text.empty();
+void HandleEveryPress() {
+    HooksHeld held;
+    endingPress = 0;
+}
+
+void SetPressListener(PressListener listener, void *context) {
+    HooksHeld held;
+    pressListener = listener;
+    pressContext = context;
+}
+
+void SetLastResort(LastResort resort, void *context) {
+    HooksHeld held;
+    lastResort = resort;
+    lastResortContext = context;
 }
 
 }  // namespace Console

@@ -64,6 +64,20 @@ bool LiesInside(const std::wstring &folder, const std::wstring &path) {
     return false;
 }
 
+void CloseHandlesTo(const std::wstring &path) {
+    BY_HANDLE_FILE_INFORMATION target;
+    if (!IdentityOf(path, target)) return;
+    // Handle values are multiples of four, given out from the lowest free one;
+    // this process holds a few dozen.
+    const uintptr_t kHandleValues = 1u << 14;
+    for (uintptr_t value = 4; value < kHandleValues; value += 4) {
+        HANDLE handle = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(handle) != FILE_TYPE_DISK) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(handle, &info) && SameIdentity(info, target)) CloseHandle(handle);
+    }
+}
+
 bool RemoveTree(const std::wstring &path) {
     std::wstring root = LongForm(FullPath(path));
     DWORD attributes = GetFileAttributesW(root.c_str());

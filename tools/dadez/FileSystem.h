@@ -54,6 +54,12 @@ bool SameObject(const std::wstring &a, const std::wstring &b);
 // link or a "\\?\" spelling of either path does not hide it.
 bool LiesInside(const std::wstring &folder, const std::wstring &path);
 
+// Closes every handle of this process to an existing file, whatever its
+// access (found by identity), so that the file can be deleted while the call
+// that holds it open is abandoned. Only for the moment the process ends at
+// once: the owner of such a handle is never told.
+void CloseHandlesTo(const std::wstring &path);
+
 // Removes a folder and all it holds (read-only files too); true when it is gone.
 bool RemoveTree(const std::wstring &path);
 

@@ -68,6 +68,25 @@ std::wstring DefaultDestinationFor(const std::wstring &archive) {
     return archive.substr(0, dot);
 }
 
+std::wstring FolderOf(const std::wstring &path) {
+    std::wstring trimmed = TrimTrailingSeparators(path);
+    size_t root = RootLength(trimmed);
+    size_t at = trimmed.find_last_of(L"\\/");
+    if (at == std::wstring::npos || at < root) return trimmed.substr(0, root);
+    return trimmed.substr(0, at);
+}
+
+std::wstring FinalComponent(const std::wstring &path) {
+    std::wstring trimmed = TrimTrailingSeparators(path);
+    if (trimmed.size() <= RootLength(trimmed)) return L"";
+    return trimmed.substr(FinalComponentStart(trimmed));
+}
+
+std::wstring Joined(const std::wstring &folder, const std::wstring &name) {
+    if (folder.empty()) return name;
+    return IsSeparator(folder.back()) ? folder + name : folder + L"\\" + name;
+}
+
 bool IsInsideOrSame(const std::wstring &folder, const std::wstring &path) {
     std::wstring base = FoldCase(TrimTrailingSeparators(folder));
     std::wstring candidate = FoldCase(TrimTrailingSeparators(path));

@@ -31,6 +31,14 @@ std::wstring KxArchiveBeside(const std::wstring &folder);
 // extension, or with ".unpacked" added when it has none.
 std::wstring DefaultDestinationFor(const std::wstring &archive);
 
+// The folder that holds `path` (a full path): the path without its final
+// component, a root such as C:\ kept whole.
+std::wstring FolderOf(const std::wstring &path);
+// The final component of a path ("photos" of C:\data\photos\), empty at a root.
+std::wstring FinalComponent(const std::wstring &path);
+// `name` in `folder`: one backslash between them, none added after a root's.
+std::wstring Joined(const std::wstring &folder, const std::wstring &name);
+
 // True when `path` lies below `folder` (or is `folder` itself).
 bool IsInsideOrSame(const std::wstring &folder, const std::wstring &path);
 

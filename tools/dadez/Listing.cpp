@@ -48,6 +48,8 @@ std::wstring EntryName(const std::string &stored) {
     return name;
 }
 
+std::wstring NameOf(const ZipSurvey::Entry &entry) { return EntryName(entry.name); }
+
 std::wstring DateTimeText(uint32_t dos) {
     unsigned date = dos >> 16, time = dos & 0xFFFF;
     return Printed(L"%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
@@ -108,7 +110,7 @@ std::wstring ColumnsLine() {
 std::wstring EntryLine(const ZipSurvey::Entry &entry, Cli::Format format) {
     return DateTimeText(entry.dosDateTime) + L"  " + AttributeText(entry) +
            Printed(L" %12ls %12lu  ", SizeCell(entry, format).c_str(), static_cast<unsigned long>(entry.storedSize)) +
-           EntryName(entry.name);
+           NameOf(entry);
 }
 
 std::wstring TotalsLine(const Totals &totals) {
@@ -149,7 +151,7 @@ std::wstring EntryJson(const ZipSurvey::Entry &entry, Cli::Format format) {
     std::wstring attributes;
     for (wchar_t c : AttributeText(entry))
         if (c != L'.') attributes += c;
-    return L"{\"name\":" + JsonString(EntryName(entry.name)) + L",\"folder\":" +
+    return L"{\"name\":" + JsonString(NameOf(entry)) + L",\"folder\":" +
            (entry.isFolder ? L"true" : L"false") + L",\"date\":\"" + IsoDateTime(entry.dosDateTime) +
            L"\",\"attributes\":\"" + attributes + L"\",\"size\":" +
            (known ? Printed(L"%llu", static_cast<unsigned long long>(size)) : std::wstring(L"null")) +

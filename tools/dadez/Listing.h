@@ -15,6 +15,9 @@ namespace Listing {
 // An entry's name as stored (UTF-8), as wide text; bytes that are not UTF-8
 // are taken one by one.
 std::wstring EntryName(const std::string &stored);
+// An entry's name as the host shows and matches it: every use of an entry's
+// wide name goes through here.
+std::wstring NameOf(const ZipSurvey::Entry &entry);
 
 // "2024-06-01 12:00:00" from a DOS date (high 16 bits) and time (low 16 bits).
 std::wstring DateTimeText(uint32_t dosDateTime);

@@ -31,7 +31,10 @@ Reaction ProgressTracker::onReport(const Report &report) {
     return Reaction();
 }
 
-void ProgressTracker::finish() { closeOpenItemAsFailed(); }
+void ProgressTracker::finish() {
+    closeOpenItemAsFailed();
+    if (stopRequests_.load() > 0) stopNoticed_ = true;
+}
 
 void ProgressTracker::onFailureRecord() {
     if (itemOpen_) itemFailed_ = true;
@@ -93,6 +96,11 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
         ++notStarted_;
         return reaction;
     }
+    if (takes_ && !takes_(reaction.item, report.isFolder)) {
+        reaction.answer = kSkip;
+        ++notTaken_;
+        return reaction;
+    }
     if (Glob::ShouldSkip(skipPatterns_, reaction.item)) {
         reaction.answer = kSkip;
         reaction.event = Event::Skipped;
@@ -107,6 +115,7 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
     itemOpen_ = true;
     itemCut_ = false;
     itemFailed_ = false;
+    dataSeen_ = false;
     itemName_ = reaction.item;
     itemSize_ = 0;
     itemBytes_ = 0;
@@ -119,6 +128,7 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
 Reaction ProgressTracker::onData(const Report &report) {
     Reaction reaction;
     reaction.item = itemName_;
+    dataSeen_ = true;
     // KX packing reports bytes of compressed data; its files count at their close.
     if (!(direction_ == Direction::Pack && format_ == Format::Kx)) {
         bytesDone_ += report.byteCount;

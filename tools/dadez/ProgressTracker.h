@@ -53,6 +53,11 @@ public:
                     std::vector<std::wstring> skipPatterns, const std::atomic<int> &stopRequests,
                     std::function<uint64_t(const std::wstring &path)> sizeOf);
 
+    // Unpacking with --only: whether an entry is taken (name as reported,
+    // whether a folder entry); the others are passed over without a word.
+    using Takes = std::function<bool(const std::wstring &name, bool isFolder)>;
+    void takeOnly(Takes takes) { takes_ = std::move(takes); }
+
     Reaction onReport(const Report &report);
     // A failure record of the library (level 40 or more): the item open at
     // the time did not come through, even when its closing report follows.
@@ -61,7 +66,8 @@ public:
     // fails and report the failing one's close before they return, so when
     // nothing was heard since the last close, that entry is the failed one.
     void onExtractionFailed();
-    // After the call: an item still open did not complete.
+    // After the call: an item still open did not complete, and a press of
+    // Ctrl-C during the call stopped it, even one that no report answered.
     void finish();
 
     uint32_t files() const { return files_; }          // completed files
@@ -69,6 +75,9 @@ public:
     uint32_t skipped() const { return skipped_; }
     uint32_t failed() const { return static_cast<uint32_t>(failedItems_.size()); }
     uint32_t notStarted() const { return notStarted_; }  // refused after Ctrl-C
+    uint32_t notTaken() const { return notTaken_; }      // passed over for --only
+    // A file was started and no data of it has been reported yet.
+    bool awaitingData() const { return itemOpen_ && !dataSeen_; }
     uint64_t bytesDone() const { return bytesDone_; }
     bool stopped() const { return stopNoticed_; }
     const std::vector<std::wstring> &failedItems() const { return failedItems_; }
@@ -94,7 +103,9 @@ private:
     const std::atomic<int> &stopRequests_;
     std::function<uint64_t(const std::wstring &)> sizeOf_;
 
-    uint32_t files_ = 0, folders_ = 0, skipped_ = 0, notStarted_ = 0;
+    Takes takes_;
+
+    uint32_t files_ = 0, folders_ = 0, skipped_ = 0, notStarted_ = 0, notTaken_ = 0;
     uint64_t bytesDone_ = 0;
     bool stopNoticed_ = false;
     std::vector<std::wstring> failedItems_;
@@ -103,6 +114,7 @@ private:
     bool itemOpen_ = false;
     bool itemCut_ = false;
     bool itemFailed_ = false;
+    bool dataSeen_ = false;
     std::wstring itemName_;
     uint64_t itemSize_ = 0;
     uint64_t itemBytes_ = 0;  // counted into bytesDone_ for the open item

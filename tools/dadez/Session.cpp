@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cwchar>
 #include <utility>
@@ -27,6 +28,7 @@ std::wstring FormatRecord(const wchar_t *format, va_list args) {
 
 }  // namespace
 
+// Lines may come from the Ctrl-C handler's thread as well as the caller's.
 class Display {
 public:
     virtual ~Display() = default;
@@ -34,26 +36,27 @@ public:
     virtual void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) = 0;
     virtual void line(const std::wstring &text) { Console::Write(Console::Stream::Err, text + L"\n"); }
     virtual void finish() {}
+    // The last line before the process ends at once: nothing is drawn after it.
+    virtual void lastLine(const std::wstring &text) { line(text); }
 };
 
 namespace {
 
-std::wstring StopText(const Reaction &reaction, Direction direction) {
-    if (reaction.event == Event::StopNoticed)
-        return direction == Direction::Pack
-                   ? L"dadez: stopping (Ctrl-C): no further files are packed; the archive is being finished"
-                   : L"dadez: stopping (Ctrl-C): no further entries are extracted";
-    return L"dadez: stopping at once (Ctrl-C): " + reaction.item + L" is left incomplete";
+// A stop that took effect in the middle of an item. An unpacked file stays
+// as far as it got; a packed one goes with the archive, which is not kept,
+// and a tested one with the test's folder.
+std::wstring CutText(const Reaction &reaction, Direction direction) {
+    if (reaction.event != Event::CutShort || direction != Direction::Unpack) return L"";
+    return L"dadez: stopped at once (Ctrl-C): " + reaction.item + L" is left incomplete";
 }
-
-bool IsStop(Event event) { return event == Event::StopNoticed || event == Event::CutShort; }
 
 // Failures and stops only.
 class SilentDisplay : public Display {
 public:
     explicit SilentDisplay(Direction direction) : direction_(direction) {}
     void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &) override {
-        if (IsStop(reaction.event)) line(StopText(reaction, direction_));
+        std::wstring cut = CutText(reaction, direction_);
+        if (!cut.empty()) line(cut);
     }
 
 private:
@@ -80,9 +83,11 @@ public:
             break;
         case Event::FolderCreated: line(L"  creating " + reaction.item); break;
         case Event::Skipped: line(L"  skipping " + reaction.item); break;
-        case Event::StopNoticed:
-        case Event::CutShort: line(StopText(reaction, direction_)); break;
-        default: break;
+        default: {
+            std::wstring cut = CutText(reaction, direction_);
+            if (!cut.empty()) line(cut);
+            break;
+        }
         }
     }
 
@@ -93,11 +98,11 @@ private:
 // A bar redrawn in place at most ten times a second. While no report comes
 // (one large file being compressed sends none until its data is copied) a
 // clock thread redraws it four times a second with the time spent so far, so
-// the bar never stands still. Drawing is under one lock.
+// the bar never stands still. Each redraw fills the console's width as it is
+// then, so no part of a longer line drawn before stays. Drawing is under one lock.
 class BarDisplay : public Display {
 public:
-    explicit BarDisplay(Direction direction)
-        : direction_(direction), width_(Console::Width(Console::Stream::Err)) {
+    explicit BarDisplay(Direction direction) : direction_(direction) {
         InitializeCriticalSection(&lock_);
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
@@ -112,7 +117,8 @@ public:
     }
     void react(const Reaction &reaction, const TextFormat::ProgressSnapshot &snapshot) override {
         Lock hold(lock_);
-        if (IsStop(reaction.event)) line(StopText(reaction, direction_));
+        std::wstring cut = CutText(reaction, direction_);
+        if (!cut.empty()) line(cut);
         ULONGLONG now = GetTickCount64();
         if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) itemTick_ = now;
         snapshot_ = snapshot;
@@ -128,6 +134,12 @@ public:
         stopClock();
         Lock hold(lock_);
         clear();
+    }
+    void lastLine(const std::wstring &text) override {
+        Lock hold(lock_);
+        clear();
+        closed_ = true;
+        Display::line(text);
     }
 
 private:
@@ -155,22 +167,28 @@ private:
         clock_ = nullptr;
     }
     void draw(ULONGLONG now) {
+        if (closed_) return;
         // The clock's own figures: the time of the whole call and of the item.
         snapshot_.seconds = static_cast<double>(now - startTick_) / 1000.0;
         snapshot_.currentSeconds = itemTick_ ? static_cast<double>(now - itemTick_) / 1000.0 : -1;
-        Console::Write(Console::Stream::Err, L"\r" + TextFormat::ProgressLine(snapshot_, width_ - 1));
+        // The last column stays free: writing it makes some consoles wrap.
+        size_t columns = Console::Width(Console::Stream::Err) - 1;
+        std::wstring text = TextFormat::Padded(TextFormat::ProgressLine(snapshot_, columns), columns);
+        Console::Write(Console::Stream::Err, L"\r" + text);
+        drawnColumns_ = TextFormat::Columns(text);
         lastDraw_ = now;
         drawn_ = true;
         visible_ = true;
     }
     void clear() {
         if (!visible_) return;
-        Console::Write(Console::Stream::Err, L"\r" + std::wstring(width_ - 1, L' ') + L"\r");
+        size_t columns = std::min(drawnColumns_, Console::Width(Console::Stream::Err) - 1);
+        Console::Write(Console::Stream::Err, L"\r" + std::wstring(columns, L' ') + L"\r");
         visible_ = false;
     }
 
     Direction direction_;
-    size_t width_;
+    size_t drawnColumns_ = 0;
     CRITICAL_SECTION lock_;
     HANDLE stop_ = nullptr;
     HANDLE clock_ = nullptr;
@@ -179,6 +197,7 @@ private:
     ULONGLONG lastDraw_ = 0;
     bool drawn_ = false;
     bool visible_ = false;
+    bool closed_ = false;
 };
 
 std::unique_ptr<Display> DisplayFor(const Options &options, Direction direction) {
@@ -191,13 +210,14 @@ std::unique_ptr<Display> DisplayFor(const Options &options, Direction direction)
 
 Session::Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
                  uint32_t filesTotal, uint64_t bytesTotal, ItemSize itemSize)
-    : verbose_(options.verbose),
+    : verbose_(options.verbose), direction_(direction), format_(format),
       tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(),
                [](const std::wstring &path) { return FileSystem::FileSize(path); }),
       display_(DisplayFor(options, direction)), filesTotal_(filesTotal), bytesTotal_(bytesTotal),
       itemSize_(std::move(itemSize)) {}
 
 Session::~Session() {
+    Console::SetPressListener(nullptr, nullptr);
     if (activeSession == this) activeSession = nullptr;
 }
 
@@ -205,9 +225,11 @@ void Session::begin() {
     activeSession = this;
     startTick_ = GetTickCount64();
     display_->begin(startTick_);
+    Console::SetPressListener(&Session::OnPress, this);
 }
 
 void Session::end() {
+    Console::SetPressListener(nullptr, nullptr);
     tracker_.finish();
     display_->finish();
     if (activeSession == this) activeSession = nullptr;
@@ -216,6 +238,38 @@ void Session::end() {
 double Session::seconds() const { return static_cast<double>(GetTickCount64() - startTick_) / 1000.0; }
 
 void Session::note(const std::wstring &line) { display_->line(line); }
+
+void Session::lastNote(const std::wstring &line) { display_->lastLine(line); }
+
+std::wstring Session::currentItem() const {
+    Locked hold(pressLock_);
+    return press_.item;
+}
+
+void Session::OnPress(int presses, void *context) { static_cast<Session *>(context)->onPress(presses); }
+
+void Session::onPress(int presses) {
+    PressState state;
+    {
+        Locked hold(pressLock_);
+        state = press_;
+    }
+    TextFormat::Press press;
+    press.count = presses;
+    press.packing = direction_ == Direction::Pack;
+    press.testing = direction_ == Direction::Test;
+    // The KX writer compresses a file whole before it stores it, and only
+    // the storing sends reports that a stop can answer.
+    press.compressing = press.packing && format_ == Format::Kx && state.awaitingData;
+    if (press.compressing && state.sizeKnown) {
+        ULONGLONG now = GetTickCount64();
+        press.secondsLeft = TextFormat::CompressionSecondsLeft(
+            state.size, static_cast<double>(now - state.itemTick) / 1000.0, state.bytesBefore,
+            static_cast<double>(state.itemTick - startTick_) / 1000.0);
+    }
+    std::wstring line = TextFormat::PressLine(press);
+    if (!line.empty()) display_->line(line);
+}
 
 int __cdecl Session::OnProgress(ProgressRecord *record) {
     Session *session = static_cast<Session *>(record->context);
@@ -229,14 +283,26 @@ int Session::onProgress(const ProgressRecord &record) {
     report.name = record.itemName;
     report.path = record.itemPath;
     report.isFolder = record.isFolder != 0;
+    uint64_t bytesBefore = tracker_.bytesDone();
     Reaction reaction = tracker_.onReport(report);
-    if (!reaction.item.empty() && reaction.event != Event::Skipped) current_ = reaction.item;
     if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
+        current_ = reaction.item;
         currentSize_ = 0;
         currentSizeKnown_ = reaction.event == Event::FolderCreated ? false
                             : itemSize_ ? itemSize_(report.name ? report.name : L"", report.path ? report.path : L"",
                                                     currentSize_)
                                         : false;
+    }
+    {
+        Locked hold(pressLock_);
+        press_.item = tracker_.currentItem();
+        if (reaction.event == Event::FileStarted) {
+            press_.sizeKnown = currentSizeKnown_;
+            press_.size = currentSize_;
+            press_.itemTick = GetTickCount64();
+            press_.bytesBefore = bytesBefore;
+        }
+        press_.awaitingData = tracker_.awaitingData();
     }
 
     TextFormat::ProgressSnapshot snapshot;
@@ -263,12 +329,17 @@ void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, cons
 }
 
 void Session::onLog(int level, const std::wstring &tag, const std::wstring &text) {
+    if (silenced_) return;
     if (level >= 40) {
         ++logFailures_;
         tracker_.onFailureRecord();
     }
-    if (TextFormat::ShowsLogLevel(level, verbose_))
-        display_->line(Spellings::ShownIn(TextFormat::LogLine(level, tag, text)));
+    if (!TextFormat::ShowsLogLevel(level, verbose_)) return;
+    if (level < 40 && !traceHeadingShown_) {
+        display_->line(TextFormat::TraceHeading());
+        traceHeadingShown_ = true;
+    }
+    display_->line(Spellings::ShownIn(TextFormat::LogLine(level, tag, text)));
 }
 
 }  // namespace Cli

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,13 @@ public:
 
     // A line of the host's own on standard error, between bar redraws.
     void note(const std::wstring &line);
+    // When the process ends at once (from the Ctrl-C handler): records that
+    // the call writes from then on are not shown, nor is anything after the
+    // last line.
+    void silence() { silenced_ = true; }
+    void lastNote(const std::wstring &line);
+    // The file or entry being handled, for the Ctrl-C handler's thread.
+    std::wstring currentItem() const;
 
     const ProgressTracker &tracker() const { return tracker_; }
     ProgressTracker &tracker() { return tracker_; }
@@ -48,10 +56,30 @@ public:
     uint32_t logFailures() const { return logFailures_; }
 
 private:
+    // What a press of Ctrl-C needs to know of the item under way, kept for
+    // the handler's thread under a lock of its own.
+    struct PressState {
+        std::wstring item;
+        bool awaitingData = false;  // started, no data reported yet
+        bool sizeKnown = false;
+        uint64_t size = 0;
+        ULONGLONG itemTick = 0;
+        uint64_t bytesBefore = 0;  // the bytes done when it started
+    };
+    struct Locked {
+        explicit Locked(SRWLOCK &lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+        ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+        SRWLOCK &lock_;
+    };
+
     int onProgress(const ProgressRecord &record);
     void onLog(int level, const std::wstring &tag, const std::wstring &text);
+    static void OnPress(int presses, void *context);
+    void onPress(int presses);
 
     bool verbose_;
+    Direction direction_;
+    Format format_;
     ProgressTracker tracker_;
     std::unique_ptr<Display> display_;
     uint32_t filesTotal_;
@@ -62,6 +90,10 @@ private:
     uint64_t currentSize_ = 0;
     ULONGLONG startTick_ = 0;
     uint32_t logFailures_ = 0;
+    bool traceHeadingShown_ = false;
+    std::atomic<bool> silenced_{false};
+    mutable SRWLOCK pressLock_ = SRWLOCK_INIT;
+    PressState press_;
 };
 
 }  // namespace Cli

@@ -1,7 +1,9 @@
 #include "TextFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 namespace TextFormat {
 
@@ -51,6 +53,98 @@ std::wstring Ratio(uint64_t archiveBytes, uint64_t dataBytes) {
 
 namespace {
 
+bool InRanges(uint32_t c, const uint32_t (*ranges)[2], size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (c >= ranges[i][0] && c <= ranges[i][1]) return true;
+    return false;
+}
+
+// Columns of one code point.
+size_t CodePointColumns(uint32_t c) {
+    static const uint32_t kNone[][2] = {
+        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+        {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+        {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+    };
+    static const uint32_t kWide[][2] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+    };
+    if (c < 0x20) return 0;
+    if (InRanges(c, kNone, sizeof kNone / sizeof kNone[0])) return 0;
+    if (InRanges(c, kWide, sizeof kWide / sizeof kWide[0])) return 2;
+    return 1;
+}
+
+// The code point at `at` and how many UTF-16 units it takes.
+uint32_t CodePointAt(const std::wstring &text, size_t at, size_t &units) {
+    wchar_t c = text[at];
+    units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+        units = 2;
+        return 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(text[at + 1]) - 0xDC00);
+    }
+    return static_cast<uint32_t>(c);
+}
+
+// The longest start of `text` within `columns` columns.
+std::wstring Head(const std::wstring &text, size_t columns) {
+    size_t at = 0, used = 0;
+    while (at < text.size()) {
+        size_t units = 1;
+        size_t width = CodePointColumns(CodePointAt(text, at, units));
+        if (used + width > columns) break;
+        used += width;
+        at += units;
+    }
+    return text.substr(0, at);
+}
+
+// The longest end of `text` within `columns` columns.
+std::wstring Tail(const std::wstring &text, size_t columns) {
+    std::vector<size_t> starts;
+    for (size_t at = 0, units = 1; at < text.size(); at += units) {
+        CodePointAt(text, at, units);
+        starts.push_back(at);
+    }
+    size_t used = 0, from = text.size();
+    for (size_t i = starts.size(); i-- > 0;) {
+        size_t units = 1;
+        size_t width = CodePointColumns(CodePointAt(text, starts[i], units));
+        if (used + width > columns) break;
+        used += width;
+        from = starts[i];
+    }
+    return text.substr(from);
+}
+
+}  // namespace
+
+size_t Columns(const std::wstring &text) {
+    size_t columns = 0;
+    for (size_t at = 0, units = 1; at < text.size(); at += units) columns += CodePointColumns(CodePointAt(text, at, units));
+    return columns;
+}
+
+std::wstring FitMiddle(const std::wstring &text, size_t columns) {
+    if (Columns(text) <= columns) return text;
+    const size_t kMark = 3;  // "..."
+    if (columns < kMark + 2) return L"";
+    size_t room = columns - kMark;
+    size_t front = room / 3;
+    std::wstring tail = Tail(text, room - front);
+    std::wstring head = Head(text, columns - kMark - Columns(tail));
+    return head + L"..." + tail;
+}
+
+std::wstring Padded(const std::wstring &text, size_t columns) {
+    size_t used = Columns(text);
+    return used >= columns ? text : text + std::wstring(columns - used, L' ');
+}
+
+namespace {
+
 std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate) {
     double fraction = s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
@@ -72,60 +166,92 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     if (s.currentSizeKnown) details = Bytes(s.currentSize);
     if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
     if (!details.empty()) details = L" (" + details + L")";
-    const size_t kShortestName = 8;
-    // The current item's size and time tell that work goes on while no report
-    // comes; to keep them in view the rate and then half the bar give way.
-    // After that the front of the name goes (down to a few characters), and
-    // last the details.
-    size_t itemNeeds = s.current.empty() || details.empty() ? 0 : 2 + kShortestName + details.size();
-    std::wstring line = CountsPart(s, 20, true);
-    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 20, false);
-    if (itemNeeds && line.size() + itemNeeds > width) line = CountsPart(s, 10, false);
+    const size_t kShortestName = 8, kReadableName = 24;
+    // The current item's name, size and time tell what is being worked on,
+    // and that work goes on while no report comes; to keep them in view the
+    // rate and then half the bar give way. After that the middle of the
+    // name goes (down to a few characters), and last the details. The counts
+    // part is plain ASCII: one column a character.
+    size_t wanted = s.current.empty() ? 0 : std::min(Columns(s.current), kReadableName) + 2 + details.size();
+    std::wstring line;
+    for (const auto &layout : {std::make_pair(20, true), std::make_pair(20, false), std::make_pair(10, false)}) {
+        line = CountsPart(s, static_cast<size_t>(layout.first), layout.second);
+        if (line.size() + wanted <= width) break;
+    }
     if (line.size() >= width) return line.substr(0, width);
     size_t room = width - line.size();
     if (room <= 2 || s.current.empty()) return line;
     room -= 2;
     if (details.size() + kShortestName > room) details.clear();
     room -= details.size();
-    std::wstring name = s.current;
-    if (name.size() > room) name = room > 3 ? L"..." + name.substr(name.size() - (room - 3)) : L"";
+    std::wstring name = FitMiddle(s.current, room);
     if (!name.empty()) line += L"  " + name + details;
     return line;
 }
 
 std::wstring SummaryLine(const Summary &s) {
-    if (s.packing && (s.unfinished || s.previousKept)) {
+    std::wstring counts;
+    auto add = [&counts](uint32_t count, const wchar_t *what) {
+        if (count) counts += (counts.empty() ? L"" : L", ") + Printed(L"%u ", count) + what;
+    };
+    if (s.packing && (s.unfinished || s.previousKept || s.interrupted)) {
         // No new archive stands where it was asked for: say so, not "packed".
-        std::wstring line = s.interrupted ? L"stopped: " : L"";
-        line += L"not packed: ";
-        line += s.unfinished ? L"the archive could not be finished"
-                : s.interrupted ? L"stopped before the end"
-                                : L"items were left out";
-        line += L" (" + Count(s.files, L"file", L"files") + L" compressed";
-        if (s.failed) line += Printed(L", %u left out", s.failed);
-        line += L"); ";
-        line += s.previousKept ? L"the previous archive is kept" : L"no archive is left";
-        line += L": " + Bytes(s.bytesIn) + L" in, " + Duration(s.seconds);
-        if (!s.destination.empty()) line += L" -> " + s.destination;
-        return line;
+        std::wstring line = s.interrupted ? L"stopped: not packed: " : L"not packed: ";
+        if (s.unfinished) line += L"the archive could not be finished: ";
+        else if (!s.interrupted) line += L"items were left out: ";
+        line += Count(s.files, L"file", L"files") + L" compressed";
+        add(s.failed, L"left out");
+        add(s.notReached, L"never reached");
+        if (!counts.empty()) line += L", " + counts;
+        if (s.previousKept) line += L"; the previous archive " + s.destination + L" is kept";
+        else line += L"; no archive is left" + (s.destination.empty() ? L"" : L" at " + s.destination);
+        return line + L": " + Bytes(s.bytesIn) + L" in, " + Duration(s.seconds);
     }
     std::wstring line = s.interrupted ? L"stopped: " : L"";
     line += s.packing ? L"packed " : s.testing ? L"tested " : L"unpacked ";
     line += Count(s.files, L"file", L"files");
     if (!s.packing) line += L", " + Count(s.folders, L"folder", L"folders");
-    if (s.skipped || s.failed) {
-        line += L" (";
-        if (s.skipped) line += Printed(L"%u skipped", s.skipped);
-        if (s.skipped && s.failed) line += L", ";
-        if (s.failed) line += Printed(s.packing ? L"%u left out" : L"%u failed", s.failed);
-        line += L")";
-    }
+    add(s.skipped, L"skipped");
+    add(s.failed, s.packing ? L"left out" : L"failed");
+    add(s.notReached, L"never reached");
+    if (!counts.empty()) line += L" (" + counts + L")";
     uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;
     uint64_t dataBytes = s.packing ? s.bytesIn : s.bytesOut;
     line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
             Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
-    if (!s.destination.empty()) line += L" -> " + s.destination;
+    if (!s.testing && !s.destination.empty()) line += L" -> " + s.destination;
     return line;
+}
+
+std::wstring PressLine(const Press &p) {
+    const wchar_t *item = p.packing ? L"file" : L"entry";
+    const std::wstring third = L"; press Ctrl-C a third time to end dadez at once";
+    if (p.count <= 1)
+        return std::wstring(L"dadez: stopping after the current ") + item + L"; press Ctrl-C again to stop it now";
+    if (p.count == 2) {
+        std::wstring line = std::wstring(L"dadez: stopping the current ") + item + L" now";
+        if (p.testing) return line;
+        if (p.compressing) {
+            line += L"; it is being compressed, and the stop comes when that ends";
+            if (p.secondsLeft >= 0)
+                line += L" (" + (p.secondsLeft < 60 ? Printed(L"in about %u s", static_cast<unsigned>(p.secondsLeft + 0.5))
+                                                    : L"in about " + Duration(p.secondsLeft)) + L")";
+        } else if (!p.packing) {
+            line += L", which leaves its file incomplete";
+        }
+        return line + third;
+    }
+    if (p.testing) return L"dadez: stopping; the test's temporary folder is removed before dadez ends";
+    return L"";
+}
+
+double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t bytesBefore,
+                              double secondsBefore) {
+    // Below a mebibyte or a tenth of a second the pace says little.
+    if (bytesBefore < (1u << 20) || secondsBefore < 0.1) return -1;
+    double left = static_cast<double>(fileBytes) * secondsBefore / static_cast<double>(bytesBefore) - secondsOnFile;
+    if (left <= 0) return -1;  // slower than the files before it: no guess
+    return left < 1 ? 1 : left;
 }
 
 }  // namespace TextFormat
@@ -141,5 +267,7 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
     const wchar_t *kind = level >= 40 ? L"error" : L"trace";
     return Printed(L"%ls[%d] ", kind, level) + tag + L": " + message;
 }
+
+std::wstring TraceHeading() { return L"dadez: the trace of dadez.dll follows (its level-30 records, for --verbose):"; }
 
 }  // namespace TextFormat

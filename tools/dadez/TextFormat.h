@@ -13,6 +13,17 @@ std::wstring Rate(uint64_t bytes, double seconds);   // "3.2 MiB/s"
 // The archive's size as a share of the data's: "26.2%", or "-" without data.
 std::wstring Ratio(uint64_t archiveBytes, uint64_t dataBytes);
 
+// The columns a text takes on a console: two for East Asian wide characters,
+// none for combining marks and zero-width characters, one for the rest.
+size_t Columns(const std::wstring &text);
+// The text in at most `columns` columns: whole, or shortened in the middle
+// ("docs\Über...Notizen.txt"), the end kept longer than the start; empty when
+// not even a few characters fit.
+std::wstring FitMiddle(const std::wstring &text, size_t columns);
+// The text filled with blanks to `columns` columns, so that it covers a
+// line drawn before it.
+std::wstring Padded(const std::wstring &text, size_t columns);
+
 struct ProgressSnapshot {
     uint32_t filesDone = 0;
     uint32_t filesTotal = 0;
@@ -25,31 +36,50 @@ struct ProgressSnapshot {
     double currentSeconds = -1;  // time spent on the current item; negative: not shown
 };
 
-// One line of at most `width` characters: bar, share, counts, bytes, rate,
-// then the current item as "name (size, time spent)"; the name is cut from
-// the left to fit, its size and time are kept while there is room.
+// One line of at most `width` columns: bar, share, counts, bytes, rate,
+// then the current item as "name (size, time spent)"; the name is shortened
+// in the middle to fit, its size and time are kept while there is room.
 std::wstring ProgressLine(const ProgressSnapshot &snapshot, size_t width);
 
 struct Summary {
     bool packing = true;
     bool testing = false;      // an unpack into a temporary folder, to check the archive
-    bool interrupted = false;
+    bool interrupted = false;  // packing: then no new archive is kept
     bool unfinished = false;   // packing: the archive could not be finished and is gone
     bool previousKept = false; // packing with --force: the old archive was put back
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
     uint32_t failed = 0;
-    uint64_t bytesIn = 0;
+    uint32_t notReached = 0;   // files the call never came to (after a stop or a failure)
+    uint64_t bytesIn = 0;      // packing: the files' bytes; unpacking: the packed bytes of the files unpacked
     uint64_t bytesOut = 0;
     double seconds = 0;
-    std::wstring destination;  // the archive written or the folder filled
+    std::wstring destination;  // the archive written or the folder filled; a test names none
 };
 
 // "packed 3 files (1 skipped): 1.2 MiB in, 310.0 KiB out, ratio 25.2%, 0.84 s -> C:\x.kx";
 // "failed" counts items that did not come through ("left out" when packing).
-// An unfinished archive: "not packed: the archive could not be finished ...".
+// When no new archive stands at the destination (stopped, unfinished, or
+// the previous one put back): "[stopped: ]not packed: ...".
 std::wstring SummaryLine(const Summary &summary);
+
+// What a press of Ctrl-C will do, said at once.
+struct Press {
+    int count = 1;             // presses so far
+    bool packing = true;
+    bool testing = false;
+    bool compressing = false;  // packing KX: the current file is still being compressed
+    double secondsLeft = -1;   // an estimate of that compression's rest; negative: none
+};
+// The line to show, or empty when the press ends the process (what was
+// done then is said by whoever cleans up).
+std::wstring PressLine(const Press &press);
+
+// How long the compression of a file may still take, at the pace of the
+// files before it (bytes and seconds); negative when there is no pace yet.
+double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t bytesBefore,
+                              double secondsBefore);
 
 }  // namespace TextFormat
 
@@ -62,5 +92,8 @@ bool ShowsLogLevel(int level, bool verbose);
 // "error[50] KXUnzipHandler: Cannot open file ..." from a formatted record;
 // final line breaks and blanks of the record are dropped.
 std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &text);
+
+// The line above the first trace record that --verbose shows.
+std::wstring TraceHeading();
 
 }  // namespace TextFormat

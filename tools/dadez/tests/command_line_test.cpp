@@ -128,13 +128,51 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
 }
 
 TEST(CommandLine, PackFormatFollowsTheArchiveNameUnlessAsked) {
-    std::wstring kx = L"out.kx", zip = L"out.ZIP", bare = L"out";
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, nullptr), Format::Standard);
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &zip), Format::Standard);
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &kx), Format::Kx);
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Auto, &bare), Format::Kx);
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Kx, &zip), Format::Kx);
-    EXPECT_EQ(Cli::ResolvePackFormat(Format::Standard, &kx), Format::Standard);
+    const struct {
+        Format requested;
+        const wchar_t *archive;  // null: no ARCHIVE
+        bool isFolder;
+        bool resolved;
+        Format format;
+    } cases[] = {
+        {Format::Auto, nullptr, false, true, Format::Standard},
+        {Format::Auto, L"out.ZIP", false, true, Format::Standard},
+        {Format::Auto, L"out.kx", false, true, Format::Kx},
+        {Format::Auto, L"out\\", true, true, Format::Kx},      // a folder to write in
+        {Format::Auto, L"old.zip", true, true, Format::Kx},    // a folder, whatever its name
+        {Format::Auto, L"out.tar", false, false, Format::Auto},  // unsaid: --format is asked for
+        {Format::Auto, L"out", false, false, Format::Auto},
+        {Format::Auto, L"tree.v2", false, false, Format::Auto},
+        {Format::Kx, L"out.tar", false, true, Format::Kx},
+        {Format::Kx, L"out.zip", false, true, Format::Kx},
+        {Format::Standard, L"out.kx", false, true, Format::Standard},
+    };
+    for (const auto &c : cases) {
+        std::wstring archive = c.archive ? c.archive : L"";
+        Format format = Format::Auto;
+        EXPECT_EQ(Cli::ResolvePackFormat(c.requested, c.archive ? &archive : nullptr, c.isFolder, format), c.resolved)
+            << test::Narrow(archive);
+        if (c.resolved) {
+            EXPECT_EQ(format, c.format) << test::Narrow(archive);
+        }
+    }
+}
+
+TEST(CommandLine, OnlyTakesPatternsForUnpackAndList) {
+    auto unpack = ParseCommandLine({L"unpack", L"--only", L"docs", L"a.zip", L"--only=*.txt"});
+    ASSERT_TRUE(unpack.ok) << test::Narrow(unpack.error);
+    ASSERT_EQ(unpack.options.onlyPatterns.size(), 2u);
+    EXPECT_WEQ(unpack.options.onlyPatterns[0], L"docs");
+    EXPECT_WEQ(unpack.options.onlyPatterns[1], L"*.txt");
+    ASSERT_EQ(unpack.options.paths.size(), 1u);
+    EXPECT_TRUE(ParseCommandLine({L"list", L"--only", L"a", L"a.zip"}).ok);
+    for (const wchar_t *command : {L"pack", L"test"}) {
+        auto refused = ParseCommandLine({command, L"--only", L"a", L"x"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.error.find(L"--only belongs to 'unpack' and 'list'"), std::wstring::npos);
+    }
+    EXPECT_NE(ParseCommandLine({L"unpack", L"--only="}).error.find(L"--only needs a pattern"), std::wstring::npos);
+    EXPECT_NE(ParseCommandLine({L"unpack", L"--only"}).error.find(L"--only needs a pattern"), std::wstring::npos);
 }
 
 }  // namespace

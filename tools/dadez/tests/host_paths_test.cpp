@@ -52,4 +52,15 @@ TEST(HostPaths, InsideAndRelativeIgnoreCase) {
     EXPECT_FALSE(HostPaths::SamePath(L"C:\\A\\b.zip", L"C:\\A\\b.zip2"));
 }
 
+TEST(HostPaths, FoldersFinalComponentsAndJoins) {
+    EXPECT_WEQ(HostPaths::FolderOf(L"C:\\data\\photos.zip"), L"C:\\data");
+    EXPECT_WEQ(HostPaths::FolderOf(L"C:\\photos.zip"), L"C:\\");
+    EXPECT_WEQ(HostPaths::FolderOf(L"C:\\data\\sub\\"), L"C:\\data");
+    EXPECT_WEQ(HostPaths::FinalComponent(L"C:\\data\\photos\\"), L"photos");
+    EXPECT_WEQ(HostPaths::FinalComponent(L"C:\\data\\photos.2020.kx"), L"photos.2020.kx");
+    EXPECT_WEQ(HostPaths::FinalComponent(L"C:\\"), L"");
+    EXPECT_WEQ(HostPaths::Joined(L"C:\\data", L"a.kx"), L"C:\\data\\a.kx");
+    EXPECT_WEQ(HostPaths::Joined(L"C:\\", L"a.kx"), L"C:\\a.kx");
+}
+
 }  // namespace

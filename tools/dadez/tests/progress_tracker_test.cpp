@@ -135,6 +135,41 @@ TEST(ProgressTracker, SecondStopRequestEndsTheCurrentItemsData) {
     EXPECT_EQ(f.tracker.failed(), 1u);
 }
 
+TEST(ProgressTracker, APressThatNoReportAnsweredStillStopsTheCall) {
+    Fixture f(Direction::Pack, Format::Kx);
+    f.tracker.onReport(First(L"C:\\src\\last", L"C:\\src\\last"));
+    EXPECT_TRUE(f.tracker.awaitingData());  // being compressed: no data yet
+    f.tracker.onReport(Data(100));
+    EXPECT_FALSE(f.tracker.awaitingData());
+    f.stops = 1;  // after the last file's first report: no report answers it
+    f.tracker.onReport(Close(L"C:\\src\\last", L"C:\\src\\last"));
+    EXPECT_FALSE(f.tracker.stopped());
+    f.tracker.finish();
+    EXPECT_TRUE(f.tracker.stopped());
+    EXPECT_EQ(f.tracker.files(), 1u);
+}
+
+TEST(ProgressTracker, OnlyPassesOverEntriesItDoesNotTakeWithoutAWord) {
+    Fixture f(Direction::Unpack, Format::Standard, {L"*.tmp"});
+    f.tracker.takeOnly([](const std::wstring &name, bool isFolder) { return isFolder || name.find(L"doc") == 0; });
+    Reaction taken = f.tracker.onReport(First(L"doc\\a.txt", L"D:\\out\\doc\\a.txt"));
+    EXPECT_EQ(taken.answer, 0);
+    EXPECT_EQ(taken.event, Event::FileStarted);
+    f.tracker.onReport(Close(L"doc\\a.txt", L"D:\\out\\doc\\a.txt"));
+    Reaction passed = f.tracker.onReport(First(L"src\\b.txt", L"D:\\out\\src\\b.txt"));
+    EXPECT_EQ(passed.answer, 2);
+    EXPECT_EQ(passed.event, Event::None);
+    EXPECT_EQ(f.tracker.onReport(First(L"doc\\x.tmp", L"D:\\out\\doc\\x.tmp")).event, Event::Skipped);
+    EXPECT_EQ(f.tracker.onReport(First(L"doc\\", L"D:\\out\\doc", true)).event, Event::FolderCreated);
+    f.stops = 1;  // a stop wins over both
+    EXPECT_EQ(f.tracker.onReport(First(L"src\\c.txt", L"D:\\out\\src\\c.txt")).answer, 1);
+    f.tracker.finish();
+    EXPECT_EQ(f.tracker.files(), 1u);
+    EXPECT_EQ(f.tracker.notTaken(), 1u);
+    EXPECT_EQ(f.tracker.skipped(), 1u);
+    EXPECT_EQ(f.tracker.folders(), 1u);
+}
+
 TEST(ProgressTracker, UnpackingCountsDecodedBytesAndEntryNames) {
     Fixture f(Direction::Unpack, Format::Kx);
     Reaction start = f.tracker.onReport(First(L"d\\Überblick.txt", L"D:\\out\\d\\Überblick.txt"));

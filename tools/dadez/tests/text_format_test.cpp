@@ -33,11 +33,24 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     EXPECT_WEQ(line, L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
                      L"docs\\Überblick\\Notizen.txt");
 
-    std::wstring narrow = TextFormat::ProgressLine(s, 90);  // the name is cut from the left
-    EXPECT_EQ(narrow.size(), 90u);
-    EXPECT_NE(narrow.find(L"  ..."), std::wstring::npos) << test::Narrow(narrow);
-    EXPECT_EQ(narrow.substr(narrow.size() - 11), L"Notizen.txt");
+    // Narrower: the rate gives way to the whole name, then half the bar, and
+    // then the name is shortened in the middle.
+    EXPECT_WEQ(TextFormat::ProgressLine(s, 90),
+               L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
+    std::wstring narrow = TextFormat::ProgressLine(s, 70);
+    EXPECT_EQ(narrow.size(), 70u);
+    EXPECT_EQ(narrow.find(L"[##........]  25%"), 0u) << test::Narrow(narrow);
+    EXPECT_NE(narrow.find(L"  docs\\...\\Notizen.txt"), std::wstring::npos) << test::Narrow(narrow);
     EXPECT_LE(TextFormat::ProgressLine(s, 30).size(), 30u);
+
+    // Wide characters take two columns: the line still fits.
+    s.current = L"docs\\日本語\\とても長い名前のメモ帳ファイル.txt";
+    for (size_t width : {79u, 90u, 100u}) {
+        std::wstring line = TextFormat::ProgressLine(s, width);
+        EXPECT_LE(TextFormat::Columns(line), width) << test::Narrow(line);
+        EXPECT_GE(TextFormat::Columns(line), width - 1) << test::Narrow(line);  // a wide character may not fit the last one
+        EXPECT_EQ(line.substr(line.size() - 4), L".txt");
+    }
 
     TextFormat::ProgressSnapshot noBytes;  // only empty files: files give the share
     noBytes.filesDone = 1;
@@ -88,25 +101,33 @@ TEST(TextFormat, PackingSummaryNeverClaimsAnArchiveThatIsNotThere) {
                L"packed 4 files (2 left out): 4.0 KiB in, 1.0 KiB out, ratio 25.0%, 1.00 s -> C:\\out.kx");
     s.unfinished = true;
     EXPECT_WEQ(TextFormat::SummaryLine(s),
-               L"not packed: the archive could not be finished (4 files compressed, 2 left out); "
-               L"no archive is left: 4.0 KiB in, 1.00 s -> C:\\out.kx");
+               L"not packed: the archive could not be finished: 4 files compressed, 2 left out; "
+               L"no archive is left at C:\\out.kx: 4.0 KiB in, 1.00 s");
     s.unfinished = false;
     s.previousKept = true;
     s.failed = 0;
     s.interrupted = true;
+    s.notReached = 470;
     EXPECT_WEQ(TextFormat::SummaryLine(s),
-               L"stopped: not packed: stopped before the end (4 files compressed); "
-               L"the previous archive is kept: 4.0 KiB in, 1.00 s -> C:\\out.kx");
+               L"stopped: not packed: 4 files compressed, 470 never reached; "
+               L"the previous archive C:\\out.kx is kept: 4.0 KiB in, 1.00 s");
+    s.previousKept = false;  // a stop never keeps the new archive
+    EXPECT_WEQ(TextFormat::SummaryLine(s),
+               L"stopped: not packed: 4 files compressed, 470 never reached; "
+               L"no archive is left at C:\\out.kx: 4.0 KiB in, 1.00 s");
     s.interrupted = false;
+    s.previousKept = true;
+    s.notReached = 0;
     s.failed = 1;
-    EXPECT_NE(TextFormat::SummaryLine(s).find(L"not packed: items were left out (4 files compressed, 1 left out)"),
+    EXPECT_NE(TextFormat::SummaryLine(s).find(L"not packed: items were left out: 4 files compressed, 1 left out;"),
               std::wstring::npos);
 
-    TextFormat::Summary tested;
+    TextFormat::Summary tested;  // a test names no output
     tested.packing = false;
     tested.testing = true;
     tested.files = 2;
-    EXPECT_EQ(TextFormat::SummaryLine(tested).compare(0, 24, L"tested 2 files, 0 folder"), 0);
+    tested.destination = L"C:\\x.kx";
+    EXPECT_WEQ(TextFormat::SummaryLine(tested), L"tested 2 files, 0 folders: 0 B in, 0 B out, ratio -, 0.00 s");
 }
 
 TEST(TextFormat, SummaryLinesForBothDirections) {
@@ -126,11 +147,66 @@ TEST(TextFormat, SummaryLinesForBothDirections) {
     unpack.files = 1;
     unpack.folders = 2;
     unpack.failed = 1;
+    unpack.notReached = 7;
     unpack.bytesIn = 250;
     unpack.bytesOut = 1000;
     unpack.seconds = 75;
-    EXPECT_WEQ(TextFormat::SummaryLine(unpack),
-               L"stopped: unpacked 1 file, 2 folders (1 failed): 250 B in, 1000 B out, ratio 25.0%, 1 min 15 s");
+    EXPECT_WEQ(TextFormat::SummaryLine(unpack), L"stopped: unpacked 1 file, 2 folders (1 failed, 7 never reached): "
+                                                L"250 B in, 1000 B out, ratio 25.0%, 1 min 15 s");
+}
+
+TEST(TextFormat, ColumnsMiddleShorteningAndPadding) {
+    EXPECT_EQ(TextFormat::Columns(L"abc"), 3u);
+    EXPECT_EQ(TextFormat::Columns(L"日本語"), 6u);
+    EXPECT_EQ(TextFormat::Columns(L"e\u0301"), 1u);        // a combining accent takes no column
+    EXPECT_EQ(TextFormat::Columns(L"\xD83D\xDE00"), 2u);   // U+1F600, a surrogate pair
+    EXPECT_WEQ(TextFormat::FitMiddle(L"short.txt", 20), L"short.txt");
+    EXPECT_WEQ(TextFormat::FitMiddle(L"docs\\a-long-folder\\name.txt", 20), L"docs\\...der\\name.txt");
+    EXPECT_EQ(TextFormat::Columns(TextFormat::FitMiddle(L"docs\\a-long-folder\\name.txt", 20)), 20u);
+    // A wide character is never split, and a surrogate pair stays whole.
+    std::wstring wide = TextFormat::FitMiddle(L"日本語のとても長い名前.txt", 13);
+    EXPECT_LE(TextFormat::Columns(wide), 13u);
+    EXPECT_WEQ(wide.substr(wide.size() - 4), L".txt");
+    std::wstring pairs = TextFormat::FitMiddle(L"\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00", 7);
+    EXPECT_EQ(pairs.size() % 2, 1u);  // "..." and whole pairs
+    EXPECT_WEQ(TextFormat::FitMiddle(L"abcdefghij", 4), L"");
+
+    EXPECT_WEQ(TextFormat::Padded(L"abc", 6), L"abc   ");
+    EXPECT_WEQ(TextFormat::Padded(L"日本", 6), L"日本  ");
+    EXPECT_WEQ(TextFormat::Padded(L"abcdef", 3), L"abcdef");
+}
+
+TEST(TextFormat, EachPressOfCtrlCSaysWhatWillHappen) {
+    TextFormat::Press pack;
+    EXPECT_WEQ(TextFormat::PressLine(pack),
+               L"dadez: stopping after the current file; press Ctrl-C again to stop it now");
+    pack.count = 2;
+    EXPECT_WEQ(TextFormat::PressLine(pack),
+               L"dadez: stopping the current file now; press Ctrl-C a third time to end dadez at once");
+    pack.compressing = true;
+    pack.secondsLeft = 5.6;
+    EXPECT_WEQ(TextFormat::PressLine(pack),
+               L"dadez: stopping the current file now; it is being compressed, and the stop comes when that ends "
+               L"(in about 6 s); press Ctrl-C a third time to end dadez at once");
+    pack.count = 3;
+    EXPECT_WEQ(TextFormat::PressLine(pack), L"");  // the press that ends the process: its cleaner speaks
+
+    TextFormat::Press unpack;
+    unpack.packing = false;
+    EXPECT_WEQ(TextFormat::PressLine(unpack),
+               L"dadez: stopping after the current entry; press Ctrl-C again to stop it now");
+    unpack.count = 2;
+    EXPECT_NE(TextFormat::PressLine(unpack).find(L"which leaves its file incomplete"), std::wstring::npos);
+    unpack.testing = true;
+    EXPECT_WEQ(TextFormat::PressLine(unpack), L"dadez: stopping the current entry now");
+    unpack.count = 5;
+    EXPECT_NE(TextFormat::PressLine(unpack).find(L"temporary folder is removed"), std::wstring::npos);
+
+    // 10 MiB took 2 s before; 30 MiB with 1 s spent leaves about 5 s.
+    EXPECT_DOUBLE_EQ(TextFormat::CompressionSecondsLeft(30u << 20, 1, 10u << 20, 2), 5);
+    EXPECT_LT(TextFormat::CompressionSecondsLeft(30u << 20, 1, 1000, 2), 0);       // no pace yet
+    EXPECT_LT(TextFormat::CompressionSecondsLeft(30u << 20, 9, 10u << 20, 2), 0);  // slower than the pace
+    EXPECT_EQ(TextFormat::CompressionSecondsLeft(30u << 20, 5.8, 10u << 20, 2), 1);
 }
 
 TEST(TextFormat, LogLinesCarryTheLevelAndShowTracesOnlyWhenVerbose) {
