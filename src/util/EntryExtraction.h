@@ -64,6 +64,11 @@ enum class OutputCheck {
     LinkOutside,    // an existing link on the path leads outside the destination (DestinationGuard)
 };
 
+// The verdict of the name rules on an entry name alone, before it is joined to
+// a destination: OutputCheck::Inside when they accept it. The writers leave
+// out what this refuses, so that what they pack, the extractors restore.
+OutputCheck CheckEntryName(const std::wstring &name);
+
 // Output path = destination, a backslash when needed, the entry name. The path
 // is accepted only when it fits the path buffers and, made full, lies strictly
 // inside the destination's full path.

@@ -15,59 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "../robust/LinuxShell.h"
 #include "../robust/Sandbox.h"
 #include "../robust/ZipBytes.h"
 #include "TestSupport.h"
 
 namespace {
 
-typedef char *(__cdecl *UnixNameFunction)(const wchar_t *);
-
-// The Linux path of a Windows path, through Wine's own mapping.
-std::string UnixPath(const std::wstring &path) {
-    static UnixNameFunction unixName = reinterpret_cast<UnixNameFunction>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return std::string();
-    char *name = unixName(path.c_str());
-    if (!name) return std::string();
-    std::string result(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-std::string Quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell script from Linux and waits for it to finish (Wine gives no
-// exit code of a Linux process: the script leaves a marker file when done).
-bool RunShell(const std::wstring &scratch, const std::string &script) {
-    std::wstring marker = scratch + L"\\shell-done", file = scratch + L"\\shell-script";
-    DeleteFileW(marker.c_str());
-    if (!test::WriteFileBytes(file, "( " + script + " ) && touch " + Quoted(UnixPath(marker)) + "\n"))
-        return false;
-    std::wstring command = L"Z:\\bin\\sh \"" + test::Widen(UnixPath(file)) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> text(command.begin(), command.end());
-    text.push_back(L'\0');
-    if (!CreateProcessW(L"Z:\\bin\\sh", text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    bool done = false;
-    for (int i = 0; i < 1000 && !done; ++i) {
-        done = test::Exists(marker);
-        if (!done) Sleep(10);
-    }
-    DeleteFileW(marker.c_str());
-    DeleteFileW(file.c_str());
-    return done;
-}
+using robust::Quoted;
+using robust::RunShell;
+using robust::UnixPath;
 
 // What is kept of each item of the sentinel tree.
 struct ItemState {
