@@ -101,7 +101,7 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
     }
     if (!destination || !CreateFolderPath(destination)) {
         Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
-                    destination ? FailureText::FolderNotCreated(destination) : std::wstring(L"no folder was named"));
+                    destination ? FailureText::WhyFolderNotCreated(destination) : std::wstring(L"no folder was named"));
         return false;
     }
     if (unzGoToFirstFile(archive) != UNZ_OK) {

@@ -49,6 +49,11 @@ uint64_t Ticks(const FILETIME &time) {
 
 }  // namespace
 
+HANDLE OpenSourceSharing(const wchar_t *path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 FileStamp StampOfPath(const wchar_t *path) {
     FileStamp stamp;
     const NativeCalls &native = Native();
