@@ -260,6 +260,53 @@ TEST_P(Links, DestinationReachedThroughALinkIsUsed) {
     EXPECT_EQ(written, kContent);
 }
 
+// Plain files already in the destination are emptied and written only once
+// their handle is known to lie inside, as the system's CREATE_ALWAYS would
+// leave them: the entry's bytes alone, the entry's attributes, and a hidden or
+// system file refused to an entry without those attributes.
+TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
+    const struct {
+        const char *what;
+        DWORD before;      // attributes of the file already there
+        uint32_t entry;    // the entry's attributes
+        bool replaced;
+        DWORD after;       // attributes afterwards (of the bits below)
+    } cases[] = {
+        {"a longer plain file", FILE_ATTRIBUTE_ARCHIVE, 0x20, true, 0},
+        {"a plain file, the entry read-only", FILE_ATTRIBUTE_ARCHIVE, 0x21, true, FILE_ATTRIBUTE_READONLY},
+        {"a hidden file, the entry hidden too", FILE_ATTRIBUTE_HIDDEN, 0x22, true, FILE_ATTRIBUTE_HIDDEN},
+        {"a hidden file, the entry plain", FILE_ATTRIBUTE_HIDDEN, 0x20, false, FILE_ATTRIBUTE_HIDDEN},
+        {"a read-only file", FILE_ATTRIBUTE_READONLY, 0x20, false, FILE_ATTRIBUTE_READONLY},
+    };
+    const DWORD kWatched = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    const std::string old = "an older and much longer content than the entry has";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " in mode " + std::to_string(mode()));
+        std::wstring file = destination + L"\\f.txt";
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        test::RemoveTree(destination);
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_TRUE(test::WriteFileBytes(file, old));
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), c.before));
+        robust::ZipEntry entry = FileFor(mode(), "f.txt", kContent);
+        entry.attributes = c.entry;
+        Outcome outcome = Extract({entry});
+        std::string bytes;
+        EXPECT_TRUE(test::ReadFileBytes(file, bytes));
+        EXPECT_EQ(bytes, c.replaced ? std::string(kContent) : old);
+        EXPECT_EQ(GetFileAttributesW(file.c_str()) & kWatched, c.after);
+        EXPECT_EQ(outcome.result, c.replaced ? 0 : 1);
+        if (c.replaced) {
+            EXPECT_TRUE(outcome.failures.empty());
+        } else {
+            ASSERT_EQ(outcome.failures.size(), 1u);
+            EXPECT_EQ(outcome.failures[0].text.find(L"Cannot open file '" + file + L"' for writing: Error 5 "), 0u)
+                << test::Narrow(outcome.failures[0].text);
+        }
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param == 0 ? std::string("Standard") : std::string("Kx");
