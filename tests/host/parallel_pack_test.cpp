@@ -20,13 +20,7 @@ using test::TempDir;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
 
-class ThreadSetting {
-public:
-    explicit ThreadSetting(unsigned threads) {
-        SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(threads).c_str());
-    }
-    ~ThreadSetting() { SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr); }
-};
+using test::ThreadSetting;
 
 // Everything a host sees of one packing call, in order, each line marked
 // when it came on another thread than the caller's.

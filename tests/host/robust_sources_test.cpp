@@ -23,13 +23,7 @@ using robust::Quoted;
 using robust::RunShell;
 using robust::UnixPath;
 
-class ThreadSetting {
-public:
-    explicit ThreadSetting(unsigned threads) {
-        SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(threads).c_str());
-    }
-    ~ThreadSetting() { SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr); }
-};
+using test::ThreadSetting;
 
 struct Packed {
     int result = -1;
