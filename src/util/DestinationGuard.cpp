@@ -234,11 +234,11 @@ DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outpu
         output.close();
         return Creation::Failed;
     }
-    // The system refuses to overwrite a read-only file, and a hidden or
-    // system file with a file that would not keep those attributes (some
-    // systems let a privileged user open a read-only file for writing).
+    // The system refuses to overwrite a hidden or system file with a file
+    // that would not keep those attributes. (A read-only file was refused by
+    // the open, where the system refuses it.)
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || (info.dwFileAttributes & kept & ~attributes)) {
+    if (info.dwFileAttributes & kept & ~attributes) {
         output.close();
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;

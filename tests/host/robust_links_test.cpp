@@ -261,9 +261,9 @@ TEST_P(Links, DestinationReachedThroughALinkIsUsed) {
 }
 
 // Plain files already in the destination are emptied and written only once
-// their handle is known to lie inside, as the system's CREATE_ALWAYS would
-// leave them: the entry's bytes alone, the entry's attributes, and a hidden or
-// system file refused to an entry without those attributes.
+// their handle is known to lie inside, and left as Windows' CREATE_ALWAYS
+// leaves them: the entry's bytes alone, the entry's attributes, and a hidden
+// or system file refused to an entry without those attributes.
 TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
     const struct {
         const char *what;
@@ -276,8 +276,7 @@ TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
         {"a plain file, the entry read-only", FILE_ATTRIBUTE_ARCHIVE, 0x21, true, FILE_ATTRIBUTE_READONLY},
         {"a hidden file, the entry hidden too", FILE_ATTRIBUTE_HIDDEN, 0x22, true, FILE_ATTRIBUTE_HIDDEN},
         {"a hidden file, the entry plain", FILE_ATTRIBUTE_HIDDEN, 0x20, false, FILE_ATTRIBUTE_HIDDEN},
-        {"a read-only file", FILE_ATTRIBUTE_READONLY, 0x20, false, FILE_ATTRIBUTE_READONLY},
-    };
+    };  // a read-only file: robust_faults_test, as the system allows it or not
     const DWORD kWatched = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     const std::string old = "an older and much longer content than the entry has";
     for (const auto &c : cases) {
