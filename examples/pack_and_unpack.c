@@ -22,7 +22,7 @@
 static void on_log(void *context, int level, const wchar_t *module, const wchar_t *tag, const wchar_t *text)
 {
     int *failures = (int *)context;
-    if (level < DADEZ_LOG_TEXT_FAILURE) return;
+    if (level < DADEZ_LOG_WARNING) return;
     ++*failures;
     fwprintf(stderr, L"[%d %ls %ls] %ls\n", level, module, tag, text);
 }

@@ -58,7 +58,12 @@
  *   Packing succeeds when the archive was created and the folder walked, even
  *   if single files could not be read or were skipped by the progress
  *   callback; a file that gets a stage-1 report but no stage-3 report was not
- *   packed. An existing archive is replaced. An archive that was created is
+ *   packed. Files and folders whose names the extractors would refuse (a
+ *   device name such as nul.txt or COM1.log, a colon, a component of dots
+ *   and blanks) are left out, never opened, each with a level-50 "Skipped
+ *   file" or "Skipped folder" record; a link to a folder the walk is already
+ *   in (a cycle) is not followed, with a level-40 "Skipped folder" record.
+ *   An existing archive is replaced. An archive that was created is
  *   always finished (its central directory written) before the call returns.
  *   Unpacking creates the destination folder and its parents as needed,
  *   overwrites files of the same names there, and gives every file its entry's
@@ -69,6 +74,10 @@
  * refused, and the call fails, when its name has a ".." component, is an
  * absolute or drive path, holds a colon, names a device (CON, NUL, COM1...),
  * is longer than 260 bytes, or would give an output path over 259 characters.
+ * Links already in the destination that lead outside refuse the entry, and
+ * so does one another process plants while the call runs: every file and
+ * folder the call creates or opens is checked by its own handle before
+ * anything is written through it, and removed again if it lies outside.
  *
  * Limits: no ZIP64, so every file, every entry and the archive stay below
  * 4 GiB, and an archive holds at most 65,535 entries.
@@ -89,7 +98,8 @@
  * stands at its turn (after its stage-1 report): work a worker did on it
  * earlier is done again when the file's size, last-write or change time has
  * changed since, or when the worker could not read it. A worker holds a
- * source open only while it reads it, letting other readers in. The count:
+ * source open only while it reads it, sharing read, write and delete, so
+ * neither the host nor another program is locked out of it. The count:
  * the environment variable DADEZ_THREADS, read at each call, a number from
  * 1 to 16 (1 does all the work on the calling thread, with no workers);
  * without it, one worker per processor in the process's affinity mask, at
@@ -150,7 +160,7 @@
 
 /* Log levels: the first argument of every record (see LogCallback below). */
 #define DADEZ_LOG_TRACE 30        /* the KX writer's trace of its folder walk */
-#define DADEZ_LOG_TEXT_FAILURE 40 /* a text conversion failed */
+#define DADEZ_LOG_WARNING 40      /* a text conversion failed; a link cycle not followed */
 #define DADEZ_LOG_FAILURE 50      /* any other failure */
 
 #ifdef __cplusplus
@@ -225,7 +235,9 @@ struct ProgressRecord {
  * so convert the format first. dadez_log.h, beside this header, does all of
  * it: it hands a plain C callback each record's text already formatted.
  *   level      30 (DADEZ_LOG_TRACE) trace of the KX writer's folder walk,
- *              40 (DADEZ_LOG_TEXT_FAILURE) text-conversion failure,
+ *              40 (DADEZ_LOG_WARNING) a text conversion that failed, or a
+ *              link back into a folder the writers are already in, which
+ *              they do not follow (the rest is packed),
  *              50 (DADEZ_LOG_FAILURE) any other failure
  *   module     L"DADEZ" (KX archives) or L"ReziZodar" (standard archives and
  *              shared utilities)

@@ -16,7 +16,9 @@
 
 namespace Log {
 
-enum Level { Trace = 30, Conversion = 40, Failure = 50 };
+// 40 also marks an item the writers' walk leaves out without anything having
+// failed: a link to a folder the walk is already in.
+enum Level { Trace = 30, Conversion = 40, LinkNotFollowed = 40, Failure = 50 };
 
 // Marker arguments, turned into their values just before the receiver is called.
 struct SystemErrorText {};

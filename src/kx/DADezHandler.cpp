@@ -14,6 +14,7 @@
 #include "util/FileStamp.h"
 #include "util/FileUtils.h"
 #include "util/FolderPlan.h"
+#include "util/FolderWay.h"
 #include "util/Handles.h"
 #include "util/OrderedWork.h"
 #include "util/PackThreads.h"
@@ -33,8 +34,12 @@ template <class... A> void Fail(const wchar_t *format, A... args) {
     Log::Kx(Log::Failure, kTag, format, args...);
 }
 
+void LogSkip(const wchar_t *what, const std::wstring &path, const wchar_t *reason) {
+    Fail(L"Skipped %s '%s': %s", what, path.c_str(), reason);
+}
+
 void LogSkip(const wchar_t *what, const std::wstring &path, PackSkip skip) {
-    Fail(L"Skipped %s '%s': %s", what, path.c_str(), DescribePackSkip(skip));
+    LogSkip(what, path, DescribePackSkip(skip));
 }
 
 // A file that was reported but could not be compressed or stored.
@@ -90,7 +95,8 @@ bool ChildOf(const std::wstring &folder, const std::wstring &name, std::wstring 
     return FileUtils::AppendPath(path, name);
 }
 
-bool NothingLeftOut(const std::wstring &) { return false; }
+// Items the walk leaves out with a record are not opened ahead.
+bool LeftOutOfPlan(const std::wstring &name) { return WriterPaths::ListedItemLeftOut(name); }
 
 struct WorkerKeep {
     size_t bytes;
@@ -103,13 +109,15 @@ void DestroyWorkerMemory(void *, void *state) { delete static_cast<EncoderMemory
 
 struct DADezHandler::Run {
     FolderPlan plan;
+    FolderWay way;  // of the walk, from its top folder down
     WorkerKeep keep = {0};
     std::unique_ptr<OrderedWork::Pipeline> pipeline;
 };
 
 void DADezHandler::startRun(const std::wstring &resolvedFolder) {
     std::unique_ptr<Run> run(new Run);
-    run->plan.build(resolvedFolder, WalkRules{PatternOf, ChildOf, NothingLeftOut});
+    run->plan.build(resolvedFolder, WalkRules{PatternOf, ChildOf, LeftOutOfPlan});
+    run->way.enter(resolvedFolder, 0);
     unsigned threads = PackThreads::ForThisCall();
     unsigned workers = threads > 1 ? threads : 0;
     run->keep.bytes = workers ? kWorkersKeep / workers : 0;
@@ -159,6 +167,11 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
     if (addRootFolder) {
         std::wstring name;
         if (DirectoryEntryName(baseFolder_, resolved, name)) {
+            std::wstring refusal = WriterPaths::WhyNotRestorable(name);
+            if (!refusal.empty()) {
+                LogSkip(L"folder", resolved, refusal.c_str());
+                return false;
+            }
             std::string utf8;
             StringUtils::WideToUtf8(name.c_str(), utf8);
             PackSkip skip = CheckItemToPack(resolved, utf8.size(), 0);
@@ -194,14 +207,24 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
         Trace(isFolder ? L"Found directory %s inside directory %s"
                        : L"Found file %s inside directory %s",
               item.c_str(), resolved.c_str());
-        std::wstring child = resolved;
-        if (!FileUtils::AppendPath(child, item)) {
-            LogSkip(isFolder ? L"folder" : L"file", resolved + L"\\" + item, PackSkip::PathTooLong);
+        std::wstring refusal = WriterPaths::WhyListedItemLeftOut(item);
+        if (!refusal.empty()) {
+            LogSkip(isFolder ? L"folder" : L"file", WriterPaths::Child(resolved, item), refusal.c_str());
             continue;
         }
-        if (isFolder)
+        std::wstring child = resolved;
+        if (!FileUtils::AppendPath(child, item)) {
+            LogSkip(isFolder ? L"folder" : L"file", WriterPaths::Child(resolved, item), PackSkip::PathTooLong);
+            continue;
+        }
+        if (isFolder) {
+            if (run_->way.leadsBack(child, found.attributes)) {
+                Log::Kx(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s", child.c_str(), kLeadsBack);
+                continue;
+            }
+            FolderWay::Step step(run_->way, child, found.attributes);
             addFolder(child.c_str(), true);
-        else
+        } else
             addFile(child.c_str());
     }
     // A full archive was not walked whole.
@@ -232,6 +255,12 @@ bool DADezHandler::addFile(const wchar_t *filePath) {
     if (WriterPaths::EntryNameFor(baseFolder_, path, name) != WriterPaths::NameRule::Accepted)
         return false;
     std::wstring full = WriterPaths::Resolve(baseFolder_, path);
+    // Before the source is looked at: a device name would reach the device.
+    std::wstring refusal = WriterPaths::WhyNotRestorable(name);
+    if (!refusal.empty()) {
+        LogSkip(L"file", full, refusal.c_str());
+        return false;
+    }
 
     std::string utf8;
     StringUtils::WideToUtf8(name.c_str(), utf8);

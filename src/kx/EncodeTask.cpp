@@ -108,10 +108,10 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
     stamp = FileStamp();
     stream.clear();
     {
-        // Other readers are let in (a host may open the file in its own
-        // callback); writers are kept out while it is read.
-        Handles::File source(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Nobody is kept out while the file is read (a host may write to it in
+        // its own callback): a change made meanwhile shows in its stamp at the
+        // file's turn, and the file is encoded again.
+        Handles::File source(OpenSourceSharing(path_));
         if (!source.valid()) {
             error = GetLastError();
             completed = true;

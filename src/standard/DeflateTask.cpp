@@ -3,6 +3,7 @@
 #include <new>
 
 #include "libdeflate.h"
+#include "util/FileStamp.h"
 #include "util/Handles.h"
 
 namespace StandardPack {
@@ -46,9 +47,9 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
     std::string().swap(deflated);
     crc = 0;
     {
-        // Other readers are let in while the file is read; writers are kept out.
-        Handles::File file(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr));
+        // Nobody is kept out while the file is read: a change made meanwhile
+        // shows in its stamp at the file's turn, and the file is read again.
+        Handles::File file(OpenSourceSharing(path_));
         if (!file.valid()) {
             openError = GetLastError();
             completed = true;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "util/FailureText.h"
+#include "util/FolderWay.h"
 
 namespace WriterRecords {
 
@@ -42,6 +43,20 @@ bool Skipped(const std::wstring &path, LeftOut why) {
 bool Skipped(const std::wstring &path, WriterPaths::NameRule rule) {
     Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), Describe(rule));
     return false;
+}
+
+bool Skipped(const std::wstring &path, const std::wstring &reason) {
+    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), reason.c_str());
+    return false;
+}
+
+bool FolderSkipped(const std::wstring &path, const std::wstring &reason) {
+    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), reason.c_str());
+    return false;
+}
+
+void LinkNotFollowed(const std::wstring &path) {
+    Log::Shared(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s", path.c_str(), kLeadsBack);
 }
 
 bool FolderSkipped(const std::wstring &path, LeftOut why) {

@@ -25,9 +25,15 @@ const wchar_t *Describe(WriterPaths::NameRule rule);
 // "Skipped file '%s': %s"; returns false, for the caller to return.
 bool Skipped(const std::wstring &path, LeftOut why);
 bool Skipped(const std::wstring &path, WriterPaths::NameRule rule);
+// A file whose entry name the extractors would refuse (WriterPaths::WhyNotRestorable).
+bool Skipped(const std::wstring &path, const std::wstring &reason);
 // "Skipped folder '%s': %s", for a folder left out with all it holds.
 bool FolderSkipped(const std::wstring &path, LeftOut why);
 bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule);
+bool FolderSkipped(const std::wstring &path, const std::wstring &reason);
+// A link to a folder the walk is already in, not followed: level 40, as the
+// item is left out but nothing failed.
+void LinkNotFollowed(const std::wstring &path);
 // The archive is full: one record naming the first file that did not fit.
 bool ArchiveFull(const std::wstring &path);
 

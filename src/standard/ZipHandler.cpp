@@ -7,6 +7,7 @@
 #include "util/FileStamp.h"
 #include "util/FileUtils.h"
 #include "util/FolderPlan.h"
+#include "util/FolderWay.h"
 #include "util/Handles.h"
 #include "util/OrderedWork.h"
 #include "util/PackThreads.h"
@@ -43,6 +44,12 @@ bool ChildOf(const std::wstring &folder, const std::wstring &name, std::wstring 
     return true;
 }
 
+// What the walk leaves out silently, and what it leaves out with a record:
+// neither is opened ahead.
+bool LeftOutOfPlan(const std::wstring &name) {
+    return WriterPaths::IsLeftOut(name) || WriterPaths::ListedItemLeftOut(name);
+}
+
 void *CreateCompressor(void *) { return new StandardPack::Compressor; }
 void DestroyCompressor(void *, void *state) { delete static_cast<StandardPack::Compressor *>(state); }
 
@@ -50,12 +57,14 @@ void DestroyCompressor(void *, void *state) { delete static_cast<StandardPack::C
 
 struct ZipHandler::Run {
     FolderPlan plan;
+    FolderWay way;  // of the walk, from its top folder down
     std::unique_ptr<OrderedWork::Pipeline> pipeline;
 };
 
 void ZipHandler::startRun(const std::wstring &folder) {
     std::unique_ptr<Run> run(new Run);
-    run->plan.build(folder, WalkRules{PatternOf, ChildOf, WriterPaths::IsLeftOut});
+    run->plan.build(folder, WalkRules{PatternOf, ChildOf, LeftOutOfPlan});
+    run->way.enter(folder, 0);
     unsigned threads = PackThreads::ForThisCall();
     run->pipeline.reset(new OrderedWork::Pipeline(
         threads > 1 ? threads : 0, kDeflateBudget, OrderedWork::ThreadState{CreateCompressor, DestroyCompressor, nullptr}));
@@ -106,6 +115,9 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
         return WriterRecords::FolderSkipped(resolved, WriterRecords::LeftOut::PathTooLong);
     if (!WriterPaths::LiesInside(folder, baseFolder_, relative))
         return WriterRecords::FolderSkipped(folder, WriterPaths::NameRule::Outside);
+    // Every entry below would carry the folder's name.
+    std::wstring refusal = WriterPaths::WhyNotRestorable(relative);
+    if (!relative.empty() && !refusal.empty()) return WriterRecords::FolderSkipped(folder, refusal);
 
     // The outermost walk lists the tree first, so that workers can deflate
     // files before their turn; the walk itself goes on as before, folder by folder.
@@ -123,9 +135,22 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
         const std::wstring &name = found.name;
         if (WriterPaths::IsLeftOut(name)) continue;
         std::wstring child = WriterPaths::Child(folder, name);
-        if (found.isFolder())
+        std::wstring refusal = WriterPaths::WhyListedItemLeftOut(name);
+        if (!refusal.empty()) {
+            if (found.isFolder())
+                WriterRecords::FolderSkipped(child, refusal);
+            else
+                WriterRecords::Skipped(child, refusal);
+            continue;
+        }
+        if (found.isFolder()) {
+            if (run_->way.leadsBack(child, found.attributes)) {
+                WriterRecords::LinkNotFollowed(child);
+                continue;
+            }
+            FolderWay::Step step(run_->way, child, found.attributes);
             addFolder(child.c_str());
-        else if (found.size > kLargestSource)  // refused before any report
+        } else if (found.size > kLargestSource)  // refused before any report
             WriterRecords::Skipped(child, WriterRecords::LeftOut::SourceTooLarge);
         else
             addFile(child.c_str());
@@ -140,6 +165,8 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     WriterPaths::NameRule rule = WriterPaths::EntryNameFor(baseFolder_, filePath, name);
     if (rule != WriterPaths::NameRule::Accepted) return WriterRecords::Skipped(filePath, rule);
     std::wstring fullPath = WriterPaths::Resolve(baseFolder_, filePath);
+    std::wstring refusal = WriterPaths::WhyNotRestorable(name);
+    if (!refusal.empty()) return WriterRecords::Skipped(fullPath, refusal);
     if (!FitsPathBuffer(fullPath)) return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::PathTooLong);
 
     std::string entryName;

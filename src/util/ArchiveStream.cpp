@@ -1,5 +1,7 @@
 #include "util/ArchiveStream.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,26 @@ bool FitsWriteBuffer(uint64_t start, size_t length, size_t capacity, uint64_t po
     if (position < start || position - start > length) return false;
     return position - start <= capacity - size;
 }
+
+namespace {
+
+// Writes all of `length` bytes, or fails with the system's reason as the
+// thread's last error. A disk that fills may take part of a write and report
+// success; the write of the rest then fails with the reason (a full disk).
+size_t WriteAll(FILE *file, const char *data, size_t length) {
+    size_t done = 0;
+    SetLastError(0);
+    while (done < length) {
+        size_t written = fwrite(data + done, 1, length - done, file);
+        done += written;
+        if (written == 0) break;
+    }
+    // A short write without a reason is a full disk.
+    if (done < length && GetLastError() == 0) SetLastError(ERROR_DISK_FULL);
+    return done;
+}
+
+}  // namespace
 
 ArchiveStream::ArchiveStream(FILE *file)
     : file_(file), position_(0), filePosition_(0), fileKnown_(true), failed_(false), windows_(), uses_(0),
@@ -50,7 +72,7 @@ bool ArchiveStream::flush() {
     if (pendingLength_ == 0) return true;
     size_t length = pendingLength_;
     pendingLength_ = 0;
-    size_t written = placeFile(pendingStart_) ? fwrite(pending_, 1, length, file_) : 0;
+    size_t written = placeFile(pendingStart_) ? WriteAll(file_, pending_, length) : 0;
     if (written != length) {
         // What was held is lost: the failure stays with the stream so that
         // closing it fails too.
@@ -148,7 +170,7 @@ size_t ArchiveStream::write(const void *data, size_t size) {
         failed_ = true;
         return 0;
     }
-    size_t written = fwrite(data, 1, size, file_);
+    size_t written = WriteAll(file_, static_cast<const char *>(data), size);
     filePosition_ += written;
     position_ += written;
     if (written != size) {

@@ -5,12 +5,20 @@
 // what it leads to lies in the destination's own final path. Folders found
 // sound, or created by the call, are remembered for the rest of the call, so a
 // folder is looked at once per call; a file costs one look at its own name.
+//
+// A link planted after the look (another process racing the extraction) is
+// caught where it would be used: every file and folder created or opened for
+// an entry is checked by the final path of its own handle before a byte, a
+// time or an attribute is written through it or anything is created inside
+// it. What was created outside is removed again through that handle; what
+// already existed there is left as it was.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "util/DestinationRules.h"
 #include "util/Handles.h"
@@ -31,12 +39,17 @@ public:
     bool foldersExist() const { return foldersExist_; }
     bool folderIsLink() const { return folderIsLink_; }
 
-    // The entry's folders exist now (created by the extractor).
-    void foldersCreated();
+    // Creates the missing folders of the entry last checked, down to `folder`
+    // (its parent folder, or a folder entry's own folder), from the top.
+    Creation createFolders(const std::wstring &folder);
+
+    // Sets the attributes of a folder entry's folder through its own handle.
+    Creation setFolderAttributes(const std::wstring &folder, DWORD attributes);
 
     // Creates the file of the entry last checked, as the check decided: anew
-    // where nothing was there, over a sound existing file, or after removing one
-    // with other names or one the check could not look into.
+    // where nothing was there, over a sound existing file (emptied only once
+    // its handle is known to lie inside), or after removing one with other
+    // names or one the check could not look into.
     Creation createFile(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
 
 private:
@@ -44,10 +57,19 @@ private:
     bool lookAtFile(const std::wstring &path);
     void lookInto(const std::wstring &path, DWORD attributes, DestinationRules::ExistingItem &item,
                   bool rootItself) const;
+    // Whether what `handle` was opened on lies in the destination (below it,
+    // or the destination itself when `rootItself`).
+    bool liesInside(HANDLE handle, bool rootItself) const;
+    // A file created anew: kept when it lies inside, else removed through its handle.
+    Creation keepIfInside(Handles::File &output);
+    Creation overwrite(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
+    Creation removeExisting(const std::wstring &outputPath);
+    Creation createFoldersBelow(const std::vector<std::wstring> &parts, bool trustKnown);
 
     std::wstring destination_;   // as the caller gave it
     std::wstring root_;          // its full path
     std::wstring finalRoot_;     // the final path of what it leads to
+    bool finalPaths_ = false;    // whether the system gives final paths here
     bool prepared_ = false;
     std::unordered_map<std::wstring, bool> folders_;  // folder key -> is a link inside
     std::vector<std::wstring> parts_;                 // components of the entry last checked

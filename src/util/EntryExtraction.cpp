@@ -66,6 +66,18 @@ DWORD FolderAttributesToSet(unsigned long external) {
     return static_cast<DWORD>(external) & (kCreatableFileAttributes | FILE_ATTRIBUTE_DIRECTORY);
 }
 
+OutputCheck CheckEntryName(const std::wstring &name) {
+    switch (JudgeEntryName(name)) {
+    case NameVerdict::Acceptable: return OutputCheck::Inside;
+    case NameVerdict::DotDotComponent: return OutputCheck::DotDotComponent;
+    case NameVerdict::Empty: return OutputCheck::EmptyName;
+    case NameVerdict::DriveOrColon: return OutputCheck::DriveOrColon;
+    case NameVerdict::DotsAndBlanks: return OutputCheck::DotsAndBlanks;
+    case NameVerdict::DeviceName: return OutputCheck::DeviceName;
+    }
+    return OutputCheck::Inside;
+}
+
 OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
                             bool nameTooLong, std::wstring &outputPath) {
     outputPath = destination;
@@ -73,17 +85,10 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
     outputPath += name;
 
     if (nameTooLong) return OutputCheck::NameTooLong;
-    NameVerdict verdict = JudgeEntryName(name);
-    if (verdict == NameVerdict::DotDotComponent) return OutputCheck::DotDotComponent;
+    OutputCheck byName = CheckEntryName(name);
+    if (byName == OutputCheck::DotDotComponent) return byName;
     if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
-    switch (verdict) {
-    case NameVerdict::Empty: return OutputCheck::EmptyName;
-    case NameVerdict::DriveOrColon: return OutputCheck::DriveOrColon;
-    case NameVerdict::DotsAndBlanks: return OutputCheck::DotsAndBlanks;
-    case NameVerdict::DeviceName: return OutputCheck::DeviceName;
-    case NameVerdict::DotDotComponent:
-    case NameVerdict::Acceptable: break;
-    }
+    if (byName != OutputCheck::Inside) return byName;
 
     std::wstring root, full;
     if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))

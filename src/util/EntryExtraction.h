@@ -64,6 +64,11 @@ enum class OutputCheck {
     LinkOutside,    // an existing link on the path leads outside the destination (DestinationGuard)
 };
 
+// The verdict of the name rules on an entry name alone, before it is joined to
+// a destination: OutputCheck::Inside when they accept it. The writers leave
+// out what this refuses, so that what they pack, the extractors restore.
+OutputCheck CheckEntryName(const std::wstring &name);
+
 // Output path = destination, a backslash when needed, the entry name. The path
 // is accepted only when it fits the path buffers and, made full, lies strictly
 // inside the destination's full path.
@@ -96,7 +101,7 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
     }
     if (!destination || !CreateFolderPath(destination)) {
         Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
-                    destination ? FailureText::FolderNotCreated(destination) : std::wstring(L"no folder was named"));
+                    destination ? FailureText::WhyFolderNotCreated(destination) : std::wstring(L"no folder was named"));
         return false;
     }
     if (unzGoToFirstFile(archive) != UNZ_OK) {
@@ -141,19 +146,26 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         return start;
     }
 
+    // Every folder made, and every attribute set, through a handle that is
+    // checked to lie inside first.
+    DestinationGuard::Creation made = DestinationGuard::Creation::Created;
     if (!guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
-        if (!CreateFolderPath(parent.c_str())) {
+        made = guard.createFolders(parent);
+        if (made == DestinationGuard::Creation::Failed) {
             Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
                         FailureText::FolderNotCreated(parent));
             return start;
         }
-        guard.foldersCreated();
     }
     // No attribute is set through a link, not even one leading inside.
-    if (start.info.isDirectory && !guard.folderIsLink()) {
+    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink()) {
         DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
-        if (attributes) SetFileAttributesW(start.outputPath.c_str(), attributes);
+        if (attributes) made = guard.setFolderAttributes(start.outputPath, attributes);
+    }
+    if (made == DestinationGuard::Creation::LinkOutside) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
+        return start;
     }
 
     progress.isFolder = start.info.isDirectory;

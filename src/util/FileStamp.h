@@ -18,6 +18,12 @@ inline bool SameStamp(const FileStamp &a, const FileStamp &b) {
     return a.known && b.known && a.size == b.size && a.lastWrite == b.lastWrite && a.change == b.change;
 }
 
+// Opens a source for reading the way a packing worker does: sharing read,
+// write and delete, so that no other program (nor the host) is locked out of
+// the file while it is read ahead of its turn. The stamp is what tells whether
+// it changed meanwhile.
+HANDLE OpenSourceSharing(const wchar_t *path);
+
 // The stamp of the file at `path`, asked by name without opening it; `known`
 // false when it cannot be read.
 FileStamp StampOfPath(const wchar_t *path);

@@ -1,5 +1,6 @@
 #include "util/FolderPlan.h"
 
+#include "util/FolderWay.h"
 #include "util/Handles.h"
 
 namespace {
@@ -32,13 +33,15 @@ void FolderPlan::build(const std::wstring &root, const WalkRules &rules) {
     files_.clear();
     sizes_.clear();
     fileIndex_.clear();
-    list(root, rules, 0);
+    FolderWay way;
+    FolderWay::Step top(way, root, 0);
+    list(root, rules, 0, way);
     fileIndex_.reserve(files_.size());
     // A path listed twice keeps its first place.
     for (size_t i = 0; i < files_.size(); ++i) fileIndex_.emplace(std::wstring_view(files_[i]), i);
 }
 
-void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsigned depth) {
+void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsigned depth, FolderWay &way) {
     if (depth > kDeepestPlanned || folders_.count(folder)) return;
     std::wstring pattern;
     if (!rules.pattern(folder, pattern)) return;
@@ -49,7 +52,10 @@ void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsign
         std::wstring path;
         if (!rules.child(folder, item.name, path)) continue;
         if (item.isFolder()) {
-            list(path, rules, depth + 1);
+            // The walk does not go round a link cycle, so neither does the plan.
+            if (way.leadsBack(path, item.attributes)) continue;
+            FolderWay::Step step(way, path, item.attributes);
+            list(path, rules, depth + 1, way);
         } else {
             files_.push_back(std::move(path));
             sizes_.push_back(item.size);

@@ -37,9 +37,12 @@ struct WalkRules {
     bool (*leftOut)(const std::wstring &name);
 };
 
+class FolderWay;
+
 class FolderPlan {
 public:
-    // Lists `root` and every folder below it that the walk would enter.
+    // Lists `root` and every folder below it that the walk would enter: never
+    // one that is already on its own way down (see util/FolderWay.h).
     void build(const std::wstring &root, const WalkRules &rules);
 
     // The listing made for `folder`, or null when the plan has none (the
@@ -51,7 +54,7 @@ public:
     bool indexOf(const std::wstring &file, size_t &index) const;
 
 private:
-    void list(const std::wstring &folder, const WalkRules &rules, unsigned depth);
+    void list(const std::wstring &folder, const WalkRules &rules, unsigned depth, FolderWay &way);
 
     std::unordered_map<std::wstring, FolderListing> folders_;
     std::vector<std::wstring> files_;

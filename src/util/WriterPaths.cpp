@@ -58,4 +58,15 @@ NameRule EntryNameFor(const std::wstring &baseFolder, const std::wstring &path, 
     return NameRule::Accepted;
 }
 
+std::wstring WhyNotRestorable(const std::wstring &entryName) {
+    OutputCheck check = CheckEntryName(entryName);
+    if (check == OutputCheck::Inside) return std::wstring();
+    return std::wstring(L"its entry name would be refused when unpacked: ") + DescribeOutputCheck(check);
+}
+
+std::wstring WhyListedItemLeftOut(const std::wstring &itemName) {
+    if (itemName.find_first_of(L"\\/") != std::wstring::npos) return L"its name holds a path separator";
+    return WhyNotRestorable(itemName);
+}
+
 }  // namespace WriterPaths

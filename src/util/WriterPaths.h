@@ -35,4 +35,19 @@ enum class NameRule { Accepted, ParentPrefix, Outside, Empty, DotDotComponent, T
 // clean name of at most 259 characters inside the archive's folder is refused.
 NameRule EntryNameFor(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name);
 
+// Empty when the extractors would accept `entryName` (a file's entry name, or
+// a folder's relative path) by their own name rules; otherwise the reason a
+// writer's record gives for leaving the item out. An item the extractors
+// would refuse is never packed, and its source is never opened: a name the
+// system reads as a device (nul.txt, COM1.log) would open the device.
+std::wstring WhyNotRestorable(const std::wstring &entryName);
+
+// The same for an item of a folder's listing, judged by its name as listed,
+// before the system reads it as part of a path (which turns a device name
+// into the device's own path). A listed name holding a backslash (a file
+// system of another kind may allow one) is left out too: joined to its folder
+// it would name another file.
+std::wstring WhyListedItemLeftOut(const std::wstring &itemName);
+inline bool ListedItemLeftOut(const std::wstring &itemName) { return !WhyListedItemLeftOut(itemName).empty(); }
+
 }  // namespace WriterPaths

@@ -1,7 +1,8 @@
 // Packing with workers: for 1, 2 and 8 threads (DADEZ_THREADS) both writers
 // must give the same archive bytes and the same sequence of reports, answers
 // and log records, all on the calling thread; files a host changes or frees
-// in its own callback are packed as they stand at their turn.
+// in its own callback are packed as they stand at their turn, and no worker
+// locks the host or another program out of a file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,7 @@ using test::TempDir;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
 
-class ThreadSetting {
-public:
-    explicit ThreadSetting(unsigned threads) {
-        SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(threads).c_str());
-    }
-    ~ThreadSetting() { SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr); }
-};
+using test::ThreadSetting;
 
 // Everything a host sees of one packing call, in order, each line marked
 // when it came on another thread than the caller's.
@@ -37,6 +32,7 @@ struct Observed {
     std::vector<std::pair<std::wstring, int>> firstAnswers;
     std::vector<std::pair<std::wstring, int>> stopAtChunk;
     std::wstring current;
+    std::wstring currentPath;  // the full path of the file at its stage-1 report
     int chunks = 0;
     // A hook run at a file's stage-1 report (rewriting or freeing a file).
     void (*atFirstReport)(Observed &, const std::wstring &name) = nullptr;
@@ -68,6 +64,7 @@ int __cdecl ObservingProgress(ProgressRecord *record) {
     int answer = 0;
     if (record->stage == 1) {
         seen.current = BaseName(record->itemName ? record->itemName : L"");
+        seen.currentPath = record->itemPath ? record->itemPath : L"";
         seen.chunks = 0;
         if (seen.atFirstReport) seen.atFirstReport(seen, seen.current);
         for (const auto &rule : seen.firstAnswers)
@@ -286,9 +283,165 @@ TEST_P(Parallel, AFewFilesWithManyThreadsLeaveNoThreadBehind) {
     EXPECT_TRUE(bytes == test::TextBytes(1000, 2));
 }
 
+// A second process that appends to files on request, through a named pipe:
+// the test program itself, started again to run only the disabled test below.
+const wchar_t kPeerPipeVariable[] = L"DADEZ_TEST_PEER_PIPE";
+const char kPeerTest[] = "AppendingPeer.DISABLED_AppendsToEachFileItIsSent";
+
+// Opens `path` for writing, as a host would (sharing read), and appends
+// `bytes`; the system's error, 0 when it worked.
+DWORD AppendTo(const std::wstring &path, const std::string &bytes) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD written = 0;
+    DWORD error = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size()
+                      ? 0
+                      : GetLastError();
+    CloseHandle(file);
+    return error;
+}
+
+class AppendingPeer {
+public:
+    AppendingPeer() {
+        name_ = L"\\\\.\\pipe\\dadez-test-peer-" + std::to_wstring(GetCurrentProcessId());
+        pipe_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 1, 4096, 4096, 0, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE) return;
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
+                               test::Widen(kPeerTest);
+        std::vector<wchar_t> text(command.begin(), command.end());
+        text.push_back(L'\0');
+        SetEnvironmentVariableW(kPeerPipeVariable, name_.c_str());
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;  // its own test output goes nowhere
+        PROCESS_INFORMATION info = {};
+        bool started = CreateProcessW(self, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+        SetEnvironmentVariableW(kPeerPipeVariable, nullptr);
+        if (!started) return;
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        connected_ = ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    }
+    ~AppendingPeer() {
+        if (connected_) {
+            DWORD written = 0;
+            WriteFile(pipe_, L"", sizeof(wchar_t), &written, nullptr);  // an empty path ends the peer
+        }
+        if (process_) {
+            WaitForSingleObject(process_, 10000);
+            CloseHandle(process_);
+        }
+        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    }
+    bool ready() const { return connected_; }
+
+    // The peer's error for appending to `path`, 0 when it worked.
+    DWORD append(const std::wstring &path) {
+        DWORD written = 0, answer = ERROR_BROKEN_PIPE, got = 0;
+        std::wstring message = path + L'\0';
+        if (!WriteFile(pipe_, message.data(), static_cast<DWORD>(message.size() * sizeof(wchar_t)), &written, nullptr) ||
+            !ReadFile(pipe_, &answer, sizeof answer, &got, nullptr) || got != sizeof answer)
+            return ERROR_BROKEN_PIPE;
+        return answer;
+    }
+
+private:
+    std::wstring name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    HANDLE process_ = nullptr;
+    bool connected_ = false;
+};
+
+const char kHostAppends[] = "+written by the host";
+const char kPeerAppends[] = "+written by another program";
+
+// At every file's stage-1 report the host, then the peer, open the file for
+// writing and append to it; every failure is kept.
+struct Appenders {
+    AppendingPeer *peer;
+    std::vector<std::string> failures;
+};
+
+void AppendAtItsTurn(Observed &seen, const std::wstring &) {
+    Appenders &appenders = *static_cast<Appenders *>(seen.hookData);
+    const std::wstring &path = seen.currentPath;
+    DWORD error = AppendTo(path, kHostAppends);
+    if (error) appenders.failures.push_back("host: " + test::Narrow(path) + ": error " + std::to_string(error));
+    error = appenders.peer->append(path);
+    if (error) appenders.failures.push_back("peer: " + test::Narrow(path) + ": error " + std::to_string(error));
+}
+
+TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
+    AppendingPeer peer;
+    ASSERT_TRUE(peer.ready()) << "the second process did not start";
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TempDir dir;
+        // Work that keeps the workers holding files about the host's turn: KX
+        // workers hold a source while they encode it; a standard writer's
+        // worker only while it reads it, which files that fill the workers'
+        // memory budget make it start just as the host's turn comes.
+        std::vector<std::pair<std::wstring, std::string>> files;
+        unsigned count = mode() == 0 ? 12 : 24;
+        for (unsigned i = 0; i < count; ++i) {
+            std::wstring name = L"tree\\" + std::wstring(i % 3 ? L"sub\\" : L"") + L"w" + std::to_wstring(i) + L".txt";
+            size_t size = mode() == 0 ? (5u << 20) + 100000 * i : 200000 + 9000 * i;
+            std::string bytes = i % 4 == 3 ? test::NoiseBytes(size, i) : test::TextBytes(size, i);
+            ASSERT_TRUE(dir.file(name, bytes));
+            files.push_back({name, bytes});
+        }
+        Appenders appenders = {&peer, {}};
+        Observed seen;
+        seen.atFirstReport = AppendAtItsTurn;
+        seen.hookData = &appenders;
+        Packed packed = PackWith(mode(), dir / L"tree", dir / L"a.kx", threads, seen);
+        EXPECT_EQ(packed.result, 0);
+        for (const std::string &failure : appenders.failures) ADD_FAILURE() << failure;
+        // The archive holds each file as it stood at its turn.
+        std::wstring archive = dir / L"check.zip";
+        ASSERT_TRUE(test::WriteFileBytes(archive, packed.archive));
+        std::wstring out = dir / L"out";
+        ASSERT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
+        for (const auto &file : files) {
+            std::string bytes;
+            std::wstring relative = mode() == 0 ? file.first : file.first.substr(5);  // KX names leave out "tree\"
+            EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + relative, bytes)) << test::Narrow(relative);
+            EXPECT_TRUE(bytes == file.second + kHostAppends + kPeerAppends) << test::Narrow(relative);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == 0 ? "Standard" : "Kx");
                          });
+
+// The second process of NoWorkerLocksTheHostOrAnotherProgramOutOfAFile: it
+// runs only when started by that test, and appends to each file it is sent.
+TEST(AppendingPeer, DISABLED_AppendsToEachFileItIsSent) {
+    wchar_t name[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(kPeerPipeVariable, name, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) GTEST_SKIP() << "started by NoWorkerLocksTheHostOrAnotherProgramOutOfAFile only";
+    HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    for (;;) {
+        wchar_t path[2048];
+        DWORD got = 0;
+        if (!ReadFile(pipe, path, sizeof path - sizeof(wchar_t), &got, nullptr)) break;
+        path[got / sizeof(wchar_t)] = L'\0';
+        if (!path[0]) break;
+        DWORD answer = AppendTo(path, kPeerAppends), written = 0;
+        if (!WriteFile(pipe, &answer, sizeof answer, &written, nullptr)) break;
+    }
+    CloseHandle(pipe);
+}
 
 }  // namespace

@@ -505,12 +505,15 @@ TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     EXPECT_EQ(result, 1) << "entries readable: " << names.size() << Describe(Failures());
     ASSERT_FALSE(Failures().empty());
     EXPECT_NE(Failures().back().text.find(L"finish"), std::wstring::npos) << Describe(Failures());
-    // Before that, the file whose data no longer fitted is named with the system's reason.
-    bool named = false;
-    for (const test::LogRecord &record : Failures())
-        named = named || (record.text.find(L"Failed to store file '" + source + L"\\f") == 0 &&
-                          record.text.find(L"Error 112 ") != std::wstring::npos);
-    EXPECT_TRUE(named) << Describe(Failures());
+    // Before that, the file whose data no longer fitted is named with the
+    // system's reason, and so is every one after it, the first included.
+    int named = 0;
+    for (const test::LogRecord &record : Failures()) {
+        if (record.text.find(L"Failed to store file '" + source + L"\\f") != 0) continue;
+        ++named;
+        EXPECT_NE(record.text.find(L"Error 112 "), std::wstring::npos) << test::Narrow(record.text);
+    }
+    EXPECT_GE(named, 1) << Describe(Failures());
 }
 
 TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {

@@ -15,59 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "../robust/LinuxShell.h"
 #include "../robust/Sandbox.h"
 #include "../robust/ZipBytes.h"
 #include "TestSupport.h"
 
 namespace {
 
-typedef char *(__cdecl *UnixNameFunction)(const wchar_t *);
-
-// The Linux path of a Windows path, through Wine's own mapping.
-std::string UnixPath(const std::wstring &path) {
-    static UnixNameFunction unixName = reinterpret_cast<UnixNameFunction>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return std::string();
-    char *name = unixName(path.c_str());
-    if (!name) return std::string();
-    std::string result(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-std::string Quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell script from Linux and waits for it to finish (Wine gives no
-// exit code of a Linux process: the script leaves a marker file when done).
-bool RunShell(const std::wstring &scratch, const std::string &script) {
-    std::wstring marker = scratch + L"\\shell-done", file = scratch + L"\\shell-script";
-    DeleteFileW(marker.c_str());
-    if (!test::WriteFileBytes(file, "( " + script + " ) && touch " + Quoted(UnixPath(marker)) + "\n"))
-        return false;
-    std::wstring command = L"Z:\\bin\\sh \"" + test::Widen(UnixPath(file)) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> text(command.begin(), command.end());
-    text.push_back(L'\0');
-    if (!CreateProcessW(L"Z:\\bin\\sh", text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    bool done = false;
-    for (int i = 0; i < 1000 && !done; ++i) {
-        done = test::Exists(marker);
-        if (!done) Sleep(10);
-    }
-    DeleteFileW(marker.c_str());
-    DeleteFileW(file.c_str());
-    return done;
-}
+using robust::Quoted;
+using robust::RunShell;
+using robust::UnixPath;
 
 // What is kept of each item of the sentinel tree.
 struct ItemState {
@@ -301,6 +258,52 @@ TEST_P(Links, DestinationReachedThroughALinkIsUsed) {
     std::string written;
     EXPECT_TRUE(test::ReadFileBytes(outside + L"\\real\\a\\b.txt", written));
     EXPECT_EQ(written, kContent);
+}
+
+// Plain files already in the destination are emptied and written only once
+// their handle is known to lie inside, and left as Windows' CREATE_ALWAYS
+// leaves them: the entry's bytes alone, the entry's attributes, and a hidden
+// or system file refused to an entry without those attributes.
+TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
+    const struct {
+        const char *what;
+        DWORD before;      // attributes of the file already there
+        uint32_t entry;    // the entry's attributes
+        bool replaced;
+        DWORD after;       // attributes afterwards (of the bits below)
+    } cases[] = {
+        {"a longer plain file", FILE_ATTRIBUTE_ARCHIVE, 0x20, true, 0},
+        {"a plain file, the entry read-only", FILE_ATTRIBUTE_ARCHIVE, 0x21, true, FILE_ATTRIBUTE_READONLY},
+        {"a hidden file, the entry hidden too", FILE_ATTRIBUTE_HIDDEN, 0x22, true, FILE_ATTRIBUTE_HIDDEN},
+        {"a hidden file, the entry plain", FILE_ATTRIBUTE_HIDDEN, 0x20, false, FILE_ATTRIBUTE_HIDDEN},
+    };  // a read-only file: robust_faults_test, as the system allows it or not
+    const DWORD kWatched = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    const std::string old = "an older and much longer content than the entry has";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " in mode " + std::to_string(mode()));
+        std::wstring file = destination + L"\\f.txt";
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        test::RemoveTree(destination);
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_TRUE(test::WriteFileBytes(file, old));
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), c.before));
+        robust::ZipEntry entry = FileFor(mode(), "f.txt", kContent);
+        entry.attributes = c.entry;
+        Outcome outcome = Extract({entry});
+        std::string bytes;
+        EXPECT_TRUE(test::ReadFileBytes(file, bytes));
+        EXPECT_EQ(bytes, c.replaced ? std::string(kContent) : old);
+        EXPECT_EQ(GetFileAttributesW(file.c_str()) & kWatched, c.after);
+        EXPECT_EQ(outcome.result, c.replaced ? 0 : 1);
+        if (c.replaced) {
+            EXPECT_TRUE(outcome.failures.empty());
+        } else {
+            ASSERT_EQ(outcome.failures.size(), 1u);
+            EXPECT_EQ(outcome.failures[0].text.find(L"Cannot open file '" + file + L"' for writing: Error 5 "), 0u)
+                << test::Narrow(outcome.failures[0].text);
+        }
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, ::testing::Values(0, 1),

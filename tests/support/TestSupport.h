@@ -283,6 +283,17 @@ private:
     std::wstring path_;
 };
 
+// The packing workers' count (DADEZ_THREADS) for the life of the object.
+class ThreadSetting {
+public:
+    explicit ThreadSetting(unsigned threads) {
+        SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(threads).c_str());
+    }
+    ~ThreadSetting() { SetEnvironmentVariableW(L"DADEZ_THREADS", nullptr); }
+    ThreadSetting(const ThreadSetting &) = delete;
+    ThreadSetting &operator=(const ThreadSetting &) = delete;
+};
+
 // gtest prints wide strings poorly; compare through UTF-8 for readable failures.
 #define EXPECT_WEQ(a, b) EXPECT_EQ(::test::Narrow(a), ::test::Narrow(b))
 

@@ -1,5 +1,6 @@
 // The rules both extractors apply before anything is created for an entry.
 #include "util/EntryExtraction.h"
+#include "util/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {
@@ -53,6 +54,14 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
         EXPECT_EQ(static_cast<int>(CheckOutputPath(destination, c.name, false, output)),
                   static_cast<int>(c.expected))
             << "name: " << test::Narrow(c.name);
+        // The writers leave out what these rules refuse on the name alone, for
+        // the same reason, and nothing else.
+        bool byName = c.expected != OutputCheck::Inside && c.expected != OutputCheck::Outside;
+        std::wstring why = WriterPaths::WhyNotRestorable(c.name);
+        EXPECT_EQ(!why.empty(), byName) << "name: " << test::Narrow(c.name);
+        if (byName) {
+            EXPECT_NE(why.find(DescribeOutputCheck(c.expected)), std::wstring::npos) << test::Narrow(why);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorText.h"
 #include "core/Log.h"
 #include "standard/UnzipHandler.h"
 #include "util/ZipContainer.h"
@@ -243,6 +244,12 @@ struct FailureCase {
     const wchar_t *leftFile;  // a file expected to remain, or null
 };
 
+// The system error text for `code`: "Error <code> <message>".
+std::wstring SystemText(DWORD code) {
+    SetLastError(code);
+    return StringUtils::LastErrorText();
+}
+
 std::wstring Expand(const std::wstring &text, const std::wstring &out) {
     std::wstring result;
     for (wchar_t c : text) {
@@ -300,11 +307,17 @@ std::vector<FailureCase> FailureTable() {
              }
              return 0;
          },
-         L"Failed to create destinationFolder '@'.  '@' is a file where a folder is needed", nullptr},
+         L"Failed to create destinationFolder '@'.  " + SystemText(ERROR_DIRECTORY) +
+             L" ('@' is a file where a folder is needed)",
+         nullptr},
         {"parent is a file", entries({{"a", "file"}, {"a/b.txt", "b"}}), nullptr,
-         L"Failed to CreateFilePath: @\\a\\b.txt. '@\\a' is a file where a folder is needed", nullptr},
+         L"Failed to CreateFilePath: @\\a\\b.txt. " + SystemText(ERROR_DIRECTORY) +
+             L" ('@\\a' is a file where a folder is needed)",
+         nullptr},
         {"file entry where a folder stands", entries({{"d/", "", 0x10}, {"d", "x"}}), nullptr,
-         L"Cannot open file '@\\d' for writing: a folder of that name is where the file is to go", nullptr},
+         L"Cannot open file '@\\d' for writing: " + SystemText(ERROR_ACCESS_DENIED) +
+             L" (a folder of that name is where the file is to go)",
+         nullptr},
         {"compression method the container cannot read",
          damaged({{"m.bin", "raw bytes", 0x20, 0}}, [](RawArchive &raw) { raw.SetField(8, 14, 2); }), nullptr,
          L"Failed to unzOpenCurrentFilePassword: @\\m.bin. its compression method 14 is not supported", L"m.bin"},
