@@ -1,38 +1,5 @@
 #include "util/EntryExtraction.h"
 
-#include <cstring>
-#include <cwctype>
-
-bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
-    std::memset(&info, 0, sizeof info);
-    if (!archive) return false;
-    unz_file_info raw;
-    if (unzGetCurrentFileInfo(archive, &raw, info.name, kEntryNameBytes, nullptr, 0, info.comment,
-                              kEntryCommentBytes) != UNZ_OK) {
-        std::memset(&info, 0, sizeof info);
-        return false;
-    }
-    info.name[kEntryNameBytes] = '\0';
-    info.comment[kEntryCommentBytes] = '\0';
-    if (raw.size_filename < kEntryNameBytes) info.name[raw.size_filename] = '\0';
-    info.nameTooLong = raw.size_filename > kEntryNameBytes;
-    info.versionMadeBy = raw.version;
-    info.versionNeeded = raw.version_needed;
-    info.flag = raw.flag;
-    info.compressionMethod = raw.compression_method;
-    info.dosDateTime = raw.dosDate;
-    info.crc = raw.crc;
-    info.compressedSize = raw.compressed_size;
-    info.uncompressedSize = raw.uncompressed_size;
-    info.internalAttributes = raw.internal_fa;
-    info.externalAttributes = raw.external_fa;
-
-    size_t length = std::strlen(info.name);
-    for (size_t i = 0; i < length; ++i)
-        if (info.name[i] == '/') info.name[i] = '\\';
-    info.isDirectory = length > 0 && info.name[length - 1] == '\\';
-    return true;
-}
 
 bool GoToNextEntry(unzFile archive) { return archive && unzGoToNextFile(archive) == UNZ_OK; }
 
@@ -81,6 +48,8 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
     case NameVerdict::DriveOrColon: return OutputCheck::DriveOrColon;
     case NameVerdict::DotsAndBlanks: return OutputCheck::DotsAndBlanks;
     case NameVerdict::DeviceName: return OutputCheck::DeviceName;
+    case NameVerdict::TrailingDotOrBlank: return OutputCheck::TrailingDotOrBlank;
+    case NameVerdict::ForbiddenCharacter: return OutputCheck::ForbiddenCharacter;
     case NameVerdict::DotDotComponent:
     case NameVerdict::Acceptable: break;
     }
@@ -105,16 +74,35 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     case OutputCheck::DriveOrColon: return L"the name has a drive or a colon";
     case OutputCheck::DeviceName: return L"the name has a device name component";
     case OutputCheck::DotsAndBlanks: return L"the name has a component of dots and blanks";
+    case OutputCheck::TrailingDotOrBlank:
+        return L"the name has a component that ends in a dot or a blank, which Windows would drop";
+    case OutputCheck::ForbiddenCharacter:
+        return L"the name has a character that Windows does not allow in names (a control character or one of < > \" | ? *)";
     case OutputCheck::LinkOutside: return L"a link on the output path leads outside the destination";
     }
     return L"";
 }
 
-void ApplyEntryDateTime(HANDLE file, unsigned long dosDateTime) {
+void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
     FILETIME local, utc;
-    if (!DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime),
-                               &local))
-        return;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    if (info.hasExactTime) {
+        utc.dwLowDateTime = static_cast<DWORD>(info.lastWriteTime);
+        utc.dwHighDateTime = static_cast<DWORD>(info.lastWriteTime >> 32);
+    } else {
+        if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
+                                   &local))
+            return;
+        if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    }
     SetFileTime(file, &utc, nullptr, &utc);
+}
+
+std::wstring FoldLikeTheFileSystem(const std::wstring &name) {
+    if (name.empty()) return name;
+    std::wstring folded(name.size(), L'\0');
+    int length = static_cast<int>(name.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), length, &folded[0], length, nullptr,
+                      nullptr, 0) == length)
+        return folded;
+    return UpperAscii(name);  // without the system's mapping, ASCII letters at least
 }

@@ -5,6 +5,7 @@
 
 #include "ioapi.h"
 #include "unzip.h"
+#include "util/ArchiveOpening.h"
 #include "zip.h"
 
 // Open routine of the file-function table: `path` points at UTF-16 text, handed
@@ -23,13 +24,6 @@ zlib_filefunc_def Utf16FileFunctions();
 
 // Container calls taking a UTF-16 path.
 zipFile CreateArchiveUtf16(const wchar_t *path);
-// Opens an archive for reading. An archive without entries is one end record
-// at offset 0, where the container's search for that record never looks;
-// such a file is opened all the same, as an archive that counts no entries.
+// Opens an archive for reading (util/ArchiveOpening.h), an archive without
+// entries included.
 unzFile OpenArchiveUtf16(const wchar_t *path);
-
-// Whether `bytes` are exactly one end-of-central-directory record with its
-// comment: signature, disk numbers 0, no entries, an empty central directory
-// at offset 0, and a comment length that reaches the end.
-const size_t kEndRecordBytes = 22;
-bool IsLoneEndRecord(const unsigned char *bytes, size_t size);

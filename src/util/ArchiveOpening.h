@@ -1,0 +1,23 @@
+// Opening an archive for reading through any file-function table: the
+// container's own open, and for the one archive it cannot find an end record
+// in, an archive without entries (a lone end record at offset 0, where the
+// container's search for that record never looks), the same record handed to
+// it from memory. The library's UTF-16 binding, the command line's survey and
+// the fuzz targets all open archives here. Container calls only, no system
+// calls.
+#pragma once
+
+#include <cstddef>
+
+#include "ioapi.h"
+#include "unzip.h"
+
+// unzOpen2 over `functions` with `path` (handed to their open routine as it
+// is); null when the container refuses the file and it is no lone end record.
+unzFile OpenArchiveWith(const zlib_filefunc_def &functions, const char *path);
+
+// Whether `bytes` are exactly one end-of-central-directory record with its
+// comment: signature, disk numbers 0, no entries, an empty central directory
+// at offset 0, and a comment length that reaches the end.
+const size_t kEndRecordBytes = 22;
+bool IsLoneEndRecord(const unsigned char *bytes, size_t size);
