@@ -79,9 +79,9 @@ int ZCALLBACK MemoryError(voidpf, voidpf) { return 0; }
 
 // Reads the whole file through the table when it is small enough to be a
 // lone end record.
-bool ReadSmallFile(const zlib_filefunc_def &functions, const char *path, std::vector<unsigned char> &bytes) {
-    voidpf stream = functions.zopen_file(functions.opaque, path, ZLIB_FILEFUNC_MODE_READ |
-                                                                     ZLIB_FILEFUNC_MODE_EXISTING);
+bool ReadSmallFile(const zlib_filefunc64_def &functions, const void *path, std::vector<unsigned char> &bytes) {
+    voidpf stream = functions.zopen64_file(functions.opaque, path, ZLIB_FILEFUNC_MODE_READ |
+                                                                       ZLIB_FILEFUNC_MODE_EXISTING);
     if (!stream) return false;
     bytes.resize(kEndRecordBytes + kLongestComment + 1);
     size_t got = 0;
@@ -98,7 +98,7 @@ bool ReadSmallFile(const zlib_filefunc_def &functions, const char *path, std::ve
     return ended;
 }
 
-unzFile OpenLoneEndRecord(const zlib_filefunc_def &functions, const char *path) {
+unzFile OpenLoneEndRecord(const zlib_filefunc64_def &functions, const void *path) {
     std::vector<unsigned char> image;
     try {
         if (!ReadSmallFile(functions, path, image)) return nullptr;
@@ -122,9 +122,9 @@ unzFile OpenLoneEndRecord(const zlib_filefunc_def &functions, const char *path) 
 
 }  // namespace
 
-unzFile OpenArchiveWith(const zlib_filefunc_def &functions, const char *path) {
-    zlib_filefunc_def table = functions;  // the container takes a non-const table
-    unzFile archive = unzOpen2(path, &table);
+unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path) {
+    zlib_filefunc64_def table = functions;  // the container takes a non-const table
+    unzFile archive = unzOpen2_64(path, &table);
     if (archive) return archive;
     return OpenLoneEndRecord(functions, path);
 }

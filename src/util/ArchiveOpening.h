@@ -12,9 +12,11 @@
 #include "ioapi.h"
 #include "unzip.h"
 
-// unzOpen2 over `functions` with `path` (handed to their open routine as it
-// is); null when the container refuses the file and it is no lone end record.
-unzFile OpenArchiveWith(const zlib_filefunc_def &functions, const char *path);
+// unzOpen2_64 over `functions` with `path` (handed to their open routine as
+// it is); null when the container refuses the file and it is no lone end
+// record. The table is the container's 64-bit form: reading an entry's
+// extra field steps back in the file, which the 32-bit form cannot express.
+unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path);
 
 // Whether `bytes` are exactly one end-of-central-directory record with its
 // comment: signature, disk numbers 0, no entries, an empty central directory

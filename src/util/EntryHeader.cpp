@@ -50,14 +50,10 @@ bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
     info.internalAttributes = raw.internal_fa;
     info.externalAttributes = raw.external_fa;
 
-    // Decoded from the bytes as stored, before the separators change: the
-    // Unicode path field's CRC-32 is that of the stored name.
     NameDecoding::Decoded decoded = NameDecoding::DecodeEntryName(info.name, stored, raw.flag, extra, extraLength);
     info.wideName = std::move(decoded.name);
     info.nameSource = decoded.source;
     info.nameRefusal = decoded.refusal;
-    for (size_t i = 0; i < stored; ++i)
-        if (info.name[i] == '/') info.name[i] = '\\';
 
     bool endsInSeparator = !info.wideName.empty() && info.wideName.back() == L'\\';
     info.kind = HeaderRules::KindOf(endsInSeparator, raw.version, raw.external_fa, raw.compressed_size,

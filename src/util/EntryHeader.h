@@ -16,7 +16,7 @@ const size_t kEntryNameBytes = 260;
 const size_t kEntryCommentBytes = 255;
 
 struct EntryInfo {
-    char name[kEntryNameBytes + 1];  // the stored bytes, cut at 260, slashes as backslashes
+    char name[kEntryNameBytes + 1];  // the stored bytes, cut at 260 (see wideName for the name itself)
     char comment[kEntryCommentBytes + 1];
     unsigned long versionMadeBy;
     unsigned long versionNeeded;

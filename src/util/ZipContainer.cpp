@@ -86,6 +86,48 @@ zlib_filefunc_def Utf16FileFunctions() {
     return functions;
 }
 
+namespace {
+
+voidpf ZCALLBACK OpenFileUtf16Of64(voidpf opaque, const void *path, int mode) {
+    return OpenFileUtf16(opaque, static_cast<const char *>(path), mode);
+}
+
+ZPOS64_T ZCALLBACK TellFile64(voidpf opaque, voidpf stream) {
+    long position = TellFile4GiB(opaque, stream);
+    return position == -1 ? ~ZPOS64_T(0) : static_cast<ZPOS64_T>(static_cast<unsigned long>(position));
+}
+
+// Offsets the 32-bit form takes, and a step back from the current position
+// (a negative offset handed through the unsigned parameter).
+long ZCALLBACK SeekFile64(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    int64_t signedOffset = static_cast<int64_t>(offset);
+    bool stepBack = origin == ZLIB_FILEFUNC_SEEK_CUR && signedOffset < 0;
+    if (!stepBack && offset > 0xFFFFFFFFull) return -1;
+    int whence;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
+    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
+    default: return -1;
+    }
+    return StreamOf(stream)->seek(signedOffset, whence) ? 0 : -1;
+}
+
+}  // namespace
+
+zlib_filefunc64_def Utf16ReadFunctions() {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenFileUtf16Of64;
+    functions.zread_file = ReadArchive;
+    functions.zwrite_file = WriteArchive;
+    functions.ztell64_file = TellFile64;
+    functions.zseek64_file = SeekFile64;
+    functions.zclose_file = CloseArchive;
+    functions.zerror_file = ArchiveError;
+    functions.opaque = nullptr;
+    return functions;
+}
+
 zipFile CreateArchiveUtf16(const wchar_t *path) {
     zlib_filefunc_def functions = Utf16FileFunctions();
     return zipOpen2(reinterpret_cast<const char *>(path), APPEND_STATUS_CREATE, nullptr, &functions);
@@ -93,6 +135,5 @@ zipFile CreateArchiveUtf16(const wchar_t *path) {
 
 unzFile OpenArchiveUtf16(const wchar_t *path) {
     if (!path) return nullptr;
-    zlib_filefunc_def functions = Utf16FileFunctions();
-    return OpenArchiveWith(functions, reinterpret_cast<const char *>(path));
+    return OpenArchiveWith(Utf16ReadFunctions(), path);
 }

@@ -22,6 +22,12 @@ long ZCALLBACK SeekFile4GiB(voidpf opaque, voidpf stream, uLong offset, int orig
 // read, write, close and error routines of the buffered archive stream.
 zlib_filefunc_def Utf16FileFunctions();
 
+// The same table in the container's 64-bit form, with which archives are
+// read: reading an entry's central extra field makes the container step back
+// over it, which only this form can ask for. Positions keep to the same
+// 32-bit range.
+zlib_filefunc64_def Utf16ReadFunctions();
+
 // Container calls taking a UTF-16 path.
 zipFile CreateArchiveUtf16(const wchar_t *path);
 // Opens an archive for reading (util/ArchiveOpening.h), an archive without

@@ -107,7 +107,7 @@ int SurveyArchiveFile(const Options &options, UnpackPlan &plan) {
         return kFailure;
     }
     plan.survey = ZipSurvey::SurveyArchive(source);
-    if (plan.survey.kind == ZipSurvey::Kind::NotZip || plan.survey.kind == ZipSurvey::Kind::Zip64) {
+    if (plan.survey.kind == ZipSurvey::Kind::NotZip) {
         Error(Show(plan.archive) + L": " + plan.survey.problem);
         return kFailure;
     }
@@ -198,7 +198,7 @@ bool IsReadableArchive(const std::wstring &path) {
     FileSystem::FileByteSource source(path);
     if (!source.isOpen()) return false;
     ZipSurvey::Survey survey = ZipSurvey::SurveyArchive(source);
-    return survey.kind != ZipSurvey::Kind::NotZip && survey.kind != ZipSurvey::Kind::Zip64;
+    return survey.kind != ZipSurvey::Kind::NotZip;
 }
 
 // With --force, the archive being replaced waits beside its place until the
