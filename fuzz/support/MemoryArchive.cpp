@@ -46,16 +46,14 @@ long ZCALLBACK SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: base = file->size; break;
     default: return -1;
     }
-    // As the library's table: the offsets its 32-bit form takes, and a step
-    // back from the current position (a negative offset in the unsigned
-    // parameter), within the container's 32-bit range.
-    int64_t signedOffset = static_cast<int64_t>(offset);
-    bool stepBack = origin == ZLIB_FILEFUNC_SEEK_CUR && signedOffset < 0;
-    if ((!stepBack && offset > UINT32_MAX) || (stepBack && base < uint64_t(0) - offset)) {
+    // As the library's table, within the container's 32-bit range.
+    int64_t step = 0;
+    bool accepted = ReadingSeekOffset(offset, origin, step);
+    if (!accepted || (step < 0 && base < uint64_t(0) - static_cast<uint64_t>(step))) {
         file->failed = true;
         return -1;
     }
-    uint64_t target = base + offset;  // wraps back for a step back
+    uint64_t target = base + static_cast<uint64_t>(step);  // wraps back for a step back
     if (target > UINT32_MAX) {
         file->failed = true;
         return -1;

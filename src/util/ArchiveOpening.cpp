@@ -129,6 +129,12 @@ unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path) 
     return OpenLoneEndRecord(functions, path);
 }
 
+bool ReadingSeekOffset(ZPOS64_T offset, int origin, int64_t &step) {
+    step = static_cast<int64_t>(offset);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR && step < 0) return true;
+    return offset <= 0xFFFFFFFFull;
+}
+
 bool IsLoneEndRecord(const unsigned char *bytes, size_t size) {
     if (!bytes || size < kEndRecordBytes) return false;
     return ReadLittle32(bytes) == 0x06054B50 && ReadLittle16(bytes + 4) == 0 &&  // this disk

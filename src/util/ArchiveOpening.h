@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ioapi.h"
 #include "unzip.h"
@@ -17,6 +18,13 @@
 // record. The table is the container's 64-bit form: reading an entry's
 // extra field steps back in the file, which the 32-bit form cannot express.
 unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path);
+
+// The offsets a reading table takes: those of the container's 32-bit form (up
+// to 0xFFFFFFFF, from any origin) and, from the current position, a step
+// back, which the container hands through the unsigned parameter as a
+// negative number. `step` is the offset as a signed number; false for any
+// other offset, which the table refuses.
+bool ReadingSeekOffset(ZPOS64_T offset, int origin, int64_t &step);
 
 // Whether `bytes` are exactly one end-of-central-directory record with its
 // comment: signature, disk numbers 0, no entries, an empty central directory

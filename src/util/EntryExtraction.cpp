@@ -83,6 +83,24 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     return L"";
 }
 
+std::wstring RefusalOfEntry(const EntryInfo &info, const wchar_t *destination, DestinationGuard &guard,
+                            EntryCollisions &collisions, HeaderRules::Methods methods, std::wstring &outputPath) {
+    if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
+    OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
+    if (check == OutputCheck::Inside &&
+        guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
+        check = OutputCheck::LinkOutside;
+    if (check != OutputCheck::Inside) return DescribeOutputCheck(check);
+    if (!info.isDirectory) {
+        HeaderRules::DataRefusal data = HeaderRules::JudgeData(info.compressionMethod, info.flag, methods);
+        if (data != HeaderRules::DataRefusal::None)
+            return HeaderRules::DescribeDataRefusal(data, info.compressionMethod, methods);
+    }
+    std::wstring earlier, where;
+    EntryCollisions::Clash clash = collisions.check(info.wideName, info.isDirectory, earlier, where);
+    return DescribeClash(clash, earlier, where);
+}
+
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
     FILETIME local, utc;
     if (info.hasExactTime) {

@@ -62,6 +62,13 @@ void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
 // case mapping, which keeps the name's length.
 std::wstring FoldLikeTheFileSystem(const std::wstring &name);
 
+// Why an entry is refused before anything is created for it, or empty, in
+// this order: its name's decoding, the name rules and the links on its output
+// path (`outputPath` is set on the way), the methods and encryption its
+// format reads, and what the call's earlier entries wrote.
+std::wstring RefusalOfEntry(const EntryInfo &info, const wchar_t *destination, DestinationGuard &guard,
+                            EntryCollisions &collisions, HeaderRules::Methods methods, std::wstring &outputPath);
+
 // The steps before an entry's data: the logging route (Route::Fail) and the
 // handler's progress record are the only things that differ between formats.
 struct EntryStart {
@@ -122,24 +129,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     ReadEntryInfo(archive, start.info);
     start.name = start.info.wideName;
 
-    std::wstring refusal = NameDecoding::DescribeRefusal(start.info.nameRefusal);
-    if (refusal.empty()) {
-        OutputCheck check = CheckOutputPath(destination, start.name, start.info.nameTooLong, start.outputPath);
-        if (check == OutputCheck::Inside &&
-            guard.check(destination, start.outputPath, start.info.isDirectory) != DestinationGuard::Verdict::Inside)
-            check = OutputCheck::LinkOutside;
-        if (check != OutputCheck::Inside) refusal = DescribeOutputCheck(check);
-    }
-    if (refusal.empty() && !start.info.isDirectory) {
-        HeaderRules::DataRefusal data =
-            HeaderRules::JudgeData(start.info.compressionMethod, start.info.flag, methods);
-        refusal = HeaderRules::DescribeDataRefusal(data, start.info.compressionMethod, methods);
-    }
-    if (refusal.empty()) {
-        std::wstring earlier, where;
-        EntryCollisions::Clash clash = collisions.check(start.name, start.info.isDirectory, earlier, where);
-        refusal = DescribeClash(clash, earlier, where);
-    }
+    std::wstring refusal = RefusalOfEntry(start.info, destination, guard, collisions, methods, start.outputPath);
     if (!refusal.empty()) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
         return start;

@@ -97,12 +97,9 @@ ZPOS64_T ZCALLBACK TellFile64(voidpf opaque, voidpf stream) {
     return position == -1 ? ~ZPOS64_T(0) : static_cast<ZPOS64_T>(static_cast<unsigned long>(position));
 }
 
-// Offsets the 32-bit form takes, and a step back from the current position
-// (a negative offset handed through the unsigned parameter).
 long ZCALLBACK SeekFile64(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    int64_t signedOffset = static_cast<int64_t>(offset);
-    bool stepBack = origin == ZLIB_FILEFUNC_SEEK_CUR && signedOffset < 0;
-    if (!stepBack && offset > 0xFFFFFFFFull) return -1;
+    int64_t step = 0;
+    if (!ReadingSeekOffset(offset, origin, step)) return -1;
     int whence;
     switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
@@ -110,7 +107,7 @@ long ZCALLBACK SeekFile64(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
     default: return -1;
     }
-    return StreamOf(stream)->seek(signedOffset, whence) ? 0 : -1;
+    return StreamOf(stream)->seek(step, whence) ? 0 : -1;
 }
 
 }  // namespace

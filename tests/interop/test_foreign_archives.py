@@ -23,7 +23,6 @@ DADEZ does with it, through the DLL and through dadez.exe (`list`, `test`,
 The table itself is written to the build folder as foreign-archives.md.
 """
 
-import io
 import json
 import os
 import re
@@ -37,22 +36,14 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from dadez_interop import bin_folder, read_tree, unpack, windows_path
+from dadez_interop import UnseekableSink, bin_folder, read_tree, unpack, windows_path
 from test_cli import run_cli, write_python_kx
+from test_kx_format import text
 
 STANDARD, KX = 0, 1
 TOKYO = dict(os.environ, TZ="Asia/Tokyo")  # the makers' clocks run nine hours ahead of UTC
 WHEN = 1623745844  # 2021-06-15 08:30:44 UTC
 CP437_SYSTEMS = (0, 6, 10, 11, 14)  # MS-DOS, OS/2, NTFS (both numberings), VFAT
-
-
-def text(size, seed=1):
-    words = [b"archive ", b"folder ", b"entry ", b"stream ", b"name ", b"window\n"]
-    out, x = bytearray(), seed
-    while len(out) < size:
-        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
-        out += words[(x >> 16) % len(words)]
-    return bytes(out[:size])
 
 
 def tool(*arguments, cwd=None, env=None, stdin=None):
@@ -64,7 +55,7 @@ def tool(*arguments, cwd=None, env=None, stdin=None):
 def source_tree(root):
     """A small tree with a folder, non-ASCII names and compressible data, its
     files' times set to WHEN."""
-    files = {"readme.txt": text(20000), "sub/data.bin": text(50000, 2),
+    files = {"readme.txt": text(20000, 1), "sub/data.bin": text(50000, 2),
              "sub/\u00e9t\u00e9.txt": "\u00e9t\u00e9\n".encode(), "empty.txt": b""}
     for name, data in files.items():
         path = os.path.join(root, name)
@@ -126,19 +117,9 @@ def python_zip(path, entries, seekable=True, zip64=False):
     """Writes `entries` with zipfile under placeholder names of the same
     lengths, then puts each name's bytes and flags as given (zipfile would
     re-encode them) into both its headers."""
-    class Stream(io.RawIOBase):
-        def __init__(self, sink):
-            self.sink = sink
-
-        def writable(self):
-            return True
-
-        def write(self, data):
-            return self.sink.write(data)
-
     placeholders = [(chr(ord("A") + index) * len(entry.name)).encode() for index, entry in enumerate(entries)]
     with open(path, "wb") as sink:
-        with zipfile.ZipFile(sink if seekable else Stream(sink), "w") as archive:
+        with zipfile.ZipFile(sink if seekable else UnseekableSink(sink), "w") as archive:
             for placeholder, entry in zip(placeholders, entries):
                 info = zipfile.ZipInfo(placeholder.decode(), entry.date_time)
                 info.create_system = entry.system
@@ -176,7 +157,7 @@ def all_ones_end_record(path, scratch):
     zipfile.ZIP_FILECOUNT_LIMIT = 1  # makes zipfile write the ZIP64 end record
     try:
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-            for name, data in (("a.txt", text(3000)), ("b/c.txt", text(4000, 3))):
+            for name, data in (("a.txt", text(3000, 1)), ("b/c.txt", text(4000, 3))):
                 archive.writestr(name, data)
     finally:
         zipfile.ZIP_FILECOUNT_LIMIT = saved
@@ -395,7 +376,7 @@ def python(entries, **kw):
 
 def one_byte_after(archive, scratch):
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("a.txt", text(5000))
+        z.writestr("a.txt", text(5000, 1))
         z.writestr("d/b.txt", text(7000, 2))
     with open(archive, "ab") as f:
         f.write(b"\n")
@@ -409,7 +390,7 @@ def python_kx(files):
 
 def python_kx_deflated(archive, scratch):
     import lzma
-    data = text(4000)
+    data = text(4000, 1)
     stream = bytes([0x18]) + lzma.compress(data, format=lzma.FORMAT_RAW,
                                            filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 24}])
     with zipfile.ZipFile(archive, "w") as z:
@@ -424,7 +405,7 @@ def python_kx_deflated(archive, scratch):
 
 def labelled(method, name=b"plain.txt"):
     def make(archive, scratch):
-        python_zip(archive, [Raw(b"first.txt", text(900)), Raw(name, text(2000, 5), method=zipfile.ZIP_STORED)])
+        python_zip(archive, [Raw(b"first.txt", text(900, 1)), Raw(name, text(2000, 5), method=zipfile.ZIP_STORED)])
         set_method(archive, name, method)
     return make
 
@@ -453,11 +434,11 @@ ROWS = [
     Row("7zz bzip2", sevenzip("-mm=BZip2", files="readme.txt"), refused="readme.txt",
         reason="compression method 12 (bzip2) is not supported"),
     # Python's zipfile
-    Row("zipfile, ZIP64 entries", python([Raw(b"a.txt", text(3000)), Raw(b"b/c.txt", text(9000, 2))], zip64=True)),
+    Row("zipfile, ZIP64 entries", python([Raw(b"a.txt", text(3000, 1)), Raw(b"b/c.txt", text(9000, 2))], zip64=True)),
     Row("zipfile, ZIP64 end record behind counts of all ones", all_ones_end_record),
-    Row("zipfile to a stream (data descriptors)", python([Raw(b"a.txt", text(3000)), Raw(b"b.txt", b"")],
+    Row("zipfile to a stream (data descriptors)", python([Raw(b"a.txt", text(3000, 1)), Raw(b"b.txt", b"")],
                                                          seekable=False)),
-    Row("zipfile, extra fields of unknown tags", python([Raw(b"x.txt", text(500), extra=record(0xCAFE, b"abc") +
+    Row("zipfile, extra fields of unknown tags", python([Raw(b"x.txt", text(500, 1), extra=record(0xCAFE, b"abc") +
                                                              record(0x6375, b"\x01zzzz"))])),
     Row("zipfile, names in code page 437 (two names that differ)", python([Raw(CP437_E, b"acute"),
                                                                            Raw(CP437_E_GRAVE, b"grave")])),
@@ -505,7 +486,7 @@ ROWS = [
         reason="compression method 12 (bzip2) is not supported"),
     Row("plain bytes labelled method 93 (Zstandard)", labelled(93), refused="plain.txt",
         reason="compression method 93 (Zstandard)"),
-    Row("strong encryption flag", python([Raw(b"s.txt", text(900), flags=0x41)]), refused="s.txt",
+    Row("strong encryption flag", python([Raw(b"s.txt", text(900, 1), flags=0x41)]), refused="s.txt",
         reason="PKWARE strong encryption"),
     Row("KX archive, names that differ only in case", python_kx({"Notes.txt": b"first", "NOTES.TXT": b"second"}),
         refused="NOTES.TXT", reason="the earlier entry 'Notes.txt' wrote", mode=KX),

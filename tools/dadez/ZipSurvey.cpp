@@ -1,7 +1,8 @@
 #include "ZipSurvey.h"
 
 #include <algorithm>
-#include <new>
+#include <cstring>
+#include <vector>
 
 #include "util/ArchiveChecks.h"
 #include "util/ArchiveOpening.h"
@@ -17,10 +18,47 @@ namespace {
 // follow the library's binding: the container's 32-bit range, steps back from
 // the current position, a read past the end giving no bytes.
 
+// The container reads the central directory in small pieces and, for each
+// stored entry, its local header far from there: two blocks of the source
+// are held, so that neither read throws the other's block away.
+const size_t kBlockBytes = 16u << 10;
+
+struct Block {
+    uint64_t start = 0;
+    std::vector<unsigned char> bytes;
+    bool holds(uint64_t position, size_t count) const {
+        return position >= start && position - start <= bytes.size() && count <= bytes.size() - (position - start);
+    }
+};
+
 struct Cursor {
     ByteSource *source;
-    uint64_t position;
-    bool failed;
+    uint64_t position = 0;
+    bool failed = false;
+    Block blocks[2];
+    unsigned lastUsed = 0;
+
+    explicit Cursor(ByteSource *from) : source(from) {}
+
+    // `count` bytes at the position, all within the source.
+    bool read(void *buffer, size_t count) {
+        if (count > kBlockBytes) return source->read(position, buffer, count);
+        unsigned slot = blocks[0].holds(position, count) ? 0 : blocks[1].holds(position, count) ? 1 : 2;
+        if (slot == 2) {
+            slot = 1 - lastUsed;
+            Block &block = blocks[slot];
+            block.start = position;
+            block.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlockBytes, source->size() - position)));
+            if (!source->read(position, block.bytes.data(), block.bytes.size())) {
+                block.bytes.clear();
+                return false;
+            }
+        }
+        lastUsed = slot;
+        const Block &block = blocks[slot];
+        std::memcpy(buffer, block.bytes.data() + (position - block.start), count);
+        return true;
+    }
 };
 
 Cursor *CursorOf(voidpf stream) { return static_cast<Cursor *>(stream); }
@@ -28,7 +66,11 @@ Cursor *CursorOf(voidpf stream) { return static_cast<Cursor *>(stream); }
 voidpf ZCALLBACK OpenSource(voidpf, const void *path, int mode) {
     if (!path || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
     ByteSource *source = static_cast<ByteSource *>(const_cast<void *>(path));
-    return new (std::nothrow) Cursor{source, 0, false};
+    try {
+        return new Cursor(source);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 uLong ZCALLBACK ReadSource(voidpf, voidpf stream, void *buffer, uLong size) {
@@ -36,7 +78,13 @@ uLong ZCALLBACK ReadSource(voidpf, voidpf stream, void *buffer, uLong size) {
     uint64_t total = cursor->source->size();
     if (cursor->position >= total) return 0;
     size_t count = static_cast<size_t>(std::min<uint64_t>(size, total - cursor->position));
-    if (!cursor->source->read(cursor->position, buffer, count)) {
+    bool read = false;
+    try {
+        read = cursor->read(buffer, count);
+    } catch (...) {
+        read = false;  // no memory for a block
+    }
+    if (!read) {
         cursor->failed = true;
         return 0;
     }
@@ -56,9 +104,8 @@ ZPOS64_T ZCALLBACK TellSource(voidpf, voidpf stream) {
 
 long ZCALLBACK SeekSource(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     Cursor *cursor = CursorOf(stream);
-    int64_t signedOffset = static_cast<int64_t>(offset);
-    bool stepBack = origin == ZLIB_FILEFUNC_SEEK_CUR && signedOffset < 0;
-    if (!stepBack && offset > 0xFFFFFFFFull) return -1;
+    int64_t step = 0;
+    if (!ReadingSeekOffset(offset, origin, step)) return -1;
     uint64_t base;
     switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
@@ -66,8 +113,8 @@ long ZCALLBACK SeekSource(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: base = cursor->source->size(); break;
     default: return -1;
     }
-    if (stepBack && base < uint64_t(0) - offset) return -1;
-    cursor->position = base + offset;  // wraps back for a step back
+    if (step < 0 && base < uint64_t(0) - static_cast<uint64_t>(step)) return -1;
+    cursor->position = base + static_cast<uint64_t>(step);  // wraps back for a step back
     return 0;
 }
 
