@@ -77,14 +77,17 @@ bool CallWalk::accept(const Entry &entry) {
                         (info.compressionMethod == 8 && methods_ == HeaderRules::Methods::StoredOrDeflated);
         if (!readable || (info.flag & HeaderRules::kEncryptedFlag)) Fail("a method or encryption was let through");
     }
-    std::wstring earlier, where;
+    uint32_t earlier = 0;
+    std::wstring where;
     if (collisions_.check(info.wideName, info.isDirectory, earlier, where) != EntryCollisions::Clash::None)
         return false;
-    collisions_.foldersMade(info.wideName, info.isDirectory);
+    uint32_t place = static_cast<uint32_t>(info.directoryOffset);
+    collisions_.foldersMade(info.wideName, info.isDirectory, place);
     if (info.isDirectory) return true;
-    collisions_.fileMade(info.wideName);
-    // What was just written is found again, under any case.
-    if (collisions_.check(FoldAscii(info.wideName), false, earlier, where) != EntryCollisions::Clash::SameFile)
+    collisions_.fileMade(info.wideName, place);
+    // What was just written is found again, under any case, as written by this entry.
+    if (collisions_.check(FoldAscii(info.wideName), false, earlier, where) != EntryCollisions::Clash::SameFile ||
+        earlier != place)
         Fail("a file just written is not found again");
     return true;
 }

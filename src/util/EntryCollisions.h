@@ -6,8 +6,18 @@
 // system compares them: by components, empty and "." components left out,
 // after the file system's case folding, which the caller supplies. Plain
 // strings only, no system calls.
+//
+// Each name is held by a 128-bit fingerprint of its folded form, one per
+// file and per folder, with the place of the entry that wrote it (the
+// caller's number for the entry: the extractors give its central header's
+// offset, from which the record of a clash reads the earlier name again):
+// some 50 bytes a name. Equal names always have equal fingerprints; two
+// different names that shared one would refuse an entry with a record,
+// never let one be lost.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,32 +41,40 @@ public:
     };
 
     // Before anything is created for the entry (`name`: UTF-16, backslash-
-    // separated, inside the destination). On a clash, `earlier` is the name of
-    // the entry that came first and `where` the part of this entry's name
+    // separated, inside the destination). On a clash, `earlier` is the place
+    // of the entry that came first and `where` the part of this entry's name
     // that meets it.
-    Clash check(const std::wstring &name, bool isFolder, std::wstring &earlier, std::wstring &where);
+    Clash check(const std::wstring &name, bool isFolder, uint32_t &earlier, std::wstring &where);
 
-    // The entry's folders exist now: its parents, and itself for a folder entry.
-    void foldersMade(const std::wstring &name, bool isFolder);
-    // The entry's file was created.
-    void fileMade(const std::wstring &name);
+    // The folders of the entry at `place` exist now: its parents, and itself
+    // for a folder entry.
+    void foldersMade(const std::wstring &name, bool isFolder, uint32_t place);
+    // The file of the entry at `place` was created.
+    void fileMade(const std::wstring &name, uint32_t place);
 
 private:
-    struct Written {
-        bool folder;
-        size_t entry;  // index into names_
+    struct Fingerprint {
+        uint64_t first, second;
+        bool operator==(const Fingerprint &other) const { return first == other.first && second == other.second; }
     };
-    // Splits a name into its components (kept for the calls that follow on the same name).
+    struct FingerprintHash {
+        size_t operator()(const Fingerprint &f) const { return static_cast<size_t>(f.first ^ (f.second >> 7)); }
+    };
+    struct Written {
+        uint32_t place;  // of the entry that wrote it
+        bool folder;
+    };
+
+    // Splits a name into its components and fingerprints each prefix (kept
+    // for the calls that follow on the same name).
     void split(const std::wstring &name);
-    // The index of `name` in names_, added when it is not the last one there.
-    size_t entryIndex(const std::wstring &name);
 
     Fold fold_;
-    std::unordered_map<std::wstring, Written> written_;
-    std::vector<std::wstring> names_;  // the entries that wrote something, by index
-    std::wstring last_;                 // the name last split, as given
-    std::wstring key_, plain_;          // its components joined, folded and as they are
-    std::vector<size_t> ends_;          // where each component ends in them
+    std::unordered_map<Fingerprint, Written, FingerprintHash> written_;
+    std::wstring last_;             // the name last split, as given
+    std::wstring plain_;            // its components joined
+    std::vector<size_t> ends_;      // where each component ends in plain_
+    std::vector<Fingerprint> prefixes_;  // of the folded plain_, up to each end
 };
 
 // Text for a clash, to follow "Refused entry '%s': " in its record.

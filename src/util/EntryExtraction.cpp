@@ -83,8 +83,9 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     return L"";
 }
 
-std::wstring RefusalOfEntry(const EntryInfo &info, const wchar_t *destination, DestinationGuard &guard,
-                            EntryCollisions &collisions, HeaderRules::Methods methods, std::wstring &outputPath) {
+std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
+                            DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                            std::wstring &outputPath) {
     if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
     OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
     if (check == OutputCheck::Inside &&
@@ -96,9 +97,11 @@ std::wstring RefusalOfEntry(const EntryInfo &info, const wchar_t *destination, D
         if (data != HeaderRules::DataRefusal::None)
             return HeaderRules::DescribeDataRefusal(data, info.compressionMethod, methods);
     }
-    std::wstring earlier, where;
+    uint32_t earlier = 0;
+    std::wstring where;
     EntryCollisions::Clash clash = collisions.check(info.wideName, info.isDirectory, earlier, where);
-    return DescribeClash(clash, earlier, where);
+    if (clash == EntryCollisions::Clash::None) return std::wstring();
+    return DescribeClash(clash, EntryNameAt(archive, earlier), where);
 }
 
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {

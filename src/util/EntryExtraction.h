@@ -66,8 +66,9 @@ std::wstring FoldLikeTheFileSystem(const std::wstring &name);
 // this order: its name's decoding, the name rules and the links on its output
 // path (`outputPath` is set on the way), the methods and encryption its
 // format reads, and what the call's earlier entries wrote.
-std::wstring RefusalOfEntry(const EntryInfo &info, const wchar_t *destination, DestinationGuard &guard,
-                            EntryCollisions &collisions, HeaderRules::Methods methods, std::wstring &outputPath);
+std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
+                            DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                            std::wstring &outputPath);
 
 // The steps before an entry's data: the logging route (Route::Fail) and the
 // handler's progress record are the only things that differ between formats.
@@ -129,7 +130,8 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     ReadEntryInfo(archive, start.info);
     start.name = start.info.wideName;
 
-    std::wstring refusal = RefusalOfEntry(start.info, destination, guard, collisions, methods, start.outputPath);
+    std::wstring refusal =
+        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);
     if (!refusal.empty()) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
         return start;
@@ -144,7 +146,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         }
         guard.foldersCreated();
     }
-    collisions.foldersMade(start.name, start.info.isDirectory);
+    collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
     if (start.info.isDirectory && !guard.folderIsLink()) {
         DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
@@ -182,7 +184,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
                     FailureText::FileNotCreated(start.outputPath));
         return start;
     }
-    collisions.fileMade(start.name);
+    collisions.fileMade(start.name, start.info.directoryOffset);
     start.proceed = true;
     return start;
 }

@@ -61,5 +61,14 @@ bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
     info.isDirectory = info.kind == HeaderRules::Kind::Folder;
     if (info.isDirectory && !endsInSeparator && !info.wideName.empty()) info.wideName += L'\\';
     info.hasExactTime = ExtraFields::FindLastWriteTime(extra, extraLength, info.lastWriteTime);
+    info.directoryOffset = unzGetOffset(archive);
     return true;
+}
+
+std::wstring EntryNameAt(unzFile archive, unsigned long directoryOffset) {
+    unsigned long current = unzGetOffset(archive);
+    EntryInfo earlier;
+    bool read = unzSetOffset(archive, directoryOffset) == UNZ_OK && ReadEntryInfo(archive, earlier);
+    unzSetOffset(archive, current);
+    return read ? earlier.wideName : std::wstring(L"?");
 }

@@ -38,7 +38,12 @@ struct EntryInfo {
     HeaderRules::Kind kind;
     bool hasExactTime;      // the extra field gave the last-write time
     uint64_t lastWriteTime;  // then: a FILETIME value, UTC
+    unsigned long directoryOffset;  // where its central header lies, for EntryNameAt
 };
 
 // getCurrentInfo: clears `info`, then reads the current entry.
 bool ReadEntryInfo(unzFile archive, EntryInfo &info);
+
+// The name (EntryInfo::wideName) of the entry whose central header lies at
+// `directoryOffset`, read again; the current entry stays the current one.
+std::wstring EntryNameAt(unzFile archive, unsigned long directoryOffset);

@@ -24,6 +24,7 @@ The table itself is written to the build folder as foreign-archives.md.
 """
 
 import json
+import lzma
 import os
 import re
 import shutil
@@ -33,10 +34,10 @@ import tempfile
 import unittest
 import zipfile
 import zlib
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Callable, Optional
 
-from dadez_interop import UnseekableSink, bin_folder, read_tree, unpack, windows_path
+from dadez_interop import UnseekableSink, bin_folder, parse_zip, read_tree, unpack, windows_path
 from test_cli import run_cli, write_python_kx
 from test_kx_format import text
 
@@ -195,8 +196,12 @@ class StructEntry:
         return self.raw.endswith(b"/")
 
 
+def folder_by_name(info):
+    """A name ending in a separator: a slash, or the backslash of KX folder entries."""
+    return info.is_dir() or stored_name(info).endswith(b"\\")
+
+
 def struct_entries(path):
-    from dadez_interop import parse_zip
     with open(path, "rb") as f:
         entries, _, _ = parse_zip(f.read())
     out = []
@@ -248,7 +253,6 @@ class PythonView:
 
 def kx_decoded(data):
     """A KX entry's data decoded with Python's own lzma."""
-    import lzma
     prop = data[0]
     size = (2 | (prop & 1)) << (prop // 2 + 11)
     return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[
@@ -265,7 +269,7 @@ def python_reads(path, kx):
         archive = zipfile.ZipFile(path)
     except Exception as error:  # noqa: BLE001 - the peer's verdict, whatever it is
         for e in struct_entries(path):
-            folder = e.is_dir() or folder_by_attributes(e)
+            folder = folder_by_name(e) or folder_by_attributes(e)
             entries.append((relative(convention_name(e)), folder, None if folder else
                             kx_decoded(e.data) if kx else e.data))
         return PythonView("cannot open it: %s" % short(error), entries)
@@ -274,7 +278,7 @@ def python_reads(path, kx):
         for info in archive.infolist():
             name = relative(convention_name(info))
             python_files += 0 if info.is_dir() else 1
-            if info.is_dir() or folder_by_attributes(info):
+            if folder_by_name(info) or folder_by_attributes(info):
                 entries.append((name, True, None))
                 continue
             try:
@@ -289,17 +293,17 @@ def python_reads(path, kx):
     verdict = "reads %d of %d files" % (readable, python_files)
     by_attributes = python_files - sum(1 for _, folder, _ in entries if not folder)
     if by_attributes:
-        verdict += " (%d of them empty, folders by their attributes)" % by_attributes
+        verdict += " (%d of them folders by their attributes or a final backslash)" % by_attributes
     if problems:
         verdict += "; " + problems[0] + ("" if len(problems) == 1 else " (and %d more)" % (len(problems) - 1))
     return PythonView(verdict, entries)
 
 
 def short(error):
-    text = str(error)
-    if "is encrypted" in text:
+    message = str(error)
+    if "is encrypted" in message:
         return "encrypted, password required"
-    return text if len(text) <= 80 else text[:77] + "..."
+    return message if len(message) <= 80 else message[:77] + "..."
 
 
 def unzip_says(path):
@@ -324,10 +328,9 @@ class Row:
     exact_times: bool = False         # the written files carry the makers' exact times
     mtime_ns: Optional[int] = None    # and to the 100 ns
     link_note: bool = False           # a level-30 record says a link was written as a file
-    extra_checks: Optional[Callable] = None
 
 
-def infozip(options, tree=True, prefix=None, after=None):
+def infozip(options, prefix=None, after=None):
     def make(archive, scratch):
         source = os.path.join(scratch, "src")
         source_tree(source)

@@ -194,73 +194,102 @@ TEST(HeaderRules, OnlyWhatCanBeReadIsRead) {
     }
 }
 
-// One call's entries in order: (name, folder?, made?) and the clash each meets.
+// One call's entries in order, each at the place of its index: the clash each
+// meets, and which earlier entry it meets.
 struct Step {
     const wchar_t *name;
     bool folder;
     EntryCollisions::Clash clash;
-    const wchar_t *earlier;  // the earlier entry named, for a clash
-    bool made;               // recorded once checked (false: the host skipped it)
+    int earlier;  // the index of the earlier entry, for a clash
+    bool made;    // recorded once checked (false: the host skipped it)
 };
 
 void RunSteps(const std::vector<Step> &steps, const char *what) {
     EntryCollisions collisions(FoldLikeTheFileSystem);
-    for (const Step &step : steps) {
-        std::wstring earlier, where;
+    for (size_t place = 0; place < steps.size(); ++place) {
+        const Step &step = steps[place];
+        uint32_t earlier = 0;
+        std::wstring where;
         EntryCollisions::Clash clash = collisions.check(step.name, step.folder, earlier, where);
         EXPECT_EQ(static_cast<int>(clash), static_cast<int>(step.clash)) << what << ": " << test::Narrow(step.name);
         if (clash != EntryCollisions::Clash::None) {
-            EXPECT_WEQ(earlier, step.earlier) << what;
+            EXPECT_EQ(static_cast<int>(earlier), step.earlier) << what;
             continue;
         }
         if (!step.made) continue;
-        collisions.foldersMade(step.name, step.folder);
-        if (!step.folder) collisions.fileMade(step.name);
+        collisions.foldersMade(step.name, step.folder, static_cast<uint32_t>(place));
+        if (!step.folder) collisions.fileMade(step.name, static_cast<uint32_t>(place));
     }
 }
 
 TEST(EntryCollisions, EntriesThatMeetEarlierOnesAreFound) {
     using C = EntryCollisions::Clash;
-    RunSteps({{L"Readme.txt", false, C::None, nullptr, true}, {L"README.TXT", false, C::SameFile, L"Readme.txt", true}},
-             "case");
-    RunSteps({{L"\u00E9t\u00E9.txt", false, C::None, nullptr, true},
-              {L"\u00C9T\u00C9.TXT", false, C::SameFile, L"\u00E9t\u00E9.txt", true},
-              {L"\u00E8t\u00E8.txt", false, C::None, nullptr, true}},
+    RunSteps({{L"Readme.txt", false, C::None, 0, true}, {L"README.TXT", false, C::SameFile, 0, true}}, "case");
+    RunSteps({{L"\u00E9t\u00E9.txt", false, C::None, 0, true},
+              {L"\u00C9T\u00C9.TXT", false, C::SameFile, 0, true},
+              {L"\u00E8t\u00E8.txt", false, C::None, 0, true}},
              "case beyond ASCII, as the file system folds it");
-    RunSteps({{L"\u0434\\a", false, C::None, nullptr, true}, {L"\u0414\\A", false, C::SameFile, L"\u0434\\a", true}},
-             "Cyrillic");
-    RunSteps({{L"a\\b.txt", false, C::None, nullptr, true}, {L"a\\.\\b.txt", false, C::SameFile, L"a\\b.txt", true},
-              {L"\\a\\\\b.txt", false, C::SameFile, L"a\\b.txt", true}},
+    RunSteps({{L"\u0434\\a", false, C::None, 0, true}, {L"\u0414\\A", false, C::SameFile, 0, true}}, "Cyrillic");
+    RunSteps({{L"a\\b.txt", false, C::None, 0, true}, {L"a\\.\\b.txt", false, C::SameFile, 0, true},
+              {L"\\a\\\\b.txt", false, C::SameFile, 0, true}},
              "the same path spelt otherwise");
-    RunSteps({{L"x", false, C::None, nullptr, true}, {L"X\\y.txt", false, C::FolderOverFile, L"x", true},
-              {L"x\\", true, C::FolderOverFile, L"x", true}},
+    RunSteps({{L"x", false, C::None, 0, true}, {L"X\\y.txt", false, C::FolderOverFile, 0, true},
+              {L"x\\", true, C::FolderOverFile, 0, true}},
              "a folder where a file was written");
-    RunSteps({{L"d\\", true, C::None, nullptr, true}, {L"D", false, C::FileOverFolder, L"d\\", true}},
+    RunSteps({{L"d\\", true, C::None, 0, true}, {L"D", false, C::FileOverFolder, 0, true}},
              "a file where a folder entry made a folder");
-    RunSteps({{L"p\\q\\r.txt", false, C::None, nullptr, true}, {L"P\\Q", false, C::FileOverFolder, L"p\\q\\r.txt", true},
-              {L"p", false, C::FileOverFolder, L"p\\q\\r.txt", true}},
+    RunSteps({{L"p\\q\\r.txt", false, C::None, 0, true}, {L"P\\Q", false, C::FileOverFolder, 0, true},
+              {L"p", false, C::FileOverFolder, 0, true}},
              "a file where another entry's parent folder was made");
-    RunSteps({{L"d\\", true, C::None, nullptr, true}, {L"D\\", true, C::None, nullptr, true},
-              {L"d\\f.txt", false, C::None, nullptr, true}, {L"d\\F.TXT\\", true, C::FolderOverFile, L"d\\f.txt", true}},
+    RunSteps({{L"d\\", true, C::None, 0, true}, {L"D\\", true, C::None, 0, true},
+              {L"d\\f.txt", false, C::None, 0, true}, {L"d\\F.TXT\\", true, C::FolderOverFile, 2, true}},
              "folders may repeat, a file may not be made a folder");
-    RunSteps({{L"skipped.txt", false, C::None, nullptr, false}, {L"SKIPPED.txt", false, C::None, nullptr, true},
-              {L"skipped.TXT", false, C::SameFile, L"SKIPPED.txt", true}},
+    RunSteps({{L"skipped.txt", false, C::None, 0, false}, {L"SKIPPED.txt", false, C::None, 0, true},
+              {L"skipped.TXT", false, C::SameFile, 1, true}},
              "an entry the host skipped wrote nothing");
-    RunSteps({{L"a\\b\\c\\d.txt", false, C::None, nullptr, true}, {L"a\\b\\e.txt", false, C::None, nullptr, true},
-              {L"A\\B\\C\\D.TXT", false, C::SameFile, L"a\\b\\c\\d.txt", true}},
-             "deep paths");
+    RunSteps({{L"a\\b\\c\\d.txt", false, C::None, 0, true}, {L"a\\b\\e.txt", false, C::None, 0, true},
+              {L"A\\B\\C\\D.TXT", false, C::SameFile, 0, true}, {L"a\\b", false, C::FileOverFolder, 0, true}},
+             "deep paths: the folders belong to the entry that made them first");
 }
 
 TEST(EntryCollisions, ResetStartsAFreshCall) {
     EntryCollisions collisions(FoldLikeTheFileSystem);
-    std::wstring earlier, where;
-    collisions.foldersMade(L"a.txt", false);
-    collisions.fileMade(L"a.txt");
+    uint32_t earlier = 0;
+    std::wstring where;
+    collisions.foldersMade(L"a.txt", false, 7);
+    collisions.fileMade(L"a.txt", 7);
     EXPECT_EQ(collisions.check(L"A.TXT", false, earlier, where), EntryCollisions::Clash::SameFile);
+    EXPECT_EQ(earlier, 7u);
     EXPECT_WEQ(where, L"A.TXT");
     collisions.reset();
     EXPECT_EQ(collisions.check(L"A.TXT", false, earlier, where), EntryCollisions::Clash::None);
     EXPECT_NE(DescribeClash(EntryCollisions::Clash::SameFile, L"a.txt", L"A.TXT").find(L"'a.txt'"), std::wstring::npos);
+}
+
+// A clash's record names the earlier entry as the extractors read its name again.
+TEST(EntryCollisions, TheEarlierEntryIsNamedFromTheArchive) {
+    test::TempDir dir;
+    std::wstring archive = dir / L"names.zip";
+    zipFile writer = CreateArchiveUtf16(archive.c_str());
+    ASSERT_NE(writer, nullptr);
+    for (const char *name : {"first.txt", "\x82t\x82.txt", "last.txt"}) {
+        zip_fileinfo info = {};
+        ASSERT_EQ(zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
+        zipCloseFileInZip(writer);
+    }
+    zipClose(writer, nullptr);
+    unzFile reader = OpenArchiveUtf16(archive.c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(unzGoToFirstFile(reader), UNZ_OK);
+    ASSERT_EQ(unzGoToNextFile(reader), UNZ_OK);
+    EntryInfo second;
+    ASSERT_TRUE(ReadEntryInfo(reader, second));
+    ASSERT_EQ(unzGoToNextFile(reader), UNZ_OK);
+    EXPECT_WEQ(EntryNameAt(reader, second.directoryOffset), L"\u00E9t\u00E9.txt");
+    EntryInfo current;
+    ASSERT_TRUE(ReadEntryInfo(reader, current));
+    EXPECT_WEQ(current.wideName, L"last.txt");  // still where the walk was
+    unzClose(reader);
 }
 
 TEST(EntryCollisions, TheFoldIsTheSystemsOwn) {
