@@ -58,8 +58,9 @@ const wchar_t *DescribeOutputCheck(OutputCheck check);
 // (local time).
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
 
-// A name as the file system compares it: upper case by the system's own
-// case mapping, which keeps the name's length.
+// A name as the file system compares it: each unit upper-cased by the
+// system's own upcase table (the one its case-insensitive name lookups use),
+// which keeps the name's length.
 std::wstring FoldLikeTheFileSystem(const std::wstring &name);
 
 // Why an entry is refused before anything is created for it, or empty, in
