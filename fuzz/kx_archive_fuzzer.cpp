@@ -1,5 +1,7 @@
 // A KX archive from the fuzzer's input, extracted as the KX extractor does it
-// but into memory: the walk over the entries, the name rules, the size text of
+// but into memory: the walk over the entries, each entry read by the
+// extractors' own function, the name, method (stored only), encryption and
+// collision rules, the size text of
 // the local extra field, the room it gives the output, the property byte and
 // the decoding loop, all through minizip over a memory-backed file.
 #include <cerrno>
@@ -101,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unz_global_info global;
     if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
         unzGoToFirstFile(archive) == UNZ_OK) {
+        fuzz::CallWalk walk(HeaderRules::Methods::StoredOnly);
         for (;;) {
             fuzz::Entry entry;
-            fuzz::ReadCurrentEntry(archive, entry);
+            if (!fuzz::ReadCurrentEntry(archive, entry)) break;
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
-            fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !ExtractFileEntry(archive, entry, spans)) break;
+            fuzz::CheckAcceptedNameStaysInside(entry.info.wideName);
+            if (!walk.accept(entry)) break;
+            if (!entry.info.isDirectory && !ExtractFileEntry(archive, entry, spans)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }

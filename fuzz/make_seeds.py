@@ -49,7 +49,7 @@ def copy_chunks(data, first_reset=True, later_reset=False, chunk=65536):
 
 class Entry:
     def __init__(self, name, payload=b"", local_extra=b"", method=0, attributes=0x20,
-                 crc=None, central_extra=b""):
+                 crc=None, central_extra=b"", flags=0, made_by=0):
         self.name = name if isinstance(name, bytes) else name.encode("utf-8")
         self.payload = payload
         self.local_extra = local_extra
@@ -57,18 +57,21 @@ class Entry:
         self.method = method
         self.attributes = attributes
         self.crc = zlib.crc32(payload) & 0xFFFFFFFF if crc is None else crc
+        self.flags = flags
+        self.made_by = made_by
 
 
 def zip_bytes(entries):
-    """An archive laid out as minizip writes it: version 20, flags 0, made by 0."""
+    """An archive laid out as minizip writes it (version 20), with each entry's
+    flags and "version made by" (0 unless the entry says otherwise)."""
     date, time = dos_date_time()
     out, central = bytearray(), bytearray()
     for e in entries:
         offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, e.method, time, date, e.crc,
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method, time, date, e.crc,
                            len(e.payload), len(e.payload), len(e.name), len(e.local_extra))
         out += e.name + e.local_extra + e.payload
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0, 20, 0, e.method, time, date,
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 20, e.flags, e.method, time, date,
                                e.crc, len(e.payload), len(e.payload), len(e.name),
                                len(e.central_extra), 0, 0, 0, e.attributes, offset)
         central += e.name + e.central_extra
@@ -171,6 +174,60 @@ def kx_seeds():
         "overlap-two-of-three.zip": overlapping(zip_bytes([kx_file(f"f{i}", small) for i in range(3)]), headers={2}),
         "deflated-entry.zip": zip_bytes([Entry("a.txt", zlib.compress(small)[2:-4], b"3000\x00", method=8)]),
         "no-entries.zip": zip_bytes([]),
+        **{"foreign-" + name: data for name, data in foreign_seeds(True).items()},
+    }
+
+
+def record(tag, data):
+    """One tagged record of an extra field."""
+    return struct.pack("<HH", tag, len(data)) + data
+
+
+def unicode_path(stored_name, utf8, crc_delta=0):
+    crc = (zlib.crc32(stored_name) ^ crc_delta) & 0xFFFFFFFF
+    return record(0x7075, b"\x01" + struct.pack("<I", crc) + utf8.encode("utf-8"))
+
+
+def exact_times():
+    """An NTFS record and an extended timestamp, both for 2021-06-15 08:30:44 UTC."""
+    unix = 1623745844
+    filetime = unix * 10000000 + 116444736000000000
+    ntfs = record(0x000A, b"\0" * 4 + record(0x0001, struct.pack("<QQQ", filetime + 1234, filetime, filetime)))
+    return record(0x5455, b"\x01" + struct.pack("<I", unix)) + ntfs
+
+
+def foreign_seeds(kx):
+    """Archives as other tools make them: names in code page 437, flagged UTF-8
+    that is not, Unicode path fields, exact times, folders by attribute, links,
+    methods and encryption the extractors refuse, names that collide."""
+    small = text(2000, 4)
+    if kx:
+        def file(name, data=small, **kw):
+            return kx_file(name, data, **kw)
+    else:
+        def file(name, data=small, **kw):
+            return Entry(name, data, **kw)
+    cp437 = b"\x82t\x82.txt"
+    return {
+        "name-cp437.zip": zip_bytes([file(cp437), file(b"\x8at\x8a.txt")]),
+        "name-flagged-not-utf8.zip": zip_bytes([file(cp437, flags=0x800)]),
+        "name-unicode-path.zip": zip_bytes([file(cp437, central_extra=unicode_path(cp437, "d\u00e9j\u00e0/vu.txt"))]),
+        "name-unicode-path-stale.zip": zip_bytes([file(b"new.txt", central_extra=unicode_path(b"new.txt", "old.txt", 1))]),
+        "name-trailing-dot.zip": zip_bytes([file("notes.")]),
+        "collision-case.zip": zip_bytes([file("Readme.txt"), file("README.TXT")]),
+        "collision-decoded.zip": zip_bytes([file(b"\xc3\xa9.txt"), file(b"\x82.txt")]),
+        "collision-folder-file.zip": zip_bytes([file("a"), file("A/b.txt")]),
+        "collision-file-folder.zip": zip_bytes([file("d/x.txt"), file("D")]),
+        "times-exact.zip": zip_bytes([file("t.txt", central_extra=exact_times())]),
+        "folder-by-attribute.zip": zip_bytes([Entry("folder", attributes=0x10),
+                                              file("folder/x.txt")]),
+        "unix-folder-and-link.zip": zip_bytes([Entry("dir", attributes=0o40755 << 16, made_by=3 << 8),
+                                               file("dir/link", b"../target", attributes=0o120777 << 16,
+                                                    made_by=3 << 8)]),
+        "method-bzip2-label.zip": zip_bytes([Entry("b.txt", small, method=12)]),
+        "method-aes.zip": zip_bytes([Entry("a.txt", small, method=99, flags=1)]),
+        "encrypted.zip": zip_bytes([Entry("e.txt", small, flags=1)]),
+        "strong-encryption.zip": zip_bytes([Entry("s.txt", small, flags=0x41)]),
     }
 
 
@@ -215,7 +272,20 @@ def standard_seeds():
         "unix-attributes.zip": zip_bytes([Entry("a.txt", small, attributes=0x81A40000)]),
         "all-ones-attributes.zip": zip_bytes([Entry("a.txt", small, attributes=0xFFFFFFFF)]),
         "no-entries.zip": standard_zip([]),
+        **{"foreign-" + name: data for name, data in foreign_seeds(False).items()},
     }
+
+
+def survey_seeds():
+    """The command line reads both formats: the archives of both corpora, and
+    the layouts it once read otherwise than the extractors."""
+    valid = standard_zip([("docs/", b""), ("docs/a.txt", text(500))])
+    seeds = {"standard-" + name: data for name, data in standard_seeds().items()}
+    seeds.update({"kx-" + name: data for name, data in kx_seeds().items()})
+    seeds["byte-after-end-record.zip"] = valid + b"x"
+    seeds["unadjusted-prefix.zip"] = b"MZ" + bytes(3000) + valid
+    seeds["zip64-end-record.zip"] = standard_zip([("a.txt", text(500))], force_zip64=True)
+    return seeds
 
 
 def decode_input(payload, property_byte=PROPERTY_BYTE, declared=None, seed=0, stop=0):
@@ -245,7 +315,7 @@ def decode_seeds():
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     for folder, seeds in (("kx_archive", kx_seeds()), ("standard_archive", standard_seeds()),
-                          ("kx_decode", decode_seeds())):
+                          ("kx_decode", decode_seeds()), ("archive_survey", survey_seeds())):
         target = os.path.join(corpus, folder)
         os.makedirs(target, exist_ok=True)
         for name in os.listdir(target):

@@ -1,7 +1,9 @@
 // A standard archive from the fuzzer's input, extracted as the standard
-// extractor does it but into memory: the walk over the entries, the name
-// rules, and each file entry's data read through the container (stored or
-// inflated) in 65536-byte chunks until it ends or fails. The checks behind
+// extractor does it but into memory: the walk over the entries, each entry
+// read by the extractors' own function (its name decoded, its kind, its extra
+// field's times), the name, method, encryption and collision rules, and each
+// file entry's data read through the container (stored or inflated) in
+// 65536-byte chunks until it ends or fails. The checks behind
 // the extractor's failure records run too: the reason for an archive the
 // container refuses, and the bound on each entry's data.
 #include <cstdint>
@@ -21,12 +23,10 @@ const uint64_t kMostOutput = 32u << 20;
 
 bool CopyFileEntry(unzFile archive, const fuzz::Entry &entry, const EntryOverlap::ArchiveSpans &spans,
                    uint64_t &output, uint64_t archiveBytes) {
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) return false;
     fuzz::CheckEntryWithinSpans(archive, entry, spans);
     // The extractor refuses data that would run past the archive's end.
-    if (!ArchiveChecks::DataFitsArchive(unzGetCurrentFileZStreamPos64(archive), info.compressed_size,
+    if (!ArchiveChecks::DataFitsArchive(unzGetCurrentFileZStreamPos64(archive), entry.info.compressedSize,
                                         archiveBytes)) {
         unzCloseCurrentFile(archive);
         return false;
@@ -73,12 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t output = 0;
     if (unzGetGlobalInfo(archive, &global) == UNZ_OK && global.number_entry != 0 &&
         unzGoToFirstFile(archive) == UNZ_OK) {
+        fuzz::CallWalk walk(HeaderRules::Methods::StoredOrDeflated);
         for (;;) {
             fuzz::Entry entry;
-            fuzz::ReadCurrentEntry(archive, entry);
+            if (!fuzz::ReadCurrentEntry(archive, entry)) break;
             if (!fuzz::NameWouldBeWritten(entry, kDestinationLength)) break;
-            fuzz::CheckAcceptedNameStaysInside(entry.wideName);
-            if (!entry.isDirectory && !CopyFileEntry(archive, entry, spans, output, size)) break;
+            fuzz::CheckAcceptedNameStaysInside(entry.info.wideName);
+            if (!walk.accept(entry)) break;
+            if (!entry.info.isDirectory && !CopyFileEntry(archive, entry, spans, output, size)) break;
             if (unzGoToNextFile(archive) != UNZ_OK) break;
         }
     }

@@ -1,66 +1,95 @@
 #include "EntryWalk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "util/ArchiveOpening.h"
 #include "util/EntryNameRules.h"
 
 namespace fuzz {
 
+namespace {
+
+void Fail(const char *what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+// ASCII letters folded: the system's own mapping is not at hand natively.
+std::wstring FoldAscii(const std::wstring &name) {
+    std::wstring folded = name;
+    for (wchar_t &c : folded)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return folded;
+}
+
+// A name of empty and "." components only is the destination itself, which
+// the extractors refuse once the path is made full.
+bool NamesTheDestination(const std::wstring &name) {
+    for (size_t start = 0;;) {
+        size_t end = name.find(L'\\', start);
+        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!part.empty() && part != L".") return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 bool ReadCurrentEntry(unzFile archive, Entry &entry) {
-    char name[kNameBytes + 1];
-    char comment[256];
-    std::memset(name, 0, sizeof name);
-    entry = Entry();
-    if (unzGetCurrentFileInfo(archive, &entry.raw, name, kNameBytes, nullptr, 0, comment,
-                              sizeof comment - 1) != UNZ_OK)
-        return false;
-    name[kNameBytes] = '\0';
-    if (entry.raw.size_filename < kNameBytes) name[entry.raw.size_filename] = '\0';
-    entry.nameTooLong = entry.raw.size_filename > kNameBytes;
-    entry.name = name;
-    for (char &c : entry.name)
-        if (c == '/') c = '\\';
-    entry.isDirectory = !entry.name.empty() && entry.name.back() == '\\';
-    entry.wideName = WidenLeniently(entry.name);
+    if (!ReadEntryInfo(archive, entry.info)) return false;
+    const EntryInfo &info = entry.info;
+    if (info.wideName.find(L'/') != std::wstring::npos) Fail("a decoded name holds a slash");
+    if (info.isDirectory != (info.kind == HeaderRules::Kind::Folder)) Fail("folder flag and kind differ");
+    if (info.isDirectory && !info.wideName.empty() && info.wideName.back() != L'\\')
+        Fail("a folder's name does not end in a backslash");
+    for (wchar_t c : info.wideName)
+        if (static_cast<unsigned long>(c) > 0xFFFF) Fail("a decoded name holds more than UTF-16 units");
+    if (info.nameRefusal == NameDecoding::Refusal::None) {
+        std::string utf8 = NameDecoding::EncodeUtf8(info.wideName);
+        std::wstring back;
+        if (!NameDecoding::DecodeUtf8(utf8.data(), utf8.size(), back) || back != info.wideName)
+            Fail("a decoded name does not come back through UTF-8");
+    }
     return true;
 }
 
-std::wstring WidenLeniently(const std::string &utf8) {
-    std::wstring out;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    size_t n = utf8.size(), i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        unsigned length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = length != 0 && i + length <= n;
-        unsigned code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-        for (unsigned k = 1; valid && k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) valid = false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if (!valid) {
-            out += static_cast<wchar_t>(0xFFFD);
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(code);
-        i += length;
-    }
-    return out;
+bool NameWouldBeWritten(const Entry &entry, size_t destinationLength) {
+    const EntryInfo &info = entry.info;
+    if (info.nameRefusal != NameDecoding::Refusal::None || info.nameTooLong) return false;
+    if (JudgeEntryName(info.wideName) != NameVerdict::Acceptable || NamesTheDestination(info.wideName)) return false;
+    // Destination, one backslash, the name: within a 260-unit buffer.
+    return destinationLength + 1 + info.wideName.size() < 260;
 }
 
-bool NameWouldBeWritten(const Entry &entry, size_t destinationLength) {
-    if (entry.nameTooLong) return false;
-    if (JudgeEntryName(entry.wideName) != NameVerdict::Acceptable) return false;
-    // Destination, one backslash, the name: within a 260-unit buffer.
-    size_t units = 0;  // UTF-16 units, as the target counts them
-    for (wchar_t c : entry.wideName) units += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
-    return destinationLength + 1 + units < 260;
+CallWalk::CallWalk(HeaderRules::Methods methods) : methods_(methods), collisions_(FoldAscii) {}
+
+bool CallWalk::accept(const Entry &entry) {
+    const EntryInfo &info = entry.info;
+    if (!info.isDirectory) {
+        HeaderRules::DataRefusal refusal = HeaderRules::JudgeData(info.compressionMethod, info.flag, methods_);
+        if (refusal != HeaderRules::DataRefusal::None) return false;
+        bool readable = info.compressionMethod == 0 ||
+                        (info.compressionMethod == 8 && methods_ == HeaderRules::Methods::StoredOrDeflated);
+        if (!readable || (info.flag & HeaderRules::kEncryptedFlag)) Fail("a method or encryption was let through");
+    }
+    uint32_t earlier = 0;
+    std::wstring where;
+    if (collisions_.check(info.wideName, info.isDirectory, earlier, where) != EntryCollisions::Clash::None)
+        return false;
+    uint32_t place = static_cast<uint32_t>(info.directoryOffset);
+    collisions_.foldersMade(info.wideName, info.isDirectory, place);
+    if (info.isDirectory) return true;
+    collisions_.fileMade(info.wideName, place);
+    // What was just written is found again, under any case, as written by this entry.
+    if (collisions_.check(FoldAscii(info.wideName), false, earlier, where) != EntryCollisions::Clash::SameFile ||
+        earlier != place)
+        Fail("a file just written is not found again");
+    return true;
 }
 
 void CheckAcceptedNameStaysInside(const std::wstring &name) {
@@ -111,6 +140,9 @@ bool ReadBytes(void *context, uint64_t offset, void *buffer, uint32_t length) {
 bool LayoutAllowsExtraction(const uint8_t *data, size_t size, EntryOverlap::ArchiveSpans &spans) {
     Bytes bytes = {data, size};
     EntryOverlap::Layout layout = EntryOverlap::CheckArchive(size, ReadBytes, &bytes, &spans);
+    // An archive without entries is opened from its lone end record, where the
+    // check does not look; it has nothing to overlap.
+    if (layout == EntryOverlap::Layout::Unreadable && IsLoneEndRecord(data, size)) return true;
     if (layout == EntryOverlap::Layout::Unreadable) {
         std::fprintf(stderr, "the container opened an archive whose end record the overlap check did not find\n");
         std::abort();
@@ -120,7 +152,7 @@ bool LayoutAllowsExtraction(const uint8_t *data, size_t size, EntryOverlap::Arch
 
 void CheckEntryWithinSpans(unzFile archive, const Entry &entry, const EntryOverlap::ArchiveSpans &spans) {
     uint64_t start = unzGetCurrentFileZStreamPos64(archive);
-    uint64_t end = start + entry.raw.compressed_size;
+    uint64_t end = start + entry.info.compressedSize;
     for (const EntryOverlap::Span &span : spans.entries)
         if (span.start < start && end <= span.end) return;
     std::fprintf(stderr, "the container reads entry data at %llu..%llu, outside every span the overlap check saw\n",

@@ -1,35 +1,46 @@
-// The extractors' view of one entry, as the library reads it: the name cut to
-// its 260-byte buffer with slashes turned into backslashes, the directory flag,
-// the UTF-16 name, and whether the name rules let it be written anywhere.
+// The extractors' view of one entry, read by the library's own function
+// (util/EntryHeader.h: the name decoded, the kind, the exact time), and the
+// decisions they make before anything is created for it: the name rules, the
+// method and encryption rules, and the collisions with the call's earlier
+// entries.
 #pragma once
 
 #include <string>
 
 #include "unzip.h"
+#include "util/EntryCollisions.h"
+#include "util/EntryHeader.h"
+#include "util/EntryHeaderRules.h"
 #include "util/EntryOverlap.h"
 
 namespace fuzz {
 
-const size_t kNameBytes = 260;
-
 struct Entry {
-    unz_file_info raw;
-    std::string name;  // UTF-8, at most kNameBytes bytes, backslash-separated
-    std::wstring wideName;
-    bool isDirectory;
-    bool nameTooLong;
+    EntryInfo info;
 };
 
-// False when the container can't read the current entry's information.
+// False when the container can't read the current entry's information; aborts
+// when what it read breaks the decoding's promises (a name with slashes, a
+// decoded name that does not survive the way back through UTF-8, a folder
+// whose name does not end in a backslash).
 bool ReadCurrentEntry(unzFile archive, Entry &entry);
-
-// UTF-8 to code points as the system converts without strict checking:
-// every malformed sequence becomes U+FFFD.
-std::wstring WidenLeniently(const std::string &utf8);
 
 // The decision the extractors make from the name alone, for a destination of
 // `destinationLength` characters: true when the entry would be written.
 bool NameWouldBeWritten(const Entry &entry, size_t destinationLength);
+
+// The walk over one call's entries after the name rules: an entry whose data
+// the format does not read, or that meets what an earlier entry wrote, ends
+// the walk; an accepted one is recorded as written.
+class CallWalk {
+public:
+    explicit CallWalk(HeaderRules::Methods methods);
+    bool accept(const Entry &entry);
+
+private:
+    HeaderRules::Methods methods_;
+    EntryCollisions collisions_;
+};
 
 // Aborts when an accepted name could still climb out of its destination once
 // the system has normalised it (trailing dots and blanks dropped, "." and ".."
@@ -38,7 +49,8 @@ void CheckAcceptedNameStaysInside(const std::wstring &name);
 
 // The extractors' overlap check over the input: false when the archive is
 // refused for overlapping entries. Aborts when the container opened an archive
-// whose central directory the check could not find.
+// (other than one without entries) whose central directory the check could
+// not find.
 bool LayoutAllowsExtraction(const uint8_t *data, size_t size, EntryOverlap::ArchiveSpans &spans);
 
 // After the current entry was opened in the container: aborts unless the data

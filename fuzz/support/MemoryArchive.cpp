@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "util/ArchiveOpening.h"
+
 namespace fuzz {
 
 namespace {
 
 MemoryFile *FileOf(voidpf opaque) { return static_cast<MemoryFile *>(opaque); }
 
-voidpf ZCALLBACK OpenMemory(voidpf opaque, const char *, int mode) {
+voidpf ZCALLBACK OpenMemory(voidpf opaque, const void *, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
     MemoryFile *file = FileOf(opaque);
     file->position = 0;
@@ -31,11 +33,11 @@ uLong ZCALLBACK WriteMemory(voidpf, voidpf stream, const void *, uLong) {
     return 0;
 }
 
-long ZCALLBACK TellMemory(voidpf, voidpf stream) { return static_cast<long>(FileOf(stream)->position); }
+ZPOS64_T ZCALLBACK TellMemory(voidpf, voidpf stream) { return FileOf(stream)->position; }
 
 // Like fseek on a read-only file: any position at or past the start is
 // accepted (reads there give 0 bytes), a position before the start fails.
-long ZCALLBACK SeekMemory(voidpf, voidpf stream, uLong offset, int origin) {
+long ZCALLBACK SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     MemoryFile *file = FileOf(stream);
     uint64_t base;
     switch (origin) {
@@ -44,14 +46,14 @@ long ZCALLBACK SeekMemory(voidpf, voidpf stream, uLong offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: base = file->size; break;
     default: return -1;
     }
-    // On the target the offset is a 32-bit unsigned value: the container's
-    // 64-bit seek refuses larger ones before they reach the table, so they fail
-    // here too rather than wrap (uLong has 64 bits on this machine).
-    if (static_cast<uint64_t>(offset) > UINT32_MAX) {
+    // As the library's table, within the container's 32-bit range.
+    int64_t step = 0;
+    bool accepted = ReadingSeekOffset(offset, origin, step);
+    if (!accepted || (step < 0 && base < uint64_t(0) - static_cast<uint64_t>(step))) {
         file->failed = true;
         return -1;
     }
-    uint64_t target = base + static_cast<uint32_t>(offset);
+    uint64_t target = base + static_cast<uint64_t>(step);  // wraps back for a step back
     if (target > UINT32_MAX) {
         file->failed = true;
         return -1;
@@ -65,13 +67,13 @@ int ZCALLBACK ErrorOfMemory(voidpf, voidpf stream) { return FileOf(stream)->fail
 
 }  // namespace
 
-zlib_filefunc_def MemoryFileFunctions(MemoryFile &file) {
-    zlib_filefunc_def functions;
-    functions.zopen_file = OpenMemory;
+zlib_filefunc64_def MemoryFileFunctions(MemoryFile &file) {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenMemory;
     functions.zread_file = ReadMemory;
     functions.zwrite_file = WriteMemory;
-    functions.ztell_file = TellMemory;
-    functions.zseek_file = SeekMemory;
+    functions.ztell64_file = TellMemory;
+    functions.zseek64_file = SeekMemory;
     functions.zclose_file = CloseMemory;
     functions.zerror_file = ErrorOfMemory;
     functions.opaque = &file;
@@ -79,8 +81,7 @@ zlib_filefunc_def MemoryFileFunctions(MemoryFile &file) {
 }
 
 unzFile OpenMemoryArchive(MemoryFile &file) {
-    zlib_filefunc_def functions = MemoryFileFunctions(file);
-    return unzOpen2("memory", &functions);
+    return OpenArchiveWith(MemoryFileFunctions(file), "memory");
 }
 
 }  // namespace fuzz

@@ -17,10 +17,12 @@ struct MemoryFile {
     bool failed;  // a seek or read outside the buffer
 };
 
-// The table reads `file`; only read-only opens succeed, and only once at a time.
-zlib_filefunc_def MemoryFileFunctions(MemoryFile &file);
+// The table reads `file`; only read-only opens succeed, and only once at a
+// time. It is the container's 64-bit form, as the library's reading table is.
+zlib_filefunc64_def MemoryFileFunctions(MemoryFile &file);
 
-// unzOpen2 over the buffer; null when the container refuses it.
+// The buffer opened as the extractors open an archive (util/ArchiveOpening.h);
+// null when the container refuses it.
 unzFile OpenMemoryArchive(MemoryFile &file);
 
 }  // namespace fuzz

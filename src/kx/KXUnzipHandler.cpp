@@ -15,6 +15,9 @@ struct KxRoute {
     template <class... A> static void Fail(const wchar_t *format, A... args) {
         Log::Kx(Log::Failure, L"KXUnzipHandler", format, args...);
     }
+    template <class... A> static void Note(const wchar_t *format, A... args) {
+        Log::Kx(Log::Trace, L"KXUnzipHandler", format, args...);
+    }
 };
 
 // The container's current entry while it is open for reading; closed on every
@@ -156,6 +159,7 @@ bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // Each call looks at the destination afresh; an archive whose entries
     // overlap is refused before anything is extracted.
     guard_.reset();
+    collisions_.reset();
     if (archive_ && !ArchiveLayoutIsSound<KxRoute>(archivePath_)) return false;
     return ExtractAllEntries<KxRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
         return extractCurrent(destination);
@@ -163,7 +167,8 @@ bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
-    EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_);
+    EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_, collisions_,
+                                          HeaderRules::Methods::StoredOnly);
     if (!entry.proceed) return entry.result;
     return extractFileData(entry);
 }
@@ -174,7 +179,7 @@ bool KXUnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(arch
 
 bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     const wchar_t *outputPath = entry.outputPath.c_str();
-    if (!OpenEntryReporting<KxRoute>(archive_, entry.info.compressionMethod, entry.outputPath)) return false;
+    if (!OpenEntryReporting<KxRoute>(archive_, entry.outputPath)) return false;
     OpenEntry opened(archive_);
     if (!EntryDataFitsArchive<KxRoute>(archive_, entry.info.compressedSize, archiveBytes_, entry.outputPath))
         return false;
@@ -205,7 +210,7 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
 
     if (succeeded) {
         // Through the write handle, so a file created read-only gets its times too.
-        ApplyEntryDateTime(entry.output.get(), entry.info.dosDateTime);
+        ApplyEntryDateTime(entry.output.get(), entry.info);
     } else {
         DiscardOutput(entry.output.get());
     }

@@ -11,6 +11,9 @@ struct UnzipRoute {
     template <class... A> static void Fail(const wchar_t *format, A... args) {
         Log::Shared(Log::Failure, L"UnzipHandler", format, args...);
     }
+    template <class... A> static void Note(const wchar_t *format, A... args) {
+        Log::Shared(Log::Trace, L"UnzipHandler", format, args...);
+    }
 };
 
 }  // namespace
@@ -42,6 +45,7 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // Each call looks at the destination afresh; an archive whose entries
     // overlap is refused before anything is extracted.
     guard_.reset();
+    collisions_.reset();
     if (archive_ && !ArchiveLayoutIsSound<UnzipRoute>(archivePath_)) return false;
     return ExtractAllEntries<UnzipRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
         return extractCurrent(destination);
@@ -54,10 +58,11 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
         UnzipRoute::Fail(L"Not enough memory to extract the entries of %s", destinationFolder);
         return false;
     }
-    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_);
+    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
+                                          HeaderRules::Methods::StoredOrDeflated);
     if (!start.proceed) return start.result;
 
-    if (!OpenEntryReporting<UnzipRoute>(archive_, start.info.compressionMethod, start.outputPath)) return false;
+    if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) return false;
     if (!EntryDataFitsArchive<UnzipRoute>(archive_, start.info.compressedSize, archiveBytes_,
                                           start.outputPath)) {
         unzCloseCurrentFile(archive_);
@@ -77,7 +82,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
 
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.
-    if (copied) ApplyEntryDateTime(start.output.get(), start.info.dosDateTime);
+    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());

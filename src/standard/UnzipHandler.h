@@ -25,5 +25,6 @@ private:
     unzFile archive_;
     std::wstring archivePath_;  // of the open archive, for the overlap check
     DestinationGuard guard_;    // what one extraction call vouched for in its destination
+    EntryCollisions collisions_{FoldLikeTheFileSystem};  // what its entries wrote
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
 };

@@ -48,10 +48,7 @@ std::wstring DescribeUnreadableArchive(const unsigned char *tail, size_t tailLen
     return L"its central directory cannot be read";
 }
 
-std::wstring DescribeUnopenedEntry(unsigned long compressionMethod, bool readError) {
-    if (compressionMethod != 0 && compressionMethod != 8)
-        return L"its compression method " + Number(compressionMethod) +
-               L" is not supported (stored and deflated entries are)";
+std::wstring DescribeUnopenedEntry(bool readError) {
     if (readError) return L"the archive cannot be read at its local header";
     return L"its local header is missing, damaged or disagrees with the central directory";
 }

@@ -31,9 +31,9 @@ std::wstring DescribeUnreadableArchive(const unsigned char *tail, size_t tailLen
 // How many bytes of a file's end to read for DescribeUnreadableArchive.
 const size_t kTailBytes = 65535 + 22;
 
-// Why the container would not open an entry for reading, from the entry's
-// compression method and whether the failure was a read error.
-std::wstring DescribeUnopenedEntry(unsigned long compressionMethod, bool readError);
+// Why the container would not open an entry for reading (its method and
+// encryption were judged before): whether the failure was a read error.
+std::wstring DescribeUnopenedEntry(bool readError);
 
 // True when an entry's compressed data, starting at `dataOffset`, ends within
 // an archive of `archiveBytes`.

@@ -1,38 +1,5 @@
 #include "util/EntryExtraction.h"
 
-#include <cstring>
-#include <cwctype>
-
-bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
-    std::memset(&info, 0, sizeof info);
-    if (!archive) return false;
-    unz_file_info raw;
-    if (unzGetCurrentFileInfo(archive, &raw, info.name, kEntryNameBytes, nullptr, 0, info.comment,
-                              kEntryCommentBytes) != UNZ_OK) {
-        std::memset(&info, 0, sizeof info);
-        return false;
-    }
-    info.name[kEntryNameBytes] = '\0';
-    info.comment[kEntryCommentBytes] = '\0';
-    if (raw.size_filename < kEntryNameBytes) info.name[raw.size_filename] = '\0';
-    info.nameTooLong = raw.size_filename > kEntryNameBytes;
-    info.versionMadeBy = raw.version;
-    info.versionNeeded = raw.version_needed;
-    info.flag = raw.flag;
-    info.compressionMethod = raw.compression_method;
-    info.dosDateTime = raw.dosDate;
-    info.crc = raw.crc;
-    info.compressedSize = raw.compressed_size;
-    info.uncompressedSize = raw.uncompressed_size;
-    info.internalAttributes = raw.internal_fa;
-    info.externalAttributes = raw.external_fa;
-
-    size_t length = std::strlen(info.name);
-    for (size_t i = 0; i < length; ++i)
-        if (info.name[i] == '/') info.name[i] = '\\';
-    info.isDirectory = length > 0 && info.name[length - 1] == '\\';
-    return true;
-}
 
 bool GoToNextEntry(unzFile archive) { return archive && unzGoToNextFile(archive) == UNZ_OK; }
 
@@ -74,6 +41,8 @@ OutputCheck CheckEntryName(const std::wstring &name) {
     case NameVerdict::DriveOrColon: return OutputCheck::DriveOrColon;
     case NameVerdict::DotsAndBlanks: return OutputCheck::DotsAndBlanks;
     case NameVerdict::DeviceName: return OutputCheck::DeviceName;
+    case NameVerdict::TrailingDotOrBlank: return OutputCheck::TrailingDotOrBlank;
+    case NameVerdict::ForbiddenCharacter: return OutputCheck::ForbiddenCharacter;
     }
     return OutputCheck::Inside;
 }
@@ -110,16 +79,73 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     case OutputCheck::DriveOrColon: return L"the name has a drive or a colon";
     case OutputCheck::DeviceName: return L"the name has a device name component";
     case OutputCheck::DotsAndBlanks: return L"the name has a component of dots and blanks";
+    case OutputCheck::TrailingDotOrBlank:
+        return L"the name has a component that ends in a dot or a blank, which Windows would drop";
+    case OutputCheck::ForbiddenCharacter:
+        return L"the name has a character that Windows does not allow in names (a control character or one of < > \" | ? *)";
     case OutputCheck::LinkOutside: return L"a link on the output path leads outside the destination";
     }
     return L"";
 }
 
-void ApplyEntryDateTime(HANDLE file, unsigned long dosDateTime) {
+std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
+                            DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                            std::wstring &outputPath) {
+    if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
+    OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
+    if (check == OutputCheck::Inside &&
+        guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
+        check = OutputCheck::LinkOutside;
+    if (check != OutputCheck::Inside) return DescribeOutputCheck(check);
+    if (!info.isDirectory) {
+        HeaderRules::DataRefusal data = HeaderRules::JudgeData(info.compressionMethod, info.flag, methods);
+        if (data != HeaderRules::DataRefusal::None)
+            return HeaderRules::DescribeDataRefusal(data, info.compressionMethod, methods);
+    }
+    uint32_t earlier = 0;
+    std::wstring where;
+    EntryCollisions::Clash clash = collisions.check(info.wideName, info.isDirectory, earlier, where);
+    if (clash == EntryCollisions::Clash::None) return std::wstring();
+    return DescribeClash(clash, EntryNameAt(archive, earlier), where);
+}
+
+void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
     FILETIME local, utc;
-    if (!DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime),
-                               &local))
-        return;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    if (info.hasExactTime) {
+        utc.dwLowDateTime = static_cast<DWORD>(info.lastWriteTime);
+        utc.dwHighDateTime = static_cast<DWORD>(info.lastWriteTime >> 32);
+    } else {
+        if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
+                                   &local))
+            return;
+        if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    }
     SetFileTime(file, &utc, nullptr, &utc);
+}
+
+namespace {
+
+// The upcase table that the system's own case-insensitive name lookups use,
+// as the file system folds names; looked up at run time so that the library
+// imports nothing new, and already in memory for every process.
+typedef WCHAR(NTAPI *UpcaseUnit)(WCHAR);
+
+UpcaseUnit SystemUpcase() {
+    static const UpcaseUnit upcase = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<UpcaseUnit>(
+                           reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlUpcaseUnicodeChar")))
+                     : nullptr;
+    }();
+    return upcase;
+}
+
+}  // namespace
+
+std::wstring FoldLikeTheFileSystem(const std::wstring &name) {
+    UpcaseUnit upcase = SystemUpcase();
+    if (!upcase) return UpperAscii(name);  // without the system's table, ASCII letters at least
+    std::wstring folded = name;
+    for (wchar_t &unit : folded) unit = upcase(unit);
+    return folded;
 }

@@ -1,6 +1,7 @@
-// What both extractors share: the current entry's information, the walk over
-// the entries, the checks that keep every output inside the destination, the
-// first steps of extracting one entry, and applying an entry's date and time.
+// What both extractors share: the walk over the entries, the checks that keep
+// every output inside the destination and every entry apart from the others,
+// the first steps of extracting one entry, and applying an entry's date and
+// time. The entry's information itself is read in util/EntryHeader.h.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,9 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "util/DestinationGuard.h"
+#include "util/EntryCollisions.h"
+#include "util/EntryHeader.h"
+#include "util/EntryHeaderRules.h"
 #include "util/EntryNameRules.h"
 #include "util/ExtractionChecks.h"
 #include "util/FailureText.h"
@@ -17,30 +21,6 @@
 #include "util/Handles.h"
 #include "util/StringUtils.h"
 #include "util/ZipContainer.h"
-
-const size_t kEntryNameBytes = 260;
-const size_t kEntryCommentBytes = 255;
-
-struct EntryInfo {
-    char name[kEntryNameBytes + 1];
-    char comment[kEntryCommentBytes + 1];
-    unsigned long versionMadeBy;
-    unsigned long versionNeeded;
-    unsigned long flag;
-    unsigned long compressionMethod;
-    unsigned long dosDateTime;  // DOS date in the high 16 bits, time in the low 16
-    unsigned long crc;
-    unsigned long compressedSize;
-    unsigned long uncompressedSize;
-    unsigned long internalAttributes;
-    unsigned long externalAttributes;
-    bool isDirectory;
-    bool nameTooLong;  // the archive's name is longer than the name buffer
-};
-
-// getCurrentInfo: clears `info`, then reads the current entry; slashes become
-// backslashes and a final backslash marks a directory.
-bool ReadEntryInfo(unzFile archive, EntryInfo &info);
 
 // goToNext: true when positioned on a next entry.
 bool GoToNextEntry(unzFile archive);
@@ -61,6 +41,8 @@ enum class OutputCheck {
     DriveOrColon,
     DeviceName,
     DotsAndBlanks,
+    TrailingDotOrBlank,  // the system would drop it and write under another name
+    ForbiddenCharacter,  // a character no Windows name may hold
     LinkOutside,    // an existing link on the path leads outside the destination (DestinationGuard)
 };
 
@@ -76,8 +58,23 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
                             bool nameTooLong, std::wstring &outputPath);
 const wchar_t *DescribeOutputCheck(OutputCheck check);
 
-// DOS date and time (local) onto an open file as creation and last-write time.
-void ApplyEntryDateTime(HANDLE file, unsigned long dosDateTime);
+// The entry's time onto an open file as creation and last-write time: the
+// exact time of its extra field where it has one, else its DOS date and time
+// (local time).
+void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
+
+// A name as the file system compares it: each unit upper-cased by the
+// system's own upcase table (the one its case-insensitive name lookups use),
+// which keeps the name's length.
+std::wstring FoldLikeTheFileSystem(const std::wstring &name);
+
+// Why an entry is refused before anything is created for it, or empty, in
+// this order: its name's decoding, the name rules and the links on its output
+// path (`outputPath` is set on the way), the methods and encryption its
+// format reads, and what the call's earlier entries wrote.
+std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
+                            DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                            std::wstring &outputPath);
 
 // The steps before an entry's data: the logging route (Route::Fail) and the
 // handler's progress record are the only things that differ between formats.
@@ -122,10 +119,13 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
 }
 
 // `guard` keeps what it vouched for between the entries of one call (see
-// util/DestinationGuard.h): links already in the destination are not written through.
+// util/DestinationGuard.h): links already in the destination are not written
+// through. `collisions` keeps what the call's earlier entries wrote, and
+// `methods` says which compression methods the format reads. Every refusal
+// comes before anything is created for the entry.
 template <class Route>
 EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
-                      DestinationGuard &guard) {
+                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods) {
     EntryStart start;
     if (!archive || !destination) return start;
     if (!CreateFolderPath(destination)) {
@@ -134,15 +134,12 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         return start;
     }
     ReadEntryInfo(archive, start.info);
-    start.name = StringUtils::ToWide(start.info.name);
+    start.name = start.info.wideName;
 
-    OutputCheck check =
-        CheckOutputPath(destination, start.name, start.info.nameTooLong, start.outputPath);
-    if (check == OutputCheck::Inside &&
-        guard.check(destination, start.outputPath, start.info.isDirectory) != DestinationGuard::Verdict::Inside)
-        check = OutputCheck::LinkOutside;
-    if (check != OutputCheck::Inside) {
-        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(check));
+    std::wstring refusal =
+        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);
+    if (!refusal.empty()) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
         return start;
     }
 
@@ -158,6 +155,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
             return start;
         }
     }
+    collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
     if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink()) {
         DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
@@ -185,6 +183,9 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         return start;
     }
 
+    if (start.info.kind == HeaderRules::Kind::SymbolicLink)
+        Route::Note(L"Entry '%s' is a symbolic link: written as a file that holds the link's target",
+                    start.name.c_str());
     DestinationGuard::Creation created = guard.createFile(
         start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
     if (created == DestinationGuard::Creation::LinkOutside) {
@@ -196,6 +197,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
                     FailureText::FileNotCreated(start.outputPath));
         return start;
     }
+    collisions.fileMade(start.name, start.info.directoryOffset);
     start.proceed = true;
     return start;
 }

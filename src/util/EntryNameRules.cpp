@@ -50,11 +50,27 @@ bool HasReservedDeviceComponent(const std::wstring &name) {
     });
 }
 
+bool HasTrailingDotOrBlankComponent(const std::wstring &name) {
+    return AnyComponent(name, [](const std::wstring &part) {
+        return !part.empty() && part != L"." && (part.back() == L'.' || part.back() == L' ');
+    });
+}
+
+bool HasForbiddenCharacter(const std::wstring &name) {
+    for (wchar_t c : name)
+        if (static_cast<unsigned long>(c) < 0x20 || c == L'<' || c == L'>' || c == L'"' || c == L'|' ||
+            c == L'?' || c == L'*')
+            return true;
+    return false;
+}
+
 NameVerdict JudgeEntryName(const std::wstring &name) {
     if (HasDotDotComponent(name)) return NameVerdict::DotDotComponent;
     if (name.empty()) return NameVerdict::Empty;
     if (name.find(L':') != std::wstring::npos) return NameVerdict::DriveOrColon;
     if (HasDotsOnlyComponent(name)) return NameVerdict::DotsAndBlanks;
     if (HasReservedDeviceComponent(name)) return NameVerdict::DeviceName;
+    if (HasTrailingDotOrBlankComponent(name)) return NameVerdict::TrailingDotOrBlank;
+    if (HasForbiddenCharacter(name)) return NameVerdict::ForbiddenCharacter;
     return NameVerdict::Acceptable;
 }

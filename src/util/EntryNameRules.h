@@ -1,6 +1,7 @@
 // Rules on an entry name alone (UTF-16, backslash-separated), before it is
 // joined to a destination: which names could reach outside the destination or
-// a device. Plain strings only, no system calls.
+// a device, and which the system would not write under the name itself.
+// Plain strings only, no system calls.
 #pragma once
 
 #include <string>
@@ -8,6 +9,11 @@
 bool HasDotDotComponent(const std::wstring &name);
 bool HasDotsOnlyComponent(const std::wstring &name);
 bool HasReservedDeviceComponent(const std::wstring &name);
+// A component other than "." that ends in a dot or a blank: the system drops
+// those and would write under another name ("notes." becomes "notes").
+bool HasTrailingDotOrBlankComponent(const std::wstring &name);
+// A control character or one of < > " | ? *, which no Windows name holds.
+bool HasForbiddenCharacter(const std::wstring &name);
 
 enum class NameVerdict {
     Acceptable,       // may still be refused once joined to a destination
@@ -16,6 +22,8 @@ enum class NameVerdict {
     DriveOrColon,     // a colon: a drive, a device path or a stream
     DotsAndBlanks,    // a component of dots and blanks that the system may read as ".."
     DeviceName,       // a component the system takes as a device (CON, COM1, LPT with a superscript digit, ...)
+    TrailingDotOrBlank,
+    ForbiddenCharacter,
 };
 
 NameVerdict JudgeEntryName(const std::wstring &name);

@@ -78,10 +78,10 @@ bool EntryDataFitsArchive(unzFile archive, unsigned long compressedSize, unsigne
 
 // Opens the current entry for reading; a refusal is logged with the reason.
 template <class Route>
-bool OpenEntryReporting(unzFile archive, unsigned long compressionMethod, const std::wstring &outputPath) {
+bool OpenEntryReporting(unzFile archive, const std::wstring &outputPath) {
     int result = unzOpenCurrentFilePassword(archive, nullptr);
     if (result == UNZ_OK) return true;
     Route::Fail(L"Failed to unzOpenCurrentFilePassword: %s. %s", outputPath.c_str(),
-                ArchiveChecks::DescribeUnopenedEntry(compressionMethod, result == UNZ_ERRNO));
+                ArchiveChecks::DescribeUnopenedEntry(result == UNZ_ERRNO));
     return false;
 }

@@ -4,9 +4,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include <cstring>
 #include <new>
-#include <vector>
 
 #include "util/ArchiveStream.h"
 
@@ -88,142 +86,51 @@ zlib_filefunc_def Utf16FileFunctions() {
     return functions;
 }
 
+namespace {
+
+voidpf ZCALLBACK OpenFileUtf16Of64(voidpf opaque, const void *path, int mode) {
+    return OpenFileUtf16(opaque, static_cast<const char *>(path), mode);
+}
+
+ZPOS64_T ZCALLBACK TellFile64(voidpf opaque, voidpf stream) {
+    long position = TellFile4GiB(opaque, stream);
+    return position == -1 ? ~ZPOS64_T(0) : static_cast<ZPOS64_T>(static_cast<unsigned long>(position));
+}
+
+long ZCALLBACK SeekFile64(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    int64_t step = 0;
+    if (!ReadingSeekOffset(offset, origin, step)) return -1;
+    int whence;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
+    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
+    default: return -1;
+    }
+    return StreamOf(stream)->seek(step, whence) ? 0 : -1;
+}
+
+}  // namespace
+
+zlib_filefunc64_def Utf16ReadFunctions() {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenFileUtf16Of64;
+    functions.zread_file = ReadArchive;
+    functions.zwrite_file = WriteArchive;
+    functions.ztell64_file = TellFile64;
+    functions.zseek64_file = SeekFile64;
+    functions.zclose_file = CloseArchive;
+    functions.zerror_file = ArchiveError;
+    functions.opaque = nullptr;
+    return functions;
+}
+
 zipFile CreateArchiveUtf16(const wchar_t *path) {
     zlib_filefunc_def functions = Utf16FileFunctions();
     return zipOpen2(reinterpret_cast<const char *>(path), APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
-namespace {
-unzFile OpenLoneEndRecord(const wchar_t *path);
-}
-
 unzFile OpenArchiveUtf16(const wchar_t *path) {
-    zlib_filefunc_def functions = Utf16FileFunctions();
-    unzFile archive = unzOpen2(reinterpret_cast<const char *>(path), &functions);
-    if (archive || !path) return archive;
-    return OpenLoneEndRecord(path);
-}
-
-// ---- Archives without entries ---------------------------------------------
-
-namespace {
-
-const size_t kLongestComment = 0xFFFF;
-
-unsigned ReadLittle16(const unsigned char *p) { return p[0] | (p[1] << 8u); }
-unsigned long ReadLittle32(const unsigned char *p) {
-    return static_cast<unsigned long>(p[0]) | (static_cast<unsigned long>(p[1]) << 8) |
-           (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[3]) << 24);
-}
-
-// A lone end record handed to the container from memory, behind one lead
-// byte: the container then finds the record (it never looks at offset 0) and
-// takes the byte for data before the archive, as it does for any prefix.
-struct MemoryImage {
-    const unsigned char *bytes;
-    size_t size;
-};
-
-struct MemoryStream {
-    std::vector<unsigned char> bytes;
-    size_t position = 0;
-};
-
-MemoryStream *MemoryOf(voidpf stream) { return static_cast<MemoryStream *>(stream); }
-
-voidpf ZCALLBACK OpenMemory(voidpf, const char *image, int mode) {
-    if (!image || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-    const MemoryImage *source = reinterpret_cast<const MemoryImage *>(image);
-    MemoryStream *stream = new (std::nothrow) MemoryStream;
-    if (!stream) return nullptr;
-    try {
-        stream->bytes.assign(source->bytes, source->bytes + source->size);
-    } catch (...) {
-        delete stream;
-        return nullptr;
-    }
-    return stream;
-}
-
-uLong ZCALLBACK ReadMemory(voidpf, voidpf stream, void *buffer, uLong size) {
-    MemoryStream *memory = MemoryOf(stream);
-    size_t available = memory->position < memory->bytes.size() ? memory->bytes.size() - memory->position : 0;
-    size_t count = size < available ? size : available;
-    if (count) memcpy(buffer, memory->bytes.data() + memory->position, count);
-    memory->position += count;
-    return static_cast<uLong>(count);
-}
-
-uLong ZCALLBACK WriteMemory(voidpf, voidpf, const void *, uLong) { return 0; }
-
-long ZCALLBACK TellMemory(voidpf, voidpf stream) { return static_cast<long>(MemoryOf(stream)->position); }
-
-long ZCALLBACK SeekMemory(voidpf, voidpf stream, uLong offset, int origin) {
-    MemoryStream *memory = MemoryOf(stream);
-    size_t base;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = memory->position; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = memory->bytes.size(); break;
-    default: return -1;
-    }
-    if (offset > memory->bytes.size() - base) return -1;
-    memory->position = base + offset;
-    return 0;
-}
-
-int ZCALLBACK CloseMemory(voidpf, voidpf stream) {
-    delete MemoryOf(stream);
-    return 0;
-}
-
-int ZCALLBACK MemoryError(voidpf, voidpf) { return 0; }
-
-// Reads the whole file when it is small enough to be a lone end record.
-bool ReadSmallFile(const wchar_t *path, std::vector<unsigned char> &bytes) {
-    FILE *file = _wfsopen(path, L"rb", _SH_DENYWR);
-    if (!file) return false;
-    bytes.resize(kEndRecordBytes + kLongestComment + 1);
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    bool ended = got < bytes.size() && !ferror(file);
-    fclose(file);
-    bytes.resize(got);
-    return ended;
-}
-
-unzFile OpenLoneEndRecord(const wchar_t *path) {
-    std::vector<unsigned char> image;
-    try {
-        if (!ReadSmallFile(path, image)) return nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-    if (!IsLoneEndRecord(image.data(), image.size())) return nullptr;
-    try {
-        image.insert(image.begin(), 0);
-    } catch (...) {
-        return nullptr;
-    }
-    MemoryImage source = {image.data(), image.size()};
-    zlib_filefunc_def functions;
-    functions.zopen_file = OpenMemory;
-    functions.zread_file = ReadMemory;
-    functions.zwrite_file = WriteMemory;
-    functions.ztell_file = TellMemory;
-    functions.zseek_file = SeekMemory;
-    functions.zclose_file = CloseMemory;
-    functions.zerror_file = MemoryError;
-    functions.opaque = nullptr;
-    return unzOpen2(reinterpret_cast<const char *>(&source), &functions);
-}
-
-}  // namespace
-
-bool IsLoneEndRecord(const unsigned char *bytes, size_t size) {
-    if (!bytes || size < kEndRecordBytes) return false;
-    return ReadLittle32(bytes) == 0x06054B50 && ReadLittle16(bytes + 4) == 0 &&  // this disk
-           ReadLittle16(bytes + 6) == 0 &&                                     // the directory's disk
-           ReadLittle16(bytes + 8) == 0 && ReadLittle16(bytes + 10) == 0 &&    // entries here, in all
-           ReadLittle32(bytes + 12) == 0 && ReadLittle32(bytes + 16) == 0 &&   // directory size, offset
-           kEndRecordBytes + ReadLittle16(bytes + 20) == size;
+    if (!path) return nullptr;
+    return OpenArchiveWith(Utf16ReadFunctions(), path);
 }

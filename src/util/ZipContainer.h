@@ -5,6 +5,7 @@
 
 #include "ioapi.h"
 #include "unzip.h"
+#include "util/ArchiveOpening.h"
 #include "zip.h"
 
 // Open routine of the file-function table: `path` points at UTF-16 text, handed
@@ -21,15 +22,14 @@ long ZCALLBACK SeekFile4GiB(voidpf opaque, voidpf stream, uLong offset, int orig
 // read, write, close and error routines of the buffered archive stream.
 zlib_filefunc_def Utf16FileFunctions();
 
+// The same table in the container's 64-bit form, with which archives are
+// read: reading an entry's central extra field makes the container step back
+// over it, which only this form can ask for. Positions keep to the same
+// 32-bit range.
+zlib_filefunc64_def Utf16ReadFunctions();
+
 // Container calls taking a UTF-16 path.
 zipFile CreateArchiveUtf16(const wchar_t *path);
-// Opens an archive for reading. An archive without entries is one end record
-// at offset 0, where the container's search for that record never looks;
-// such a file is opened all the same, as an archive that counts no entries.
+// Opens an archive for reading (util/ArchiveOpening.h), an archive without
+// entries included.
 unzFile OpenArchiveUtf16(const wchar_t *path);
-
-// Whether `bytes` are exactly one end-of-central-directory record with its
-// comment: signature, disk numbers 0, no entries, an empty central directory
-// at offset 0, and a comment length that reaches the end.
-const size_t kEndRecordBytes = 22;
-bool IsLoneEndRecord(const unsigned char *bytes, size_t size);

@@ -29,6 +29,8 @@ const wchar_t kDotDot[] = L"the name has a '..' component";
 const wchar_t kColon[] = L"the name has a drive or a colon";
 const wchar_t kDots[] = L"the name has a component of dots and blanks";
 const wchar_t kDevice[] = L"the name has a device name component";
+const wchar_t kTrailing[] = L"the name has a component that ends in a dot or a blank";
+const wchar_t kForbidden[] = L"the name has a character that Windows does not allow in names";
 
 const NameCase kCases[] = {
     {"../dadez_x", nullptr, kDotDot},
@@ -58,7 +60,18 @@ const NameCase kCases[] = {
     {"a:b", nullptr, kColon},
     {"dadez_x:stream", nullptr, kColon},
     {"", nullptr, L"the name is empty"},
-    {" ", nullptr, L"the output path would lie outside the destination"},  // the system drops the blank: the destination itself
+    {" ", nullptr, kTrailing},  // the system would drop the blank: the destination itself
+    // names the system would silently write under another name
+    {"notes.", nullptr, kTrailing},
+    {"draft ", nullptr, kTrailing},
+    {"sub./dadez_x", nullptr, kTrailing},
+    {"sub /dadez_x", nullptr, kTrailing},
+    {"a/b../dadez_x", nullptr, kTrailing},
+    // characters no Windows name holds
+    {"what?", nullptr, kForbidden},
+    {"a/*", nullptr, kForbidden},
+    {"x\x01y", nullptr, kForbidden},
+    {"pipe|d", nullptr, kForbidden},
     // controls: ordinary names next to the hostile ones
     {"./dadez_x", L"dadez_x", nullptr},
     {"a/b/dadez_x", L"a\\b\\dadez_x", nullptr},

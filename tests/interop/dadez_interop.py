@@ -6,6 +6,7 @@ gives the folder with the binaries (DADEZ_BIN) and the script that runs a
 Windows program under the build's Wine prefix (DADEZ_WINE).
 """
 
+import io
 import os
 import struct
 import subprocess
@@ -114,6 +115,20 @@ def run_testhost(command, mode, first, second, answers=None, timeout=900):
             host_output = f.read().decode("utf-8", errors="replace")
     progress, logs, result = parse_events(text)
     return Run(result, completed.returncode, progress, logs, host_output)
+
+
+class UnseekableSink(io.RawIOBase):
+    """A file seen through a stream without seek, so that zipfile writes data
+    descriptors instead of patching its local headers."""
+
+    def __init__(self, sink):
+        self.sink = sink
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.sink.write(data)
 
 
 def pack(source_folder, archive, mode, answers=None):

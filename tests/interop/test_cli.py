@@ -591,7 +591,8 @@ class EmptyArchives(CliTestCase):
         with open(self.path("fake.zip"), "wb") as f:
             f.write(b"PK\x05\x06" + b"\x01" * 18)
         _, stderr = self.assertRun(1, "unpack", windows_path(self.path("fake.zip")), windows_path(self.path("o")))
-        self.assertIn("not a ZIP archive", stderr)
+        # The reason in the archive's own terms, as the extractors give it.
+        self.assertIn("its end record names disk 257", stderr)
         self.assertFalse(os.path.exists(self.path("o")))
 
 

@@ -144,22 +144,28 @@ class FailureRecords(Scratch):
         cases = [
             ("no entries", no_entries(), "Failed to get file count."),
             ("first entry unreadable", unreadable_first_entry(), "Failed to go to First File."),
-            ("parent is a file", dz.build_zip([good, kx_entry("x.txt\\y.txt", b"y")]),
-             "Failed to CreateFilePath: "),
-            ("output is a folder", dz.build_zip([dz.RawEntry(b"d\\", external_attributes=0x10),
-                                                 kx_entry("d", b"d")]),
-             "Cannot open file '"),
-            ("unknown method", dz.build_zip([dz.RawEntry(b"m.bin", kx_data(b"m"), method=99,
-                                                         local_extra=size_text(1))]),
-             "Failed to unzOpenCurrentFilePassword: "),
+            ("parent is a file an earlier entry wrote", dz.build_zip([good, kx_entry("x.txt\\y.txt", b"y")]),
+             "Refused entry 'x.txt\\y.txt': it needs the folder 'x.txt' where the earlier entry 'x.txt' wrote"),
+            ("parent is a file already there", dz.build_zip([kx_entry("x.txt\\y.txt", b"y")]),
+             "Failed to CreateFilePath: ", {"x.txt": b"in the way"}),
+            ("output is a folder an earlier entry made",
+             dz.build_zip([dz.RawEntry(b"d\\", external_attributes=0x10), kx_entry("d", b"d")]),
+             "Refused entry 'd': its output file would take the place of the folder 'd'"),
+            ("output is a folder already there", dz.build_zip([kx_entry("d", b"d")]), "Cannot open file '",
+             {"d/keep": b"a folder"}),
+            ("method other than stored", dz.build_zip([dz.RawEntry(b"m.bin", kx_data(b"m"), method=77,
+                                                                   local_extra=size_text(1))]),
+             "Refused entry 'm.bin': its compression method 77 is not that of a KX entry"),
             ("no local extra field", dz.build_zip([dz.RawEntry(b"n.bin", kx_data(b"n"))]),
              "Failed to get extra local size for file "),
             ("name with ..", dz.build_zip([kx_entry("..\\up.txt", b"u")]), "Refused entry "),
         ]
-        for what, archive, record in cases:
+        for what, archive, record, *there in cases:
             with self.subTest(what):
-                run, out = self.extract(archive, name=what + ".kx",
-                                        destination=os.path.join(self.scratch, "out-" + what))
+                destination = os.path.join(self.scratch, "out-" + what)
+                if there:
+                    dz.write_tree(destination, there[0])
+                run, out = self.extract(archive, name=what + ".kx", destination=destination)
                 self.assertEqual(run.result, 1)
                 self.assert_one_failure(run, record)
 

@@ -6,7 +6,6 @@ tools (and Info-ZIP's zip) write must extract through dadez.dll to exactly the
 tree they were made from.
 """
 
-import io
 import os
 import shutil
 import subprocess
@@ -14,7 +13,7 @@ import tempfile
 import unittest
 import zipfile
 
-from dadez_interop import pack, read_tree, unpack, windows_path, write_tree
+from dadez_interop import UnseekableSink, pack, read_tree, unpack, windows_path, write_tree
 
 
 def noise(size, seed=7):
@@ -100,18 +99,8 @@ def python_zip(target, root, seekable):
     """Deflated and stored entries, an explicit 0-byte folder entry, Unix modes in
     the high 16 bits; through a stream without seek when not seekable, which
     makes zipfile write data descriptors."""
-    class Stream(io.RawIOBase):
-        def __init__(self, sink):
-            self.sink = sink
-
-        def writable(self):
-            return True
-
-        def write(self, data):
-            return self.sink.write(data)
-
     with open(target, "wb") as sink:
-        stream = sink if seekable else Stream(sink)
+        stream = sink if seekable else UnseekableSink(sink)
         with zipfile.ZipFile(stream, "w") as archive:
             folder = zipfile.ZipInfo("tree/nested/emptydir/")
             folder.external_attr = (0o40755 << 16) | 0x10

@@ -85,10 +85,8 @@ TEST(ArchiveChecks, TheLastEndRecordCountsAndItsPositionIsInTheFile) {
 }
 
 TEST(ArchiveChecks, WhyAnEntryCannotBeOpened) {
-    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(99, false).find(L"compression method 99 is not supported"),
-              std::wstring::npos);
-    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(8, true).find(L"cannot be read"), std::wstring::npos);
-    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(0, false).find(L"local header"), std::wstring::npos);
+    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(true).find(L"cannot be read"), std::wstring::npos);
+    EXPECT_NE(ArchiveChecks::DescribeUnopenedEntry(false).find(L"local header"), std::wstring::npos);
 }
 
 TEST(ArchiveChecks, EntryDataMustEndInsideTheArchive) {

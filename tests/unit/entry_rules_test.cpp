@@ -22,7 +22,18 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
         {L"...", OutputCheck::DotsAndBlanks},         // dots only: the system may read it as ".."
         {L".hidden", OutputCheck::Inside},
         {L"a\\.\\b", OutputCheck::Inside},
-        {L"x.", OutputCheck::Inside},            // the system drops the trailing dot: out\x
+        {L"x.", OutputCheck::TrailingDotOrBlank},  // the system would drop the dot and write out\\x
+        {L"draft ", OutputCheck::TrailingDotOrBlank},
+        {L"sub.\\x", OutputCheck::TrailingDotOrBlank},
+        {L"sub \\x", OutputCheck::TrailingDotOrBlank},
+        {L"a\\.\\b.txt", OutputCheck::Inside},       // "." alone is the folder itself, not a trailing dot
+        {L" lead", OutputCheck::Inside},             // leading blanks are kept
+        {L"a?b", OutputCheck::ForbiddenCharacter},
+        {L"a\\b*", OutputCheck::ForbiddenCharacter},
+        {L"x<y>z", OutputCheck::ForbiddenCharacter},
+        {L"say \"hi\"", OutputCheck::ForbiddenCharacter},
+        {L"a|b", OutputCheck::ForbiddenCharacter},
+        {L"tab\there", OutputCheck::ForbiddenCharacter},
         {L"\u0444\u0430\u0439\u043B", OutputCheck::Inside},
         {L"..\\x", OutputCheck::DotDotComponent},
         {L"a\\..\\..\\x", OutputCheck::DotDotComponent},
@@ -45,7 +56,7 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
         {L"a\\Com\u00B3.tar.gz", OutputCheck::DeviceName},
         {L"COM\u2074", OutputCheck::Inside},  // only superscripts one to three are reserved
         {L"LPT\u00B9\u00B9", OutputCheck::Inside},
-        {L" ", OutputCheck::Outside},  // the system drops the blank: the destination itself
+        {L" ", OutputCheck::TrailingDotOrBlank},  // the system would drop the blank: the destination itself
         {L"conference.txt", OutputCheck::Inside},
         {L"COM10", OutputCheck::Inside},
     };

@@ -310,17 +310,32 @@ std::vector<FailureCase> FailureTable() {
          L"Failed to create destinationFolder '@'.  " + SystemText(ERROR_DIRECTORY) +
              L" ('@' is a file where a folder is needed)",
          nullptr},
-        {"parent is a file", entries({{"a", "file"}, {"a/b.txt", "b"}}), nullptr,
+        {"parent is a file an earlier entry wrote", entries({{"a", "file"}, {"a/b.txt", "b"}}), nullptr,
+         L"Refused entry 'a\\b.txt': it needs the folder 'a' where the earlier entry 'a' wrote a file", L"a"},
+        {"parent is a file already in the destination",
+         [](const TempDir &, const std::wstring &archive, const std::wstring &out) {
+             return BuildArchive(archive, {{"a/b.txt", "b"}}) && CreateDirectoryW(out.c_str(), nullptr) &&
+                    test::WriteFileBytes(out + L"\\a", "file");
+         },
+         nullptr,
          L"Failed to CreateFilePath: @\\a\\b.txt. " + SystemText(ERROR_DIRECTORY) +
              L" ('@\\a' is a file where a folder is needed)",
          nullptr},
-        {"file entry where a folder stands", entries({{"d/", "", 0x10}, {"d", "x"}}), nullptr,
+        {"file entry where an earlier entry made a folder", entries({{"d/", "", 0x10}, {"D", "x"}}), nullptr,
+         L"Refused entry 'D': its output file would take the place of the folder 'D' that the earlier entry 'd\\' made",
+         nullptr},
+        {"file entry where a folder already stands",
+         [](const TempDir &, const std::wstring &archive, const std::wstring &out) {
+             return BuildArchive(archive, {{"d", "x"}}) && CreateDirectoryW(out.c_str(), nullptr) &&
+                    CreateDirectoryW((out + L"\\d").c_str(), nullptr);
+         },
+         nullptr,
          L"Cannot open file '@\\d' for writing: " + SystemText(ERROR_ACCESS_DENIED) +
              L" (a folder of that name is where the file is to go)",
          nullptr},
-        {"compression method the container cannot read",
+        {"compression method the extractor does not read",
          damaged({{"m.bin", "raw bytes", 0x20, 0}}, [](RawArchive &raw) { raw.SetField(8, 14, 2); }), nullptr,
-         L"Failed to unzOpenCurrentFilePassword: @\\m.bin. its compression method 14 is not supported", L"m.bin"},
+         L"Refused entry 'm.bin': its compression method 14 (LZMA) is not supported", nullptr},
         {"callback answers 1 at the first report", entries({{"a.txt", "a"}}),
          [](const Report &r, test::ProgressScript &) { return r.stage == 1 ? 1 : 0; }, L"", nullptr},
         {"name with a parent step", entries({{"../x.txt", "x"}}), nullptr,
@@ -423,9 +438,9 @@ TEST_F(StandardExtractor, HostileNamesNeverReachOutsideTheDestination) {
         {"NUL", nullptr},
         {"COM1.txt", nullptr},
         {"sub/nul.txt", nullptr},
-        {"evil.txt.", L"evil.txt"},            // the system drops a trailing dot
-        {"evil.txt ", L"evil.txt"},            // and a trailing blank
-        {"sub./evil.txt", L"sub\\evil.txt"},
+        {"evil.txt.", nullptr},                // the system would drop a trailing dot
+        {"evil.txt ", nullptr},                // and a trailing blank
+        {"sub./evil.txt", nullptr},
         {"", nullptr},
         {std::string(300, 'n'), nullptr},      // longer than the name buffer: refused, not cut
         {"ok/\xD0\xB4\xD0\xB0.txt", L"ok\\\u0434\u0430.txt"},

@@ -159,7 +159,7 @@ int SurveyArchiveFile(const Options &options, UnpackPlan &plan) {
         return kFailure;
     }
     plan.survey = ZipSurvey::SurveyArchive(source);
-    if (plan.survey.kind == ZipSurvey::Kind::NotZip || plan.survey.kind == ZipSurvey::Kind::Zip64) {
+    if (plan.survey.kind == ZipSurvey::Kind::NotZip) {
         Error(Show(plan.archive) + L": " + plan.survey.problem);
         return kFailure;
     }
@@ -310,7 +310,7 @@ bool IsReadableArchive(const std::wstring &path) {
     FileSystem::FileByteSource source(path);
     if (!source.isOpen()) return false;
     ZipSurvey::Survey survey = ZipSurvey::SurveyArchive(source);
-    return survey.kind != ZipSurvey::Kind::NotZip && survey.kind != ZipSurvey::Kind::Zip64;
+    return survey.kind != ZipSurvey::Kind::NotZip;
 }
 
 bool DeleteArchive(const std::wstring &path) {

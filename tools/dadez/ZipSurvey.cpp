@@ -1,106 +1,218 @@
 #include "ZipSurvey.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "util/ArchiveChecks.h"
+#include "util/ArchiveOpening.h"
+#include "util/EntryHeader.h"
 
 namespace ZipSurvey {
 
 namespace {
 
-const uint32_t kEndSignature = 0x06054B50;
-const uint32_t kZip64LocatorSignature = 0x07064B50;
-const uint32_t kCentralSignature = 0x02014B50;
-const uint32_t kLocalSignature = 0x04034B50;
-const size_t kEndRecordSize = 22;
-const size_t kCentralHeaderSize = 46;
-const size_t kLocalHeaderSize = 30;
-const size_t kMaxCommentSize = 65535;
+// ---- The container over a ByteSource ---------------------------------------
+//
+// The table's open routine takes the source's address for the path. Positions
+// follow the library's binding: the container's 32-bit range, steps back from
+// the current position, a read past the end giving no bytes.
 
-uint16_t Read16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// The container reads the central directory in small pieces and, for each
+// stored entry, its local header far from there: two blocks of the source
+// are held, so that neither read throws the other's block away.
+const size_t kBlockBytes = 16u << 10;
 
-struct EndRecord {
-    uint64_t offset = 0;
-    uint16_t entryCount = 0;
-    uint32_t directorySize = 0;
-    uint32_t directoryOffset = 0;
+struct Block {
+    uint64_t start = 0;
+    std::vector<unsigned char> bytes;
+    bool holds(uint64_t position, size_t count) const {
+        return position >= start && position - start <= bytes.size() && count <= bytes.size() - (position - start);
+    }
 };
 
-Survey Unreadable(Kind kind, const std::wstring &problem) {
+struct Cursor {
+    ByteSource *source;
+    uint64_t position = 0;
+    bool failed = false;
+    Block blocks[2];
+    unsigned lastUsed = 0;
+
+    explicit Cursor(ByteSource *from) : source(from) {}
+
+    // `count` bytes at the position, all within the source.
+    bool read(void *buffer, size_t count) {
+        if (count > kBlockBytes) return source->read(position, buffer, count);
+        unsigned slot = blocks[0].holds(position, count) ? 0 : blocks[1].holds(position, count) ? 1 : 2;
+        if (slot == 2) {
+            slot = 1 - lastUsed;
+            Block &block = blocks[slot];
+            block.start = position;
+            block.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlockBytes, source->size() - position)));
+            if (!source->read(position, block.bytes.data(), block.bytes.size())) {
+                block.bytes.clear();
+                return false;
+            }
+        }
+        lastUsed = slot;
+        const Block &block = blocks[slot];
+        std::memcpy(buffer, block.bytes.data() + (position - block.start), count);
+        return true;
+    }
+};
+
+Cursor *CursorOf(voidpf stream) { return static_cast<Cursor *>(stream); }
+
+voidpf ZCALLBACK OpenSource(voidpf, const void *path, int mode) {
+    if (!path || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    ByteSource *source = static_cast<ByteSource *>(const_cast<void *>(path));
+    try {
+        return new Cursor(source);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+uLong ZCALLBACK ReadSource(voidpf, voidpf stream, void *buffer, uLong size) {
+    Cursor *cursor = CursorOf(stream);
+    uint64_t total = cursor->source->size();
+    if (cursor->position >= total) return 0;
+    size_t count = static_cast<size_t>(std::min<uint64_t>(size, total - cursor->position));
+    bool read = false;
+    try {
+        read = cursor->read(buffer, count);
+    } catch (...) {
+        read = false;  // no memory for a block
+    }
+    if (!read) {
+        cursor->failed = true;
+        return 0;
+    }
+    cursor->position += count;
+    return static_cast<uLong>(count);
+}
+
+uLong ZCALLBACK WriteSource(voidpf, voidpf stream, const void *, uLong) {
+    CursorOf(stream)->failed = true;
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK TellSource(voidpf, voidpf stream) {
+    uint64_t position = CursorOf(stream)->position;
+    return position >= 0xFFFFFFFFull ? ~ZPOS64_T(0) : position;
+}
+
+long ZCALLBACK SeekSource(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    Cursor *cursor = CursorOf(stream);
+    int64_t step = 0;
+    if (!ReadingSeekOffset(offset, origin, step)) return -1;
+    uint64_t base;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = cursor->position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = cursor->source->size(); break;
+    default: return -1;
+    }
+    if (step < 0 && base < uint64_t(0) - static_cast<uint64_t>(step)) return -1;
+    cursor->position = base + static_cast<uint64_t>(step);  // wraps back for a step back
+    return 0;
+}
+
+int ZCALLBACK CloseSource(voidpf, voidpf stream) {
+    delete CursorOf(stream);
+    return 0;
+}
+
+int ZCALLBACK SourceError(voidpf, voidpf stream) { return CursorOf(stream)->failed ? 1 : 0; }
+
+zlib_filefunc64_def SourceFunctions() {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenSource;
+    functions.zread_file = ReadSource;
+    functions.zwrite_file = WriteSource;
+    functions.ztell64_file = TellSource;
+    functions.zseek64_file = SeekSource;
+    functions.zclose_file = CloseSource;
+    functions.zerror_file = SourceError;
+    functions.opaque = nullptr;
+    return functions;
+}
+
+// ---- The survey ------------------------------------------------------------
+
+Survey Unreadable(const std::wstring &problem) {
     Survey survey;
-    survey.kind = kind;
+    survey.kind = Kind::NotZip;
     survey.problem = problem;
     return survey;
 }
 
-// The last end record whose comment length reaches exactly to the end of the file.
-bool FindEndRecord(ByteSource &source, EndRecord &end) {
+// Why the container refused the archive: the extractors' reason, read from the
+// same tail of the file.
+std::wstring RefusalReason(ByteSource &source) {
     uint64_t size = source.size();
-    if (size < kEndRecordSize) return false;
-    size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndRecordSize + kMaxCommentSize));
-    std::vector<uint8_t> tail(tailSize);
-    uint64_t tailOffset = size - tailSize;
-    if (!source.read(tailOffset, tail.data(), tailSize)) return false;
-    for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-        const uint8_t *p = tail.data() + at;
-        if (Read32(p) != kEndSignature) continue;
-        if (at + kEndRecordSize + Read16(p + 20) != tailSize) continue;
-        end.offset = tailOffset + at;
-        end.entryCount = Read16(p + 10);
-        end.directorySize = Read32(p + 12);
-        end.directoryOffset = Read32(p + 16);
-        return true;
+    size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size, ArchiveChecks::kTailBytes));
+    std::vector<unsigned char> tail(tailLength);
+    if (tailLength > 0 && !source.read(size - tailLength, tail.data(), tailLength)) return L"it cannot be read";
+    return ArchiveChecks::DescribeUnreadableArchive(tail.data(), tailLength, size - tailLength);
+}
+
+Entry EntryOf(const EntryInfo &info) {
+    Entry entry;
+    entry.name = NameDecoding::EncodeUtf8(info.wideName);
+    entry.isFolder = info.isDirectory;
+    size_t stored = std::char_traits<char>::length(info.name);
+    entry.storedWithBackslash = stored > 0 && info.name[stored - 1] == '\\';
+    entry.method = static_cast<uint16_t>(info.compressionMethod);
+    entry.storedSize = static_cast<uint32_t>(info.compressedSize);
+    entry.uncompressedSize = static_cast<uint32_t>(info.uncompressedSize);
+    entry.dosDateTime = static_cast<uint32_t>(info.dosDateTime);
+    entry.externalAttributes = static_cast<uint32_t>(info.externalAttributes);
+    entry.versionMadeBy = static_cast<uint16_t>(info.versionMadeBy);
+    entry.crc = static_cast<uint32_t>(info.crc);
+    return entry;
+}
+
+// The current entry's local extra field, when it is a KX size text; the
+// entry is opened raw, so that nothing is inflated.
+void ReadLocalSizeText(unzFile archive, Entry &entry) {
+    if (unzOpenCurrentFile2(archive, nullptr, nullptr, 1) != UNZ_OK) return;
+    int length = unzGetLocalExtrafield(archive, nullptr, 0);
+    if (length > 0) {
+        std::vector<uint8_t> field(static_cast<size_t>(length));
+        if (unzGetLocalExtrafield(archive, field.data(), static_cast<unsigned>(length)) == length)
+            entry.hasSizeText = ParseSizeText(field.data(), field.size(), entry.sizeText);
     }
+    unzCloseCurrentFile(archive);
+}
+
+// Every entry the central directory holds, in its order; false with the
+// problem when the walk ends before the end record's count.
+bool ReadEntries(unzFile archive, Survey &survey) {
+    unz_global_info global;
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
+        survey.problem = L"its end record cannot be read";
+        return false;
+    }
+    if (global.number_entry == 0) return true;
+    if (unzGoToFirstFile(archive) != UNZ_OK) {
+        survey.problem = L"the first header of its central directory is damaged or missing";
+        return false;
+    }
+    unsigned long listed = 0;
+    for (;;) {
+        EntryInfo info;
+        if (!ReadEntryInfo(archive, info)) break;
+        Entry entry = EntryOf(info);
+        if (!entry.isFolder && entry.method == 0) ReadLocalSizeText(archive, entry);
+        survey.entries.push_back(std::move(entry));
+        ++listed;
+        if (unzGoToNextFile(archive) != UNZ_OK) break;
+    }
+    if (ArchiveChecks::WalkIsComplete(listed, global.number_entry)) return true;
+    survey.problem = L"its central directory is damaged: " + std::to_wstring(listed) + L" of the " +
+                     std::to_wstring(global.number_entry) + L" entries its end record counts can be read";
     return false;
-}
-
-bool HasZip64Locator(ByteSource &source, uint64_t endOffset) {
-    if (endOffset < 20) return false;
-    uint8_t locator[4];
-    return source.read(endOffset - 20, locator, 4) && Read32(locator) == kZip64LocatorSignature;
-}
-
-bool ReadCentralDirectory(const std::vector<uint8_t> &directory, uint16_t count,
-                          std::vector<Entry> &entries) {
-    size_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (directory.size() - at < kCentralHeaderSize) return false;
-        const uint8_t *p = directory.data() + at;
-        if (Read32(p) != kCentralSignature) return false;
-        size_t nameLength = Read16(p + 28), extraLength = Read16(p + 30), commentLength = Read16(p + 32);
-        size_t total = kCentralHeaderSize + nameLength + extraLength + commentLength;
-        if (directory.size() - at < total) return false;
-        Entry entry;
-        entry.versionMadeBy = Read16(p + 4);
-        entry.method = Read16(p + 10);
-        entry.dosDateTime = (static_cast<uint32_t>(Read16(p + 14)) << 16) | Read16(p + 12);
-        entry.crc = Read32(p + 16);
-        entry.externalAttributes = Read32(p + 38);
-        entry.storedSize = Read32(p + 20);
-        entry.uncompressedSize = Read32(p + 24);
-        entry.localHeaderOffset = Read32(p + 42);
-        entry.name.assign(reinterpret_cast<const char *>(p + kCentralHeaderSize), nameLength);
-        entry.isFolder = !entry.name.empty() && (entry.name.back() == '\\' || entry.name.back() == '/');
-        entries.push_back(entry);
-        at += total;
-    }
-    return true;
-}
-
-// Reads the local header's extra field and, when it is a size text, its value.
-void ReadLocalSizeText(ByteSource &source, Entry &entry) {
-    uint8_t header[kLocalHeaderSize];
-    if (!source.read(entry.localHeaderOffset, header, kLocalHeaderSize)) return;
-    if (Read32(header) != kLocalSignature) return;
-    size_t nameLength = Read16(header + 26), extraLength = Read16(header + 28);
-    if (extraLength == 0) return;
-    std::vector<uint8_t> extra(extraLength);
-    if (!source.read(uint64_t(entry.localHeaderOffset) + kLocalHeaderSize + nameLength, extra.data(),
-                     extraLength))
-        return;
-    entry.hasSizeText = ParseSizeText(extra.data(), extra.size(), entry.sizeText);
 }
 
 }  // namespace
@@ -123,45 +235,28 @@ bool ParseSizeText(const uint8_t *field, size_t length, uint64_t &value) {
 }
 
 Kind KindOf(const std::vector<Entry> &entries) {
-    bool anyFile = false, allKx = true, backslashFolders = false, slashFolders = false;
+    bool anyFile = false, allKx = true, backslashFolders = false, otherFolders = false;
     for (const Entry &entry : entries) {
         if (entry.isFolder) {
-            (entry.name.back() == '\\' ? backslashFolders : slashFolders) = true;
+            (entry.storedWithBackslash ? backslashFolders : otherFolders) = true;
             continue;
         }
         anyFile = true;
         if (entry.method != 0 || !entry.hasSizeText) allKx = false;
     }
     if (anyFile) return allKx ? Kind::Kx : Kind::Standard;
-    return backslashFolders && !slashFolders ? Kind::Kx : Kind::Standard;
+    return backslashFolders && !otherFolders ? Kind::Kx : Kind::Standard;
 }
 
 Survey SurveyArchive(ByteSource &source) {
-    EndRecord end;
-    if (!FindEndRecord(source, end))
-        return Unreadable(Kind::NotZip, L"not a ZIP archive (no end of central directory record)");
-    bool zip64Marks = end.entryCount == 0xFFFF || end.directoryOffset == 0xFFFFFFFF ||
-                      end.directorySize == 0xFFFFFFFF;
-    if (zip64Marks && HasZip64Locator(source, end.offset))
-        return Unreadable(Kind::Zip64, L"a ZIP64 archive, which dadez does not read");
-    if (uint64_t(end.directoryOffset) + end.directorySize > end.offset)
-        return Unreadable(Kind::NotZip, L"not a readable ZIP archive (central directory out of place)");
-
-    std::vector<uint8_t> directory(end.directorySize);
-    if (!directory.empty() && !source.read(end.directoryOffset, directory.data(), directory.size()))
-        return Unreadable(Kind::NotZip, L"not a readable ZIP archive (central directory cut short)");
+    unzFile archive = OpenArchiveWith(SourceFunctions(), &source);
+    if (!archive) return Unreadable(RefusalReason(source));
     Survey survey;
-    if (!ReadCentralDirectory(directory, end.entryCount, survey.entries))
-        return Unreadable(Kind::NotZip, L"not a readable ZIP archive (damaged central directory)");
+    bool whole = ReadEntries(archive, survey);
+    unzClose(archive);
+    if (!whole) return Unreadable(survey.problem);
 
-    for (Entry &entry : survey.entries) {
-        if (entry.isFolder) {
-            ++survey.folders;
-            continue;
-        }
-        ++survey.files;
-        if (entry.method == 0) ReadLocalSizeText(source, entry);
-    }
+    for (const Entry &entry : survey.entries) (entry.isFolder ? survey.folders : survey.files) += 1;
     survey.kind = KindOf(survey.entries);
     for (const Entry &entry : survey.entries)
         if (!entry.isFolder)

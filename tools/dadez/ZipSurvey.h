@@ -1,8 +1,10 @@
-// What an archive holds, read by the host itself from the ZIP headers: the
-// format to unpack it with, and the counts and sizes for the progress bar.
-// KX archives are ZIP files whose file entries are all stored (method 0) and
-// carry the file's length as decimal text, ended by a NUL byte, as their
-// whole local extra field.
+// What an archive holds, read through the same container code and the same
+// reading of each entry (util/EntryHeader.h) as the library's extractors: the
+// format to unpack it with, and the counts, names and sizes for the listing
+// and the progress bar. KX archives are ZIP files whose file entries are all
+// stored (method 0) and carry the file's length as decimal text, ended by a
+// NUL byte, as their whole local extra field. No system calls: the archive's
+// bytes come through a ByteSource.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +14,15 @@
 
 namespace ZipSurvey {
 
-enum class Kind { NotZip, Zip64, Standard, Kx };
+enum class Kind { NotZip, Standard, Kx };
 
 struct Entry {
-    std::string name;        // as stored: UTF-8 bytes
-    bool isFolder = false;   // the name ends in a backslash or slash
+    std::string name;        // as the extractors write it (UTF-8, backslash-separated)
+    bool isFolder = false;   // a final separator, or a folder by the attributes of its system
+    bool storedWithBackslash = false;  // the stored name ends in a backslash, as KX folder entries do
     uint16_t method = 0;
     uint32_t storedSize = 0;     // compressed size from the central directory
     uint32_t uncompressedSize = 0;
-    uint32_t localHeaderOffset = 0;
     uint32_t dosDateTime = 0;        // DOS date in the high 16 bits, time in the low 16
     uint32_t externalAttributes = 0;
     uint16_t versionMadeBy = 0;      // its high byte names the system (3: Unix)
@@ -53,9 +55,11 @@ bool ParseSizeText(const uint8_t *field, size_t length, uint64_t &value);
 
 // The format that fits a list of entries: KX when there is at least one
 // file entry and every file entry is stored with a size text; for an archive
-// of folders only, KX when their names use backslashes.
+// of folders only, KX when their stored names end in backslashes.
 Kind KindOf(const std::vector<Entry> &entries);
 
+// NotZip, with the problem in the archive's own terms, when the container
+// refuses the archive or cannot read its whole central directory.
 Survey SurveyArchive(ByteSource &source);
 
 }  // namespace ZipSurvey

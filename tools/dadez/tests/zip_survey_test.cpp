@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,9 +39,20 @@ void Put32(std::string &out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
+struct Layout {
+    std::string comment;
+    bool zip64 = false;        // a ZIP64 end record and locator, the end record's fields all ones
+    uint16_t versionMadeBy = 0;
+    uint32_t externalAttributes = 0x20;
+};
+
+void Put64(std::string &out, uint64_t v) {
+    Put32(out, static_cast<uint32_t>(v));
+    Put32(out, static_cast<uint32_t>(v >> 32));
+}
+
 // A ZIP file laid out by hand, so that every header field is under the test's control.
-std::string BuildZip(const std::vector<FakeEntry> &entries, const std::string &comment = "",
-                     bool zip64Marks = false) {
+std::string BuildZip(const std::vector<FakeEntry> &entries, const Layout &layout = Layout()) {
     std::string out, directory;
     for (const FakeEntry &e : entries) {
         uint32_t offset = static_cast<uint32_t>(out.size());
@@ -50,27 +63,33 @@ std::string BuildZip(const std::vector<FakeEntry> &entries, const std::string &c
         out += e.name + e.localExtra + e.data;
 
         Put32(directory, 0x02014B50);
-        Put16(directory, 0); Put16(directory, 20); Put16(directory, 0); Put16(directory, e.method);
+        Put16(directory, layout.versionMadeBy); Put16(directory, 20); Put16(directory, 0); Put16(directory, e.method);
         Put16(directory, 0); Put16(directory, 0); Put32(directory, 0);
         Put32(directory, static_cast<uint32_t>(e.data.size())); Put32(directory, e.uncompressedSize);
         Put16(directory, static_cast<uint32_t>(e.name.size())); Put16(directory, 0); Put16(directory, 0);
-        Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x20); Put32(directory, offset);
+        Put16(directory, 0); Put16(directory, 0); Put32(directory, layout.externalAttributes);
+        Put32(directory, offset);
         directory += e.name;
     }
     uint32_t directoryOffset = static_cast<uint32_t>(out.size());
     out += directory;
-    if (zip64Marks) {
-        Put32(out, 0x07064B50);  // locator, content not read
-        out += std::string(16, '\0');
+    uint32_t count = static_cast<uint32_t>(entries.size());
+    if (layout.zip64) {
+        uint64_t record = out.size();
+        Put32(out, 0x06064B50);
+        Put64(out, 44);
+        Put16(out, 45); Put16(out, 45); Put32(out, 0); Put32(out, 0);
+        Put64(out, count); Put64(out, count); Put64(out, directory.size()); Put64(out, directoryOffset);
+        Put32(out, 0x07064B50);
+        Put32(out, 0); Put64(out, record); Put32(out, 1);
     }
     Put32(out, 0x06054B50);
     Put16(out, 0); Put16(out, 0);
-    uint32_t count = zip64Marks ? 0xFFFF : static_cast<uint32_t>(entries.size());
-    Put16(out, count); Put16(out, count);
-    Put32(out, static_cast<uint32_t>(directory.size()));
-    Put32(out, zip64Marks ? 0xFFFFFFFF : directoryOffset);
-    Put16(out, static_cast<uint32_t>(comment.size()));
-    out += comment;
+    Put16(out, layout.zip64 ? 0xFFFF : count); Put16(out, layout.zip64 ? 0xFFFF : count);
+    Put32(out, layout.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(directory.size()));
+    Put32(out, layout.zip64 ? 0xFFFFFFFF : directoryOffset);
+    Put16(out, static_cast<uint32_t>(layout.comment.size()));
+    out += layout.comment;
     return out;
 }
 
@@ -158,25 +177,77 @@ TEST(ZipSurvey, CountsAndBytesComeFromTheRightFields) {
 }
 
 TEST(ZipSurvey, ArchiveCommentsDoNotHideTheEndRecord) {
-    std::string comment = "made by hand; PK\x05\x06 inside a comment is not an end record";
-    ZipSurvey::Survey survey = Survey(BuildZip({KxFile("a", kSizeFive)}, comment));
+    Layout layout;
+    layout.comment = "made by hand, a comment of 40 characters";
+    ZipSurvey::Survey survey = Survey(BuildZip({KxFile("a", kSizeFive)}, layout));
     EXPECT_EQ(survey.kind, Kind::Kx);
     EXPECT_EQ(survey.files, 1u);
+    // The container takes the last end record signature it finds for the
+    // record, as the extractors do: one inside the comment makes the archive
+    // unreadable to both, and the survey says so instead of reading it anyway.
+    layout.comment = "PK\x05\x06 inside a comment";
+    survey = Survey(BuildZip({KxFile("a", kSizeFive)}, layout));
+    EXPECT_EQ(survey.kind, Kind::NotZip);
+    EXPECT_FALSE(survey.problem.empty());
+}
+
+// What the library's extractors read, the survey reads: bytes after the end
+// record, a prefix whose offsets were not adjusted, counts that only a ZIP64
+// end record gives.
+TEST(ZipSurvey, ReadsWhatTheExtractorsRead) {
+    std::vector<FakeEntry> entries = {{"a.txt", 0, "", "hello", 5}, {"d/", 0, "", "", 0}, {"d/b.txt", 8, "", "zz", 7}};
+    Layout zip64;
+    zip64.zip64 = true;
+    struct { const char *what; std::string bytes; } cases[] = {
+        {"a byte after the end record", BuildZip(entries) + "x"},
+        {"a self-extractor's prefix, offsets not adjusted", std::string(3000, 'M') + BuildZip(entries)},
+        {"a ZIP64 end record behind counts of all ones", BuildZip(entries, zip64)},
+    };
+    for (const auto &c : cases) {
+        ZipSurvey::Survey survey = Survey(c.bytes);
+        ASSERT_EQ(survey.kind, Kind::Standard) << c.what << ": " << test::Narrow(survey.problem);
+        EXPECT_EQ(survey.files, 2u) << c.what;
+        EXPECT_EQ(survey.folders, 1u) << c.what;
+        EXPECT_EQ(survey.totalBytes, 12u) << c.what;
+        ASSERT_EQ(survey.entries.size(), 3u) << c.what;
+        EXPECT_EQ(survey.entries[2].name, "d\\b.txt") << c.what;
+    }
+}
+
+// The names and kinds are the extractors' own: decoded as their makers meant,
+// folders marked only by their attributes.
+TEST(ZipSurvey, NamesAndKindsAreTheExtractors) {
+    ZipSurvey::Survey survey = Survey(BuildZip({{"\x82t\x82.txt", 0, "", "cp437", 5},
+                                                {"caf\xC3\xA9/x.txt", 0, "", "utf-8", 5}}));
+    ASSERT_EQ(survey.entries.size(), 2u);
+    EXPECT_EQ(survey.entries[0].name, "\xC3\xA9t\xC3\xA9.txt");  // code page 437: 0x82 is e acute
+    EXPECT_EQ(survey.entries[1].name, "caf\xC3\xA9\\x.txt");
+
+    Layout dos;
+    dos.externalAttributes = 0x10;
+    survey = Survey(BuildZip({{"folder", 0, "", "", 0}}, dos));
+    ASSERT_EQ(survey.entries.size(), 1u);
+    EXPECT_TRUE(survey.entries[0].isFolder);
+    EXPECT_EQ(survey.entries[0].name, "folder\\");
+    EXPECT_EQ(survey.folders, 1u);
 }
 
 TEST(ZipSurvey, DamagedAndForeignFilesAreNotZip) {
     std::string good = BuildZip({KxFile("a", kSizeFive), KxFile("b", kSizeFive)});
-    struct { const char *what; std::string bytes; Kind kind; } cases[] = {
-        {"empty file", "", Kind::NotZip},
-        {"text", std::string(5000, 't'), Kind::NotZip},
-        {"end record cut off", good.substr(0, good.size() - 5), Kind::NotZip},
-        {"central directory cut short", good.substr(0, 40) + good.substr(good.size() - 22), Kind::NotZip},
-        {"ZIP64 archive", BuildZip({KxFile("a", kSizeFive)}, "", true), Kind::Zip64},
+    struct { const char *what; std::string bytes; const wchar_t *problem; } cases[] = {
+        {"empty file", "", L"no end-of-central-directory record was found"},
+        {"text", std::string(5000, 't'), L"no end-of-central-directory record was found"},
+        {"end record cut off", good.substr(0, good.size() - 5), L"no end-of-central-directory record"},
+        {"central directory cut short", good.substr(0, 40) + good.substr(good.size() - 22),
+         L"runs past its end record"},
+        {"second central header broken",  // its signature, 47 bytes before the end record
+         good.substr(0, good.size() - 22 - 47) + "XXXX" + good.substr(good.size() - 22 - 43),
+         L"its central directory is damaged: 1 of the 2 entries"},
     };
     for (const auto &c : cases) {
         ZipSurvey::Survey survey = Survey(c.bytes);
-        EXPECT_EQ(survey.kind, c.kind) << c.what;
-        EXPECT_FALSE(survey.problem.empty()) << c.what;
+        EXPECT_EQ(survey.kind, Kind::NotZip) << c.what;
+        EXPECT_NE(survey.problem.find(c.problem), std::wstring::npos) << c.what << ": " << test::Narrow(survey.problem);
     }
 }
 
