@@ -55,14 +55,18 @@
  * Results: every packing and unpacking call returns 0 for success and 1 for
  * failure; no exception ever leaves the library (running out of memory fails
  * the call with 1).
- *   Packing succeeds when the archive was created and the folder walked, even
- *   if single files could not be read or were skipped by the progress
- *   callback; a file that gets a stage-1 report but no stage-3 report was not
- *   packed. Files and folders whose names the extractors would refuse (a
- *   device name such as nul.txt or COM1.log, a colon, a component of dots
- *   and blanks) are left out, never opened, each with a level-50 "Skipped
- *   file" or "Skipped folder" record; a link to a folder the walk is already
- *   in (a cycle) is not followed, with a level-40 "Skipped folder" record.
+ *   Packing returns 0 when everything the folder walk found is in the
+ *   archive, but for what the progress callback skipped or stopped. Anything
+ *   the writer itself leaves out (a file that cannot be read, a name the
+ *   extractors would refuse, a size or path beyond the format's limits) gets
+ *   a level-50 record naming it, the walk goes on, the archive is finished
+ *   with the rest, and the call returns 1. A file that gets a stage-1 report
+ *   but no stage-3 report was not packed. Files and folders whose names the
+ *   extractors would refuse (a device name such as nul.txt or COM1.log, a
+ *   colon, a component of dots and blanks, one ending in a dot or a blank)
+ *   are never opened, and get a "Skipped file" or "Skipped folder" record; a
+ *   link to a folder the walk is already in (a cycle) is not followed, with
+ *   a level-40 "Skipped folder" record, and does not fail the call.
  *   An existing archive is replaced. An archive that was created is
  *   always finished (its central directory written) before the call returns.
  *   Unpacking creates the destination folder and its parents as needed,
@@ -183,7 +187,8 @@ typedef struct ProgressRecord ProgressRecord;
  * Answer at the first report of an item (stage 1 for a file, stage 3 for a
  * directory entry):
  *   1 (DADEZ_PROGRESS_STOP)  do not handle the item, and fail its step:
- *      packing goes on with the next file and still succeeds; unpacking
+ *      packing goes on with the next file (the call's result is not
+ *      changed by it); unpacking
  *      stops and returns 1
  *   2 (DADEZ_PROGRESS_SKIP)  skip the item; the step succeeds and the call
  *      goes on

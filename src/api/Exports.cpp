@@ -13,6 +13,7 @@
 #include "standard/UnzipHandler.h"
 #include "standard/ZipHandler.h"
 #include "util/FailureText.h"
+#include "util/LeftOutItems.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ const int kKxMode = 1;
 int ResultOf(bool outcome) { return outcome ? 0 : 1; }
 
 bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *context) {
+    LeftOutItems::Scope leftOut;
     ZipHandler handler;
     Progress::Attach(handler.progress, callback, context);
     std::wstring archivePath;
@@ -42,11 +44,13 @@ bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *
         Log::Shared(Log::Failure, L"ZipHandler", L"Failed to finish zip %s", archivePath.c_str());
         return false;
     }
-    return walked;
+    // The archive is finished with everything else; what was left out is named in its records.
+    return walked && leftOut.count() == 0;
 }
 
 bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCallback callback,
             void *context) {
+    LeftOutItems::Scope leftOut;
     KX::DADezHandler handler;
     Progress::Attach(handler.progress, callback, context);
     std::wstring baseFolder;
@@ -61,7 +65,7 @@ bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCal
         Log::Kx(Log::Failure, L"DAdezHandler", L"finishing zip %s failed ", archivePath);
         return false;
     }
-    return walked;
+    return walked && leftOut.count() == 0;
 }
 
 template <class Handler>

@@ -14,6 +14,7 @@
 #include "util/FileStamp.h"
 #include "util/FileUtils.h"
 #include "util/FolderPlan.h"
+#include "util/LeftOutItems.h"
 #include "util/FolderWay.h"
 #include "util/Handles.h"
 #include "util/OrderedWork.h"
@@ -30,7 +31,9 @@ template <class... A> void Trace(const wchar_t *format, A... args) {
     Log::Kx(Log::Trace, kTag, format, args...);
 }
 
+// Every failure record of the writer names an item that is not in the archive.
 template <class... A> void Fail(const wchar_t *format, A... args) {
+    LeftOutItems::Count();
     Log::Kx(Log::Failure, kTag, format, args...);
 }
 

@@ -3,12 +3,19 @@
 #include "core/Log.h"
 #include "util/FailureText.h"
 #include "util/FolderWay.h"
+#include "util/LeftOutItems.h"
 
 namespace WriterRecords {
 
 namespace {
 
 const wchar_t kTag[] = L"ZipHandler";
+
+// Every failure record of the writer names an item that is not in the archive.
+template <class... A> void Fail(const wchar_t *format, A... args) {
+    LeftOutItems::Count();
+    Log::Shared(Log::Failure, kTag, format, args...);
+}
 
 }  // namespace
 
@@ -36,22 +43,22 @@ const wchar_t *Describe(WriterPaths::NameRule rule) {
 }
 
 bool Skipped(const std::wstring &path, LeftOut why) {
-    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), Describe(why));
+    Fail(L"Skipped file '%s': %s", path.c_str(), Describe(why));
     return false;
 }
 
 bool Skipped(const std::wstring &path, WriterPaths::NameRule rule) {
-    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), Describe(rule));
+    Fail(L"Skipped file '%s': %s", path.c_str(), Describe(rule));
     return false;
 }
 
 bool Skipped(const std::wstring &path, const std::wstring &reason) {
-    Log::Shared(Log::Failure, kTag, L"Skipped file '%s': %s", path.c_str(), reason.c_str());
+    Fail(L"Skipped file '%s': %s", path.c_str(), reason.c_str());
     return false;
 }
 
 bool FolderSkipped(const std::wstring &path, const std::wstring &reason) {
-    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), reason.c_str());
+    Fail(L"Skipped folder '%s': %s", path.c_str(), reason.c_str());
     return false;
 }
 
@@ -60,33 +67,33 @@ void LinkNotFollowed(const std::wstring &path) {
 }
 
 bool FolderSkipped(const std::wstring &path, LeftOut why) {
-    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(why));
+    Fail(L"Skipped folder '%s': %s", path.c_str(), Describe(why));
     return false;
 }
 
 bool FolderSkipped(const std::wstring &path, WriterPaths::NameRule rule) {
-    Log::Shared(Log::Failure, kTag, L"Skipped folder '%s': %s", path.c_str(), Describe(rule));
+    Fail(L"Skipped folder '%s': %s", path.c_str(), Describe(rule));
     return false;
 }
 
 bool ArchiveFull(const std::wstring &path) {
-    Log::Shared(Log::Failure, kTag, L"Archive full: '%s' and everything after it were not packed; %s",
+    Fail(L"Archive full: '%s' and everything after it were not packed; %s",
                 path.c_str(), Describe(LeftOut::ArchiveFull));
     return false;
 }
 
 void CannotRead(const std::wstring &path, DWORD error) {
-    Log::Shared(Log::Failure, kTag, L"Cannot read file '%s': %s", path.c_str(),
+    Fail(L"Cannot read file '%s': %s", path.c_str(),
                 FailureText::ForCode(error, L"the read failed"));
 }
 
 void CannotStore(const std::wstring &path, DWORD error) {
-    Log::Shared(Log::Failure, kTag, L"Failed to store file '%s' in the zip: %s", path.c_str(),
+    Fail(L"Failed to store file '%s' in the zip: %s", path.c_str(),
                 FailureText::ForCode(error, L"the archive could not be written"));
 }
 
 void CannotList(const std::wstring &folder, DWORD error) {
-    Log::Shared(Log::Failure, kTag, L"Cannot list folder '%s': %s", folder.c_str(),
+    Fail(L"Cannot list folder '%s': %s", folder.c_str(),
                 FailureText::ForCode(error, L"the listing failed"));
 }
 

@@ -303,9 +303,10 @@ class Images(unittest.TestCase):
                     for licence in ("LICENSE", "THIRD-PARTY-NOTICES"):
                         self.assertIn(licence, copyright)
                         self.assertTrue(os.path.isfile(os.path.join(SOURCE_ROOT, licence)), licence)
-                    if name == "dadez.dll":
-                        for part in ("zlib", "minizip", "libdeflate", "LZMA SDK"):
-                            self.assertIn(part, copyright)
+                    # dadez.exe reads archives through the same container code.
+                    parts = ("zlib", "minizip", "libdeflate", "LZMA SDK") if name == "dadez.dll" else ("zlib", "minizip")
+                    for part in parts:
+                        self.assertIn(part, copyright)
 
     def test_import_libraries_hold_objects_of_their_architecture(self):
         for arch in ARCHS:

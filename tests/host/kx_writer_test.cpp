@@ -116,12 +116,13 @@ TEST_F(KxWriter, OneGuidNamedTemporaryFileWhileCopyingAndNoneAfterAnyOutcome) {
         EXPECT_TRUE(temp.contents().empty());
     }
     {
-        // A source that nobody may share cannot be opened: skipped, no stage 3.
+        // A source that nobody may share cannot be opened: left out, no stage 3,
+        // and the call says that something is missing.
         HANDLE locked = CreateFileW((dir / L"src\\one.bin").c_str(), GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(locked, INVALID_HANDLE_VALUE);
         ProgressScript script;
-        EXPECT_EQ(kxhost::Pack(dir / L"src", dir / L"c.kx", RecordingProgress, &script), 0);
+        EXPECT_EQ(kxhost::Pack(dir / L"src", dir / L"c.kx", RecordingProgress, &script), 1);
         CloseHandle(locked);
         EXPECT_TRUE(temp.contents().empty());
         int stageThree = 0;
@@ -172,7 +173,8 @@ TEST_F(KxWriter, ASourceOf4GiBIsSkippedWithARecordAndTheWalkGoesOn) {
     CloseHandle(big);
 
     ProgressScript script;
-    ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
+    // The archive holds the rest; the result says that something is missing.
+    ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 1);
     for (const Report &r : script.reports) EXPECT_EQ(r.name.find(L"huge"), std::wstring::npos);
     std::vector<std::wstring> failures = texts(50);
     ASSERT_EQ(failures.size(), 1u);

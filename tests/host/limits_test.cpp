@@ -71,7 +71,8 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
     ASSERT_TRUE(dir.file(L"src\\" + wide, "long name"));
 
     test::ProgressScript script;
-    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, test::RecordingProgress, &script), 0);
+    // Everything else is packed; the result says that something is missing.
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, test::RecordingProgress, &script), 1);
     for (const test::Report &r : script.reports) {
         EXPECT_EQ(r.name.find(L"huge.bin"), std::wstring::npos) << "a refused file was reported";
         EXPECT_EQ(r.name.find(wide), std::wstring::npos) << "a refused file was reported";
@@ -121,7 +122,7 @@ TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
         !test::WriteFileBytes(longFolder + L"\\x.txt", "below"))
         GTEST_SKIP() << "this system makes no paths over 259 characters";
 
-    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, nullptr, nullptr), 1);
     std::vector<test::LogRecord> failures = Failures();
     ASSERT_EQ(failures.size(), 2u) << Describe(failures);
     std::wstring texts = failures[0].text + L"\n" + failures[1].text;

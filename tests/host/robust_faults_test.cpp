@@ -158,7 +158,8 @@ TEST_P(Faults, SourceHeldOpenWithoutSharingIsLeftOutAndTheWalkGoesOn) {
         ASSERT_EQ(probe, INVALID_HANDLE_VALUE) << "the holder does not deny sharing";
         result = test::Dll().compress((dir / L"src").c_str(), archive.c_str(), mode(), nullptr, nullptr);
     }
-    EXPECT_EQ(result, 0);
+    // The rest is packed; the result says that a file is missing.
+    EXPECT_EQ(result, 1);
     std::vector<std::string> names = EntryNames(archive);
     std::string prefix = mode() == 0 ? "src\\" : "";
     EXPECT_TRUE(Contains(names, prefix + "a.txt"));
@@ -532,7 +533,7 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     int result = test::Dll().compress((dir / L"src").c_str(), archive.c_str(), 1, nullptr, nullptr);
     SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
 
-    EXPECT_EQ(result, 0);  // a file that fails does not fail the packing
+    EXPECT_EQ(result, 1);  // the rest is packed, and the result says a file is missing
     std::vector<test::LogRecord> failures = Failures();
     ASSERT_EQ(failures.size(), 1u) << Describe(failures);
     // Named with the system's reason.

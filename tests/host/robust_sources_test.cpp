@@ -197,8 +197,9 @@ TEST_P(Sources, EveryNameRoundTripsOrIsNamedInARecord) {
     for (unsigned threads : {1u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         Packed packed = Pack(tree, threads);
-        // Left out with a record, as any other file the writers cannot pack.
-        EXPECT_EQ(packed.result, 0);
+        // Left out with a record, as any other file the writers cannot pack,
+        // and the call fails: what it was given is not all in the archive.
+        EXPECT_EQ(packed.result, 1);
         EXPECT_LT(packed.milliseconds, 10000u) << "a source was opened as a device";
         std::vector<bool> used(packed.records.size(), false);
         std::wstring root = Unpack(packed, sandbox / (L"out" + std::to_wstring(threads)), L"t");

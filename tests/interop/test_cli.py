@@ -1094,8 +1094,9 @@ class SelectedEntries(CliTestCase):
         archive = self.archives()[0]
         stdout, _ = self.assertRun(0, "list", "--json", "--only", "docs", windows_path(archive))
         objects = [json.loads(line) for line in stdout.splitlines()]
-        self.assertEqual([o["name"] for o in objects[1:-1]], ["docs/", "docs/old/", "docs/old/notes.txt",
-                                                                "docs/readme.md"])
+        # Names as the extractor writes them, whatever separator the archive stores.
+        self.assertEqual([o["name"] for o in objects[1:-1]], ["docs\\", "docs\\old\\", "docs\\old\\notes.txt",
+                                                                "docs\\readme.md"])
         self.assertEqual(objects[-1]["totals"]["files"], 2)
         for command in (["list"], ["unpack"]):
             with self.subTest(command=command[0]):

@@ -298,7 +298,7 @@ class ItemsThatCannotBeStoredWhole(unittest.TestCase):
             dz.write_tree(source, files)
             archive = os.path.join(scratch, "a.kx")
             run = dz.pack(source, archive, KX)
-            self.assertEqual(run.result, 0, run.output)
+            self.assertEqual(run.result, 1, run.output)  # the rest is packed; two files are missing
             failures = run.failures()
             self.assertEqual(len(failures), 2, failures)
             self.assertTrue(any("260 bytes" in f.text for f in failures), failures)

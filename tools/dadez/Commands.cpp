@@ -479,7 +479,8 @@ int RunPack(const Options &options) {
     bool readable = IsReadableArchive(plan.archive);
     summary.unfinished = !readable;
     bool keepNew = readable && !stopped && (exitCode == kSuccess || !previous.held());
-    if (result != 0) Error(L"packing failed");
+    // Items left out make the library's result 1 too; they are named already.
+    if (result != 0 && summary.failed == 0) Error(L"packing failed");
     if (!keepNew && !previous.held()) {
         if (!FileSystem::Exists(plan.archive))
             Error(L"no archive was written");
