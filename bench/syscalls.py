@@ -184,7 +184,8 @@ class Counter:
         for program in ("dadez.exe", "bench_barehost.exe"):
             if not os.path.isfile(os.path.join(self.bin, program)):
                 raise SystemExit("bench: %s is missing from %s" % (program, self.bin))
-        self.session = WineSession(self.build, self.logs, self.pin)
+        # A prefix of its own, so that a benchmark run in the same build goes on beside it.
+        self.session = WineSession(self.build, self.logs, self.pin, os.path.join(self.build, "bench-wine-syscalls"))
         self.session.start()
 
     def count(self):
@@ -224,8 +225,12 @@ def render(results, meta):
              "file = (8 files less 4, in one folder) / 4, per folder = (five folders less one, the same 8 files) "
              "/ 4, fixed = the rest of a call. Win32: the kernel32 file calls the program's own code makes; "
              "ntdll: the Nt* file calls under them (what reaches Wine's server and the kernel), on every "
-             "thread. Unpacking reads the bare host's archive of the same tree (mode 0: Info-ZIP-style names "
-             "under the folder's own name, so one more folder entry; mode 1: a directory entry per subfolder)."
+             "thread. Unpacking reads the bare host's archive of the same tree (mode 0: the entry names start "
+             "with the folder's own name, so every tree's unpack makes that folder too, which falls into the "
+             "fixed count; mode 1: a directory entry per subfolder). A fraction is a call made for several "
+             "items at once (the archive read in blocks). With 2 threads the count of CloseHandle varies from "
+             "run to run by the workers' thread handles (a call starts workers as its files need them), so the "
+             "one-thread counts are the ones to compare from one build to the next."
              % (meta["date"], meta["commit"], FILE_BYTES), "",
              "| operation | host | threads | Win32 per file | Win32 per folder | Win32 fixed | ntdll per file "
              "| ntdll per folder | ntdll fixed |", "|---|---|---|---|---|---|---|---|---|"]
