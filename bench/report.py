@@ -361,35 +361,84 @@ SPEED_TARGETS = (
           for cores in (2, 8) for row in ("pack0", "pack1", "unpack0", "unpack1"))
 
 
-def speed_targets_table(results):
-    """Our wall time over each target's peer, medians of alternating runs in
-    the same run, for the core counts this run measured."""
+def speed_targets(results):
+    """Every speed target with its figures, for the core counts this run
+    measured: dicts of title, cores, part, limit, and either peer, ours and
+    theirs (Summary) and value (ours / peer, wall, medians of alternating runs
+    in the same run), or why there is no figure."""
     parts = dict(by_cores(results))
-    lines = ["| target | cores | part | peer | ours s | peer s | ours / peer | limit | met |",
-             "|---|---|---|---|---|---|---|---|---|"]
+    found = []
     for title, cores, row, wanted, prefix, limit in SPEED_TARGETS:
         for part in wanted:
-            head = "| %s | %d | %s |" % (title, cores, PART_TITLES[part])
+            item = {"title": title, "cores": cores, "part": part, "limit": limit, "peer": "-", "value": None}
+            found.append(item)
             sub = parts.get(cores)
             entry = find(sub, row, part) if sub else None
             if not entry:
-                lines.append(head + " - | | | not in this run | %.2f | no figure |" % limit)
+                item["why"] = "not in this run"
                 continue
             (ours, o), peers = ours_and_peers(entry)
             match = [(peer, p) for peer, p in peers if peer["name"].startswith(prefix)]
             if not match:
-                lines.append(head + " - | | | no such peer in this run | %.2f | no figure |" % limit)
+                item["why"] = "no such peer in this run"
                 continue
             peer, p = match[0]
+            item["peer"] = peer["name"]
             if not (o.ok and p.ok):
-                why = failure_text(o) if not o.ok else "peer " + failure_text(p)
-                lines.append(head + " %s | | | %s | %.2f | no figure |" % (peer["name"], why.replace("|", "/"), limit))
+                item["why"] = failure_text(o) if not o.ok else "peer " + failure_text(p)
                 continue
-            value = o.wall / p.wall
-            lines.append(head + " %s | %s | %s | %.2f | %.2f | %s |" % (
-                peer["name"], seconds(o.wall, o.wall_range), seconds(p.wall, p.wall_range), value, limit,
-                "yes" if value <= limit else "**no**"))
+            item.update(ours=o, theirs=p, value=o.wall / p.wall)
+    return found
+
+
+def speed_targets_table(results):
+    lines = ["| target | cores | part | peer | ours s | peer s | ours / peer | limit | met |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for item in speed_targets(results):
+        head = "| %s | %d | %s | %s |" % (item["title"], item["cores"], PART_TITLES[item["part"]], item["peer"])
+        if item["value"] is None:
+            lines.append(head + " | | %s | %.2f | no figure |" % (item["why"].replace("|", "/"), item["limit"]))
+            continue
+        o, p = item["ours"], item["theirs"]
+        lines.append(head + " %s | %s | %.2f | %.2f | %s |" % (
+            seconds(o.wall, o.wall_range), seconds(p.wall, p.wall_range), item["value"], item["limit"],
+            "yes" if item["value"] <= item["limit"] else "**no**"))
     return lines
+
+
+def draw_targets_chart(results, path):
+    """The speed targets as one PNG: each measured ratio as a bar, its limit as
+    a mark; false when matplotlib is missing or nothing was measured."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    items = [i for i in speed_targets(results) if i["value"] is not None]
+    if not items:
+        return False
+    figure, axes = plt.subplots(figsize=(12, 0.32 * len(items) + 1.6))
+    values = [i["value"] for i in items]
+    axes.barh(range(len(items)), values,
+              color=["tab:green" if i["value"] <= i["limit"] else "tab:red" for i in items])
+    axes.scatter([i["limit"] for i in items], range(len(items)), marker="|", s=300, color="black", zorder=3,
+                 label="limit")
+    axes.set_yticks(range(len(items)))
+    axes.set_yticklabels(["%s, %d cores, %s" % (i["title"], i["cores"], PART_TITLES[i["part"]]) for i in items],
+                         fontsize=7)
+    axes.invert_yaxis()
+    axes.set_xscale("log")
+    axes.set_xlabel("wall time ours / peer, medians (log scale; green: within the limit)")
+    axes.set_title("The speed targets")
+    for index, value in enumerate(values):
+        axes.text(value, index, " %.2f" % value, va="center", fontsize=7)
+    axes.legend(loc="lower right")
+    axes.grid(True, axis="x", alpha=0.3)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+    return True
 
 
 def windows_peers_lines(results):
@@ -449,9 +498,12 @@ def draw_chart(results, path):
                              o.wall / p.wall))
     if not entry and not bars:
         return False
-    figure, axes = plt.subplots(1, 2, figsize=(13, max(5.5, 0.3 * len(bars) + 1.5)),
-                                gridspec_kw={"width_ratios": [1, 1.3]})
-    left, right = axes
+    height = max(5.5, 0.3 * len(bars) + 1.5)
+    if entry:
+        figure, (left, right) = plt.subplots(1, 2, figsize=(13, height), gridspec_kw={"width_ratios": [1, 1.3]})
+    else:
+        figure, right = plt.subplots(figsize=(10, height))
+        left = None
     if entry:
         for mode, marker in (("dadez mode 1", "o"), ("dadez mode 0", "s")):
             points = []
@@ -471,8 +523,6 @@ def draw_chart(results, path):
         left.set_title("Small-files part: packing with 1-8 threads\n(dotted: perfect scaling)")
         left.legend()
         left.grid(True, alpha=0.3)
-    else:
-        left.set_visible(False)
     if bars:
         labels, values = zip(*bars)
         right.barh(range(len(values)), values, color=["tab:green" if v <= 1 else "tab:red" for v in values])
@@ -506,6 +556,8 @@ def draw_charts(results, stem):
         path = stem + "-chart.png"
         return os.path.basename(path) if draw_chart(results, path) else None
     names = {}
+    if draw_targets_chart(results, stem + "-targets.png"):
+        names["targets"] = os.path.basename(stem + "-targets.png")
     for cores, part in parts:
         path = "%s-chart-cores%d.png" % (stem, cores)
         if draw_chart(part, path):
@@ -724,6 +776,8 @@ def render(results, chart=None):
     out = render_header(results)
     if len(parts) == 1:
         return "\n".join(out + render_body(results, charts.get(parts[0][0])))
+    if charts.get("targets"):
+        out += ["![The speed targets: ours / peer against each limit](%s)" % charts["targets"], ""]
     for cores, _ in parts:
         if charts.get(cores):
             out += ["![%d cores: the pack and unpack rows' wall ratios ours / peer](%s)" % (cores, charts[cores]), ""]
@@ -897,10 +951,26 @@ def render_body(results, chart, peers_note=True):
     return out
 
 
+def write(results, out):
+    """The report of RESULTS into the file OUT, its charts beside it; the
+    sections other scripts wrote there stay."""
+    import sections
+
+    charts = draw_charts(results, os.path.splitext(out)[0])
+    text = sections.carry(out, render(results, charts))
+    with open(out, "w") as f:
+        f.write(text)
+
+
 if __name__ == "__main__":
-    # Renders a saved run again: report.py BUILD/bench-data/results-PROFILE.json > RESULTS.md
+    # Renders a saved run again: report.py BUILD/bench-data/results-PROFILE.json [OUT.md]
+    # (without OUT, the text alone to standard output).
     import json
     import sys
 
     with open(sys.argv[1]) as f:
-        sys.stdout.write(render(json.load(f)))
+        saved = json.load(f)
+    if len(sys.argv) > 2:
+        write(saved, sys.argv[2])
+    else:
+        sys.stdout.write(render(saved))

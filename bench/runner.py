@@ -34,7 +34,6 @@ import corpus  # noqa: E402
 import measure  # noqa: E402
 import peers  # noqa: E402
 import report  # noqa: E402
-import sections  # noqa: E402
 from winesession import WineSession, windows_path  # noqa: E402
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -690,11 +689,8 @@ class Bench:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
                                 else os.path.join(self.data, "RESULTS-partial.md"))
-        # The charts beside the report, which shows them above its tables; the x64 table stays.
-        charts = report.draw_charts(results, os.path.splitext(out)[0])
-        text = sections.carry(out, report.render(results, charts))
-        with open(out, "w") as f:
-            f.write(text)
+        # The charts beside the report, which shows them above its tables; the other sections stay.
+        report.write(results, out)
         print("bench: results in %s" % out)
 
     def meta(self):
