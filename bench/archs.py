@@ -24,11 +24,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import checks  # noqa: E402
 import corpus  # noqa: E402
 import measure  # noqa: E402
+import sections  # noqa: E402
 from winesession import WineSession, windows_path  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BEGIN = "<!-- x64 beside x86: written by bench/archs.py -->"
-END = "<!-- end of x64 beside x86 -->"
+BEGIN, END = sections.KNOWN[0]
 ARCHS = ("x86", "x64")
 OPERATIONS = ("pack0", "unpack0", "pack1", "unpack1")
 
@@ -194,30 +194,9 @@ class Compare:
         with open(os.path.join(self.data, "results-archs-%s.json" % self.args.profile), "w") as f:
             json.dump(record, f, indent=1)
         target = self.args.out or os.path.join(ROOT, "bench", "RESULTS.md")
-        text = open(target).read() if os.path.isfile(target) else ""
-        if BEGIN in text and END in text:
-            head, rest = text.split(BEGIN, 1)
-            text = head + section.rstrip("\n") + rest.split(END, 1)[1]
-        else:
-            text = text.rstrip("\n") + ("\n\n" if text else "") + section
-        with open(target, "w") as f:
-            f.write(text)
+        sections.replace(target, BEGIN, END, section)
         print(section)
         print("bench: written to %s" % target)
-
-
-def carry_section(path, text):
-    """TEXT with the x64 table of the report at PATH appended, so that a new run
-    of the main benchmark keeps the last comparison of the two builds."""
-    try:
-        with open(path) as f:
-            old = f.read()
-    except OSError:
-        return text
-    if BEGIN not in old or END not in old or BEGIN in text:
-        return text
-    section = BEGIN + old.split(BEGIN, 1)[1].split(END, 1)[0] + END
-    return text.rstrip("\n") + "\n\n" + section + "\n"
 
 
 def main():

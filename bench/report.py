@@ -342,6 +342,123 @@ def worker_targets_table(results):
     return lines
 
 
+ONE_THREAD = "dadez mode 1, DADEZ_THREADS=1"
+BARE_HOST = "bare host"
+WINE_PEERS_2 = ("all", "small")
+# The speed targets: (what, cores, row, parts, the peer's name as it starts, limit).
+SPEED_TARGETS = (
+    ("mode 1 pack / 7-Zip console under Wine, -t7z -m0=lzma2:d16m -mx5 -ms=off -mmt2", 2, "pack1", WINE_PEERS_2,
+     "7za.exe a -t7z", 0.30),
+    ("mode 0 pack / 7-Zip console under Wine, -tzip -mx5", 2, "pack0", WINE_PEERS_2, "7za.exe a -tzip", 0.25),
+    ("mode 0 pack / zip.exe -6 under Wine", 2, "pack0", WINE_PEERS_2, "zip.exe", 0.25),
+    ("mode 1 unpack / 7-Zip console under Wine", 2, "unpack1", WINE_PEERS_2, "7za.exe x", 0.20),
+    ("mode 0 unpack / 7-Zip console under Wine", 2, "unpack0", WINE_PEERS_2, "7za.exe x", 0.20),
+    ("mode 0 unpack / unzip.exe under Wine", 2, "unpack0", WINE_PEERS_2, "unzip.exe", 0.20),
+    ("mode 1 pack / native 7zz -mmt8", 8, "pack1", ("all",), "7zz a -t7z", 0.60),
+    ("mode 1 unpack / the same build with DADEZ_THREADS=1", 8, "unpack1", ("all",), ONE_THREAD, 0.40),
+    ("mode 0 pack / native zip -6", 2, "pack0", ("small",), "zip -r -6", 1.20),
+) + tuple(("dadez.exe %s / the bare host's one call" % ROW_TITLES[row], cores, row, WINE_PEERS_2, BARE_HOST, 1.10)
+          for cores in (2, 8) for row in ("pack0", "pack1", "unpack0", "unpack1"))
+
+
+def speed_targets(results):
+    """Every speed target with its figures, for the core counts this run
+    measured: dicts of title, cores, part, limit, and either peer, ours and
+    theirs (Summary) and value (ours / peer, wall, medians of alternating runs
+    in the same run), or why there is no figure."""
+    parts = dict(by_cores(results))
+    found = []
+    for title, cores, row, wanted, prefix, limit in SPEED_TARGETS:
+        for part in wanted:
+            item = {"title": title, "cores": cores, "part": part, "limit": limit, "peer": "-", "value": None}
+            found.append(item)
+            sub = parts.get(cores)
+            entry = find(sub, row, part) if sub else None
+            if not entry:
+                item["why"] = "not in this run"
+                continue
+            (ours, o), peers = ours_and_peers(entry)
+            match = [(peer, p) for peer, p in peers if peer["name"].startswith(prefix)]
+            if not match:
+                item["why"] = "no such peer in this run"
+                continue
+            peer, p = match[0]
+            item["peer"] = peer["name"]
+            if not (o.ok and p.ok):
+                item["why"] = failure_text(o) if not o.ok else "peer " + failure_text(p)
+                continue
+            item.update(ours=o, theirs=p, value=o.wall / p.wall)
+    return found
+
+
+def speed_targets_table(results):
+    lines = ["| target | cores | part | peer | ours s | peer s | ours / peer | limit | met |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for item in speed_targets(results):
+        head = "| %s | %d | %s | %s |" % (item["title"], item["cores"], PART_TITLES[item["part"]], item["peer"])
+        if item["value"] is None:
+            lines.append(head + " | | %s | %.2f | no figure |" % (item["why"].replace("|", "/"), item["limit"]))
+            continue
+        o, p = item["ours"], item["theirs"]
+        lines.append(head + " %s | %s | %.2f | %.2f | %s |" % (
+            seconds(o.wall, o.wall_range), seconds(p.wall, p.wall_range), item["value"], item["limit"],
+            "yes" if item["value"] <= item["limit"] else "**no**"))
+    return lines
+
+
+def draw_targets_chart(results, path):
+    """The speed targets as one PNG: each measured ratio as a bar, its limit as
+    a mark; false when matplotlib is missing or nothing was measured."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    items = [i for i in speed_targets(results) if i["value"] is not None]
+    if not items:
+        return False
+    figure, axes = plt.subplots(figsize=(12, 0.32 * len(items) + 1.6))
+    values = [i["value"] for i in items]
+    axes.barh(range(len(items)), values,
+              color=["tab:green" if i["value"] <= i["limit"] else "tab:red" for i in items])
+    axes.scatter([i["limit"] for i in items], range(len(items)), marker="|", s=300, color="black", zorder=3,
+                 label="limit")
+    axes.set_yticks(range(len(items)))
+    axes.set_yticklabels(["%s, %d cores, %s" % (i["title"], i["cores"], PART_TITLES[i["part"]]) for i in items],
+                         fontsize=7)
+    axes.invert_yaxis()
+    axes.set_xscale("log")
+    axes.set_xlabel("wall time ours / peer, medians (log scale; green: within the limit)")
+    axes.set_title("The speed targets")
+    for index, value in enumerate(values):
+        axes.text(value, index, " %.2f" % value, va="center", fontsize=7)
+    axes.legend(loc="lower right")
+    axes.grid(True, axis="x", alpha=0.3)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+    return True
+
+
+def windows_peers_lines(results):
+    """How the Windows peers were had: built, with their source, or why not."""
+    records = results["meta"].get("windows_peers") or {}
+    if not records:
+        return []
+    lines = ["The Windows peers (bench/peers.py) are built once from Debian's source packages for i686 with "
+             "mingw-w64 and cached outside the repository; they run under the same Wine prefix and wineserver "
+             "as dadez.exe, pinned to the same cores. The native rows stay as the reference for what the "
+             "machine does without the Windows layer.", ""]
+    for name, record in sorted(records.items()):
+        if record.get("path"):
+            lines.append("- %s: built from Debian's %s" % (name, record["version"]))
+        else:
+            lines.append("- %s: **did not build**, so its rows are missing: %s" % (
+                name, record.get("error", "?").replace("|", "/")))
+    return lines
+
+
 def scaling_table(results):
     entry = find(results, "scale", "small")
     if not entry:
@@ -372,7 +489,7 @@ def draw_chart(results, path):
     entry = find(results, "scale", "small")
     bars = []
     for row in results["rows"]:
-        if row["row"] not in ("pack0", "pack1"):
+        if row["row"] not in ("pack0", "pack1", "unpack0", "unpack1"):
             continue
         (ours, o), peers = ours_and_peers(row)
         for peer, p in peers:
@@ -381,8 +498,12 @@ def draw_chart(results, path):
                              o.wall / p.wall))
     if not entry and not bars:
         return False
-    figure, axes = plt.subplots(1, 2, figsize=(13, 5.5), gridspec_kw={"width_ratios": [1, 1.3]})
-    left, right = axes
+    height = max(5.5, 0.3 * len(bars) + 1.5)
+    if entry:
+        figure, (left, right) = plt.subplots(1, 2, figsize=(13, height), gridspec_kw={"width_ratios": [1, 1.3]})
+    else:
+        figure, right = plt.subplots(figsize=(10, height))
+        left = None
     if entry:
         for mode, marker in (("dadez mode 1", "o"), ("dadez mode 0", "s")):
             points = []
@@ -402,8 +523,6 @@ def draw_chart(results, path):
         left.set_title("Small-files part: packing with 1-8 threads\n(dotted: perfect scaling)")
         left.legend()
         left.grid(True, alpha=0.3)
-    else:
-        left.set_visible(False)
     if bars:
         labels, values = zip(*bars)
         right.barh(range(len(values)), values, color=["tab:green" if v <= 1 else "tab:red" for v in values])
@@ -413,7 +532,7 @@ def draw_chart(results, path):
         right.invert_yaxis()
         right.set_xlabel("wall time ours / peer (below 1: ours is faster)")
         cores = results["meta"].get("cores_used")
-        right.set_title("Packing against the peers (%s)" % (
+        right.set_title("Packing and unpacking against the peers (%s)" % (
             "%d cores" % cores if results["meta"].get("pinned") else "unpinned"))
         for i, v in enumerate(values):
             right.text(v, i, " %.2f" % v, va="center", fontsize=7)
@@ -426,6 +545,24 @@ def draw_chart(results, path):
 
 
 SCALE_TICKS = (1, 2, 4, 8)
+
+
+def draw_charts(results, stem):
+    """The charts of a run beside its report STEM.md: STEM-chart.png, or for a
+    run of several core counts STEM-chart-coresN.png each. Returns what
+    render() takes: the file name, or {cores: file name}, None where none."""
+    parts = by_cores(results)
+    if len(parts) == 1:
+        path = stem + "-chart.png"
+        return os.path.basename(path) if draw_chart(results, path) else None
+    names = {}
+    if draw_targets_chart(results, stem + "-targets.png"):
+        names["targets"] = os.path.basename(stem + "-targets.png")
+    for cores, part in parts:
+        path = "%s-chart-cores%d.png" % (stem, cores)
+        if draw_chart(part, path):
+            names[cores] = os.path.basename(path)
+    return names
 
 
 def probe_value(results, prefix):
@@ -616,20 +753,68 @@ def writer_steps_table(results):
     return lines
 
 
+def by_cores(results):
+    """The run's parts, one per core count, each as a results dict of its own
+    whose meta describes that count's pin: [(cores, results)]. A run of one
+    count (or one written before runs could hold several) is one part."""
+    runs = results.get("cores_runs") or []
+    if len(runs) <= 1:
+        return [(results["meta"].get("cores", results["meta"].get("cores_used")), results)]
+    parts = []
+    for run in runs:
+        meta = dict(results["meta"], **run)
+        parts.append((run["cores"], dict(results, meta=meta,
+                                         rows=[r for r in results["rows"] if r.get("cores") == run["cores"]])))
+    return parts
+
+
 def render(results, chart=None):
+    """RESULTS.md's text. CHART: the chart's file name, or {cores: name} for a
+    run of several core counts."""
+    parts = by_cores(results)
+    charts = chart if isinstance(chart, dict) else {parts[0][0]: chart}
+    out = render_header(results)
+    if len(parts) == 1:
+        return "\n".join(out + render_body(results, charts.get(parts[0][0])))
+    if charts.get("targets"):
+        out += ["![The speed targets: ours / peer against each limit](%s)" % charts["targets"], ""]
+    for cores, _ in parts:
+        if charts.get(cores):
+            out += ["![%d cores: the pack and unpack rows' wall ratios ours / peer](%s)" % (cores, charts[cores]), ""]
+    out += ["## The speed targets", ""] + speed_targets_table(results) + [""]
+    out += windows_peers_lines(results)
+    for cores, part in parts:
+        meta = part["meta"]
+        out += ["", "# %d cores (`%s`)" % (cores, meta["pinned"]) if cores else "# Not pinned", "",
+                "Measured %s to %s; load average (1 minute) %.1f at start and %.1f at end." % (
+                    meta["date"], meta.get("finished", "?"), meta["load_start"], meta.get("load_end", 0.0)), ""]
+        body = render_body(part, None, peers_note=False)
+        # Each core count's sections sit one level below its heading.
+        out += ["#" + line if line.startswith("## ") else line for line in body]
+    return "\n".join(out)
+
+
+def render_header(results):
     meta = results["meta"]
     c = meta["corpus"]
     small = c["parts"].get("smallfiles", {"files": 0, "bytes": 0})
+    runs = results.get("cores_runs") or []
+    if len(runs) > 1:
+        pinning = "programs pinned in turn to %s cores (%s), the wineserver pinned with them" % (
+            " and ".join(str(r["cores"]) for r in runs), ", ".join("`%s`" % r["pinned"] for r in runs))
+    elif meta["pinned"]:
+        pinning = "programs pinned to %d cores (`%s`)" % (meta["cores_used"], meta["pinned"])
+    else:
+        pinning = "programs not pinned (all cores); the targets are judged on a two-core run (`--cores 2`)"
+    windows = ["%s (Debian's %s, built for i686 with mingw-w64)" % (name, record["version"])
+               for name, record in sorted((meta.get("windows_peers") or {}).items()) if record.get("path")]
     out = [
         "# Benchmark results",
         "",
         "Written by `bench/run.sh` (bench/runner.py); a new run replaces this file.",
         "",
         "- Date: %s (finished %s)" % (meta["date"], meta.get("finished", "?")),
-        "- Machine: %s, %d cores online; %s" % (
-            meta["cpu"], meta["cores_online"],
-            "programs pinned to %d cores (`%s`)" % (meta["cores_used"], meta["pinned"]) if meta["pinned"]
-            else "programs not pinned (all cores); the targets are judged on a two-core run (`--cores 2`)"),
+        "- Machine: %s, %d cores online; %s" % (meta["cpu"], meta["cores_online"], pinning),
         "- Load average (1 minute) at start and end: %s; other work on the machine adds to the spread" % (
             " / ".join("%.1f" % meta[k] if k in meta else "?" for k in ("load_start", "load_end"))),
         "- Corpus: `%s`, %s files in %s folders, %s bytes, largest file %s bytes, fingerprint %s; "
@@ -643,6 +828,7 @@ def render(results, chart=None):
         "- Ours: %s under Wine (%s), build %s" % (meta["host"], meta["wine"], meta["commit"]),
         "- Peers: %s; %s; %s; %s with liblzma (%s)" % (meta["zip"], meta["unzip"], meta["7zz"], meta["python"],
                                                       meta["liblzma"]),
+    ] + (["- Windows peers under the same Wine, pinned with ours: " + "; ".join(windows)] if windows else []) + [
         "",
         "What is measured: wall time around each program; CPU time = user + system time of the program and of "
         "all its waited-for descendants, as GNU time reports them (10 ms resolution), plus, for Wine programs, the CPU time the persistent "
@@ -654,6 +840,12 @@ def render(results, chart=None):
         "and copied trees compared byte for byte with the corpus).",
         "",
     ]
+    return out
+
+
+def render_body(results, chart, peers_note=True):
+    meta = results["meta"]
+    out = []
     if chart:
         out += ["![Packing with 1-8 threads, and the pack rows' wall ratios ours / peer](%s)" % chart, ""]
     out += [
@@ -661,11 +853,16 @@ def render(results, chart=None):
         "",
     ]
     out += ratios_table(results)
+    if peers_note:
+        out += [""] + windows_peers_lines(results)
     out += ["", "The Wine start-up row below is the fixed cost of starting any Windows program under Wine; "
             "the column that takes it off shows how much of a gap that accounts for. The Wine reference copy "
             "(not our code) shows what Wine's file I/O costs against a native copy.", "",
             "## Targets", ""]
     out += targets_table(results)
+    if not results.get("cores_runs") or len(results["cores_runs"]) <= 1:
+        out += ["", "### Speed where users meet it", ""]
+        out += speed_targets_table(results)
     out += ["", "### Packing on every core", ""]
     out += worker_targets_table(results)
     scaling = scaling_table(results)
@@ -751,13 +948,29 @@ def render(results, chart=None):
                     out.append("- %s, %s: `%s`" % (ROW_TITLES[entry["row"]], tool["name"],
                                                    command.replace("|", "\\|")))
     out.append("")
-    return "\n".join(out)
+    return out
+
+
+def write(results, out):
+    """The report of RESULTS into the file OUT, its charts beside it; the
+    sections other scripts wrote there stay."""
+    import sections
+
+    charts = draw_charts(results, os.path.splitext(out)[0])
+    text = sections.carry(out, render(results, charts))
+    with open(out, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":
-    # Renders a saved run again: report.py BUILD/bench-data/results-PROFILE.json > RESULTS.md
+    # Renders a saved run again: report.py BUILD/bench-data/results-PROFILE.json [OUT.md]
+    # (without OUT, the text alone to standard output).
     import json
     import sys
 
     with open(sys.argv[1]) as f:
-        sys.stdout.write(render(json.load(f)))
+        saved = json.load(f)
+    if len(sys.argv) > 2:
+        write(saved, sys.argv[2])
+    else:
+        sys.stdout.write(render(saved))

@@ -8,7 +8,11 @@ Rows (each on the whole corpus, part "all", and on its small-files part, "small"
   pack1    mode 1 pack      vs 7zz a -t7z -m0=lzma2:d16m -mx5 -mmtN -ms=off, Python lzma per file
   scale    both packs of the small-files part with 1, 2, 4 and 8 threads (DADEZ_THREADS),
            pinned to 8 cores (all of them where the machine has fewer)
-  unpack1  mode 1 unpack    vs 7zz x of that 7z archive
+  unpack1  mode 1 unpack    vs 7zz x of that 7z archive, and our own unpack with DADEZ_THREADS=1
+Beside the native peers, each pack and unpack row runs the same peers built for
+Windows (peers.py: 7-Zip's 7za.exe, Info-ZIP's zip.exe and unzip.exe) under the
+same Wine and pin as ours, and the bare host (bench_barehost.exe: the library's
+one call with no callback), against which dadez.exe's own cost shows.
   copy     Wine reference   bench_wincopy (64 KiB ReadFile/WriteFile under Wine) vs cp -r
 and once: startup (a Wine program that returns at once) and probes (encoder and
 temporary-file micro-measurements under Wine, and the codecs alone in memory on
@@ -25,10 +29,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import archs  # noqa: E402
 import checks  # noqa: E402
 import corpus  # noqa: E402
 import measure  # noqa: E402
+import peers  # noqa: E402
 import report  # noqa: E402
 from winesession import WineSession, windows_path  # noqa: E402
 
@@ -37,7 +41,10 @@ ROOT = os.path.dirname(BENCH)
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PARTS = ("all", "small")
 ROWS = ("startup", "copy", "pack0", "unpack0", "pack1", "unpack1", "scale")
+WINDOWS_PEER_ROWS = ("pack0", "unpack0", "pack1", "unpack1")
 SCALE_THREADS = (1, 2, 4, 8)
+BARE_HOST = "bare host (bench_barehost.exe: the one call, no callback)"
+ONE_THREAD = "dadez mode 1, DADEZ_THREADS=1"
 HANDLER_SOURCES = {
     "pack0": "src/standard/ZipHandler.cpp",
     "unpack0": "src/standard/UnzipHandler.cpp",
@@ -95,18 +102,28 @@ class Bench:
         self.data = os.path.abspath(args.data or os.path.join(self.build, "bench-data"))
         self.work = os.path.join(self.data, "work")
         self.logs = os.path.join(self.work, "logs")
-        first = args.first_core
-        self.pin = ["taskset", "-c", "%d-%d" % (first, first + args.cores - 1)] if args.cores else []
-        # The peers' thread count: the cores the run may use (two when unpinned,
-        # where the targets' two-core peers are the reference).
-        self.peer_threads = args.cores or 2
-        scale_first = first if first + 8 <= (os.cpu_count() or 1) else 0
-        scale_cores = min(8, os.cpu_count() or 1)
-        self.scale_pin = ["taskset", "-c", "%d-%d" % (scale_first, scale_first + scale_cores - 1)]
+        self.cores = 0
+        self.pin = []
+        self.peer_threads = 2
+        self.scale_pin = []
+        self.pin_to(args.cores[0] if args.cores else 0)
         self.session = None
+        self.windows_peers = {}
         self.manifest = None
         self.host = None
         self.kx_input_note = {}
+
+    def pin_to(self, cores):
+        """Pins what follows to CORES cores from --first-core (0: not pinned)."""
+        first = self.args.first_core
+        self.cores = cores
+        self.pin = ["taskset", "-c", "%d-%d" % (first, first + cores - 1)] if cores else []
+        # The peers' thread count: the cores the run may use (two when unpinned,
+        # where the targets' two-core peers are the reference).
+        self.peer_threads = cores or 2
+        scale_first = first if first + 8 <= (os.cpu_count() or 1) else 0
+        scale_cores = min(8, os.cpu_count() or 1)
+        self.scale_pin = ["taskset", "-c", "%d-%d" % (scale_first, scale_first + scale_cores - 1)]
 
     # ----- our commands -------------------------------------------------
     def choose_host(self):
@@ -127,6 +144,18 @@ class Bench:
                              windows_path(folder), *tail)
         return self.wine("dadez_testhost.exe", "pack", str(mode), windows_path(folder),
                          windows_path(archive) if mode == 1 else "x")
+
+    def bare_pack(self, mode, folder, archive):
+        return self.wine("bench_barehost.exe", "pack", str(mode), windows_path(folder), windows_path(archive))
+
+    def bare_unpack(self, mode, archive, destination):
+        return self.wine("bench_barehost.exe", "unpack", str(mode), windows_path(archive),
+                         windows_path(destination))
+
+    def windows_peer(self, name, *arguments):
+        """A peer's Windows build under Wine, or None when it did not build."""
+        record = self.windows_peers.get(name) or {}
+        return [self.session.runner, record["path"]] + list(arguments) if record.get("path") else None
 
     def ours_unpack(self, mode, archive, destination):
         if self.host == "cli":
@@ -200,7 +229,8 @@ class Bench:
                      check=lambda: checks.same_tree(folder, os.path.join(cp_out, name))),
             ]
         if row == "pack0":
-            ours, zip6, szip, szipn = (self.out("pack0", part, t + ".zip") for t in ("ours", "zip", "7zz", "7zzn"))
+            ours, zip6, szip, szipn, bare, wzip, w7z = (self.out("pack0", part, t + ".zip") for t in (
+                "ours", "zip", "7zz", "7zzn", "bare", "zipexe", "7zaexe"))
             return [
                 Tool("dadez mode 0", self.ours_pack(0, folder, ours), ours=True, wine=True, archive=ours,
                      produced_at=folder + ".zip", check=lambda: checks.standard_archive(ours, folder)),
@@ -213,10 +243,19 @@ class Bench:
                 Tool("7zz a -tzip -mx5 -mmt%d" % self.peer_threads,
                      ["7zz", "a", "-tzip", "-mx5", "-mmt%d" % self.peer_threads, szipn, name], cwd=parent,
                      archive=szipn, check=lambda: checks.standard_archive(szipn, folder)),
-            ] if self.peer_threads > 1 else [])
+            ] if self.peer_threads > 1 else []) + self.present([
+                Tool(BARE_HOST, self.bare_pack(0, folder, bare), wine=True, archive=bare,
+                     produced_at=folder + ".zip", check=lambda: checks.standard_archive(bare, folder)),
+                self.windows_tool("zip.exe -r -6 -q (under Wine)", "zip.exe", ["-r", "-6", "-q", windows_path(wzip),
+                                                                            name], cwd=parent, archive=wzip,
+                                  check=lambda: checks.standard_archive(wzip, folder)),
+                self.windows_tool("7za.exe a -tzip -mx5 (under Wine)", "7za.exe", ["a", "-tzip", "-mx5",
+                                                                                 windows_path(w7z), name],
+                                  cwd=parent, archive=w7z, check=lambda: checks.standard_archive(w7z, folder)),
+            ])
         if row == "unpack0":
             archive = self.standard_input(part)
-            outs = [self.out("unpack0", part, t) for t in ("ours", "unzip", "7zz")]
+            outs = [self.out("unpack0", part, t) for t in ("ours", "unzip", "7zz", "bare", "unzipexe", "7zaexe")]
             return [
                 Tool("dadez mode 0", self.ours_unpack(0, archive, outs[0]), ours=True, wine=True, folder=outs[0],
                      check=lambda: checks.same_tree(folder, os.path.join(outs[0], name))),
@@ -224,10 +263,21 @@ class Bench:
                      check=lambda: checks.same_tree(folder, os.path.join(outs[1], name))),
                 Tool("7zz x", ["7zz", "x", archive, "-o" + outs[2], "-y"], folder=outs[2],
                      check=lambda: checks.same_tree(folder, os.path.join(outs[2], name))),
-            ]
+            ] + self.present([
+                Tool(BARE_HOST, self.bare_unpack(0, archive, outs[3]), wine=True, folder=outs[3],
+                     check=lambda: checks.same_tree(folder, os.path.join(outs[3], name))),
+                self.windows_tool("unzip.exe -q (under Wine)", "unzip.exe", ["-q", windows_path(archive), "-d",
+                                                                           windows_path(outs[4])], folder=outs[4],
+                                  check=lambda: checks.same_tree(folder, os.path.join(outs[4], name))),
+                self.windows_tool("7za.exe x (under Wine)", "7za.exe", ["x", windows_path(archive),
+                                                                       "-o" + windows_path(outs[5]), "-y"],
+                                  folder=outs[5], check=lambda: checks.same_tree(folder, os.path.join(outs[5], name))),
+            ])
         if row == "pack1":
             ours, sz, py = self.out("pack1", part, "ours.kx"), self.out("pack1", part, "7zz.7z"), \
                 self.out("pack1", part, "python.kx")
+            bare, w7z = self.out("pack1", part, "bare.kx"), self.out("pack1", part, "7zaexe.7z")
+            threads = "-mmt%d" % self.peer_threads
             return [
                 Tool("dadez mode 1", self.ours_pack(1, folder, ours), ours=True, wine=True, archive=ours,
                      check=lambda: checks.kx_archive(ours, folder)),
@@ -239,16 +289,32 @@ class Bench:
                 Tool("Python lzma raw LZMA2 preset 5, per file", [PYTHON, os.path.join(BENCH, "peer_lzma.py"),
                                                                    folder, py],
                      archive=py, check=lambda: checks.kx_archive(py, folder)),
+            ]) + self.present([
+                Tool(BARE_HOST, self.bare_pack(1, folder, bare), wine=True, archive=bare,
+                     check=lambda: checks.kx_archive(bare, folder)),
+                self.windows_tool("7za.exe a -t7z -m0=lzma2:d16m -mx5 -ms=off %s (under Wine)" % threads, "7za.exe",
+                                  ["a", "-t7z", "-m0=lzma2:d16m", "-mx5", "-ms=off", threads, windows_path(w7z), name],
+                                  cwd=parent, archive=w7z, check=lambda: sevenzip_test(w7z)),
             ])
         if row == "unpack1":
             kx, sz = self.kx_input(part), self.sevenzip_input(part)
             ours_out, sz_out = self.out("unpack1", part, "ours"), self.out("unpack1", part, "7zz")
+            one_out, bare_out, w7z_out = (self.out("unpack1", part, t) for t in ("ours1", "bare", "7zaexe"))
             return [
                 Tool("dadez mode 1", self.ours_unpack(1, kx, ours_out), ours=True, wine=True, folder=ours_out,
                      check=lambda: checks.same_tree(folder, ours_out)),
                 Tool("7zz x (the 7z archive)", ["7zz", "x", sz, "-o" + sz_out, "-y"], folder=sz_out,
                      check=lambda: checks.same_tree(folder, os.path.join(sz_out, name))),
-            ]
+            ] + self.present([
+                Tool(BARE_HOST, self.bare_unpack(1, kx, bare_out), wine=True, folder=bare_out,
+                     check=lambda: checks.same_tree(folder, bare_out)),
+                self.windows_tool("7za.exe x (the 7z archive, under Wine)", "7za.exe",
+                                  ["x", windows_path(sz), "-o" + windows_path(w7z_out), "-y"], folder=w7z_out,
+                                  check=lambda: checks.same_tree(folder, os.path.join(w7z_out, name))),
+                # Our own unpack on the calling thread alone: what the extractor's workers gain.
+                Tool(ONE_THREAD, self.ours_unpack(1, kx, one_out), wine=True, folder=one_out,
+                     check=lambda: checks.same_tree(folder, one_out), env={"DADEZ_THREADS": "1"}),
+            ])
         if row == "scale":
             tools = []
             for mode in (1, 0):
@@ -263,6 +329,15 @@ class Bench:
             return tools
         raise ValueError(row)
 
+    def windows_tool(self, title, program, arguments, **options):
+        """A peer's Windows build as a tool of a row; None when it did not build."""
+        argv = self.windows_peer(program, *arguments)
+        return Tool(title, argv, wine=True, **options) if argv else None
+
+    @staticmethod
+    def present(tools):
+        return [tool for tool in tools if tool is not None]
+
     def measure_row(self, row, part):
         tools = self.tools_for(row, part)
         runs = self.args.runs
@@ -271,7 +346,9 @@ class Bench:
                 if tool.samples and tool.samples[-1].code != 0:
                     continue  # a tool that failed once is not run again
                 tool.clear()
-                label = "%s-%s-%d-%s" % (row, part, index, "ours" if tool.ours else tool.argv[0].split("/")[-1])
+                program = tool.argv[1] if tool.wine and len(tool.argv) > 1 else tool.argv[0]
+                label = "c%d-%s-%s-%d-%s" % (self.cores, row, part, index,
+                                             "ours" if tool.ours else os.path.basename(program))
                 if tool.env:
                     label += "-" + "-".join(tool.env.values())
                 sample = measure.run(tool.argv, self.logs, label, cwd=tool.cwd,
@@ -297,7 +374,7 @@ class Bench:
                                                           else "FAILED " + sample.note[:60]), flush=True)
         if row == "pack1" and tools[0].samples and tools[0].samples[-1].code == 0:
             self.kx_input_note[part] = "ours"
-        entry = {"row": row, "part": part if row != "startup" else "-",
+        entry = {"row": row, "part": part if row != "startup" else "-", "cores": self.cores,
                  "tools": [t.as_dict() for t in tools]}
         if row == "unpack1":
             entry["input"] = "our KX archive" if self.kx_input_note.get(part) == "ours" else \
@@ -559,7 +636,7 @@ class Bench:
         subprocess.check_call(["cmake", "--build", self.build, "--target", "bench_tools"],
                               stdout=subprocess.DEVNULL)
         for exe in ("dadez.dll", "dadez_testhost.exe", "bench_wincopy.exe", "bench_encoder_probe.exe",
-                    "bench_tempfile_probe.exe", "bench_codec_probe.exe"):
+                    "bench_tempfile_probe.exe", "bench_codec_probe.exe", "bench_barehost.exe"):
             if not os.path.isfile(os.path.join(self.bin, exe)):
                 raise SystemExit("bench: %s is missing from %s" % (exe, self.bin))
 
@@ -570,38 +647,50 @@ class Bench:
         self.manifest = corpus.ensure(self.data, self.args.profile)
         remove(self.work)
         os.makedirs(self.logs)
+        if any(row in WINDOWS_PEER_ROWS for row, _ in plan):
+            self.windows_peers = peers.ensure(self.logs)
         warm_cache(self.manifest["tree"])
-        self.session = WineSession(self.build, self.logs, self.pin)
-        self.session.start()
-        self.host = self.choose_host()
-        results = {"meta": self.meta(), "rows": [], "probes": []}
-        try:
-            for row, part in plan:
-                if row == "probes":
-                    print("  probes", flush=True)
-                    results["probes"] = self.probes()
-                    print("  Wine system calls", flush=True)
-                    results["wincalls"] = self.wine_calls()
-                    print("  KX writer's steps", flush=True)
-                    results["writer_steps"] = self.writer_steps()
-                    print("  codecs", flush=True)
-                    results["codecs"] = self.codec_speeds()
-                else:
-                    results["rows"].append(self.measure_row(row, part))
-        finally:
-            self.session.stop()
+        results = {"meta": None, "rows": [], "probes": [], "cores_runs": []}
+        # One pinned session per core count, each with its wineserver pinned with it.
+        for cores in self.args.cores or [0]:
+            self.pin_to(cores)
+            if len(self.args.cores or []) > 1:
+                print("bench: %d cores (%s)" % (cores, " ".join(self.pin)), flush=True)
+            self.session = WineSession(self.build, self.logs, self.pin)
+            self.session.start()
+            self.host = self.choose_host()
+            if results["meta"] is None:
+                results["meta"] = self.meta()
+            pinned = self.pinned_meta()
+            try:
+                for row, part in plan:
+                    if row == "probes":
+                        print("  probes", flush=True)
+                        results["probes"] = self.probes()
+                        print("  Wine system calls", flush=True)
+                        results["wincalls"] = self.wine_calls()
+                        print("  KX writer's steps", flush=True)
+                        results["writer_steps"] = self.writer_steps()
+                        print("  codecs", flush=True)
+                        results["codecs"] = self.codec_speeds()
+                    else:
+                        results["rows"].append(self.measure_row(row, part))
+            finally:
+                self.session.stop()
+            pinned["finished"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+            pinned["load_end"] = os.getloadavg()[0]
+            results["cores_runs"].append(pinned)
+        # A run of one core count reads as before: its pin in the run's description.
+        if len(results["cores_runs"]) == 1:
+            results["meta"].update(results["cores_runs"][0])
         results["meta"]["finished"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
         results["meta"]["load_end"] = os.getloadavg()[0]
         with open(os.path.join(self.data, "results-%s.json" % self.args.profile), "w") as f:
             json.dump(results, f, indent=1)
         out = self.args.out or (os.path.join(BENCH, "RESULTS.md") if not self.args.only
                                 else os.path.join(self.data, "RESULTS-partial.md"))
-        # The chart beside the report, which shows it above its tables; the x64 table stays.
-        chart_path = os.path.splitext(out)[0] + "-chart.png"
-        chart = os.path.basename(chart_path) if report.draw_chart(results, chart_path) else None
-        text = archs.carry_section(out, report.render(results, chart))
-        with open(out, "w") as f:
-            f.write(text)
+        # The charts beside the report, which shows them above its tables; the other sections stay.
+        report.write(results, out)
         print("bench: results in %s" % out)
 
     def meta(self):
@@ -617,15 +706,10 @@ class Bench:
                                capture_output=True, text=True).stdout.strip()
         lzma_version = subprocess.run([PYTHON, "-c", "import lzma,ctypes.util;print(ctypes.util.find_library('lzma'))"],
                                       capture_output=True, text=True).stdout.strip()
-        return {
+        return dict(self.pinned_meta(), **{
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
             "cpu": measure.cpu_model(),
             "cores_online": os.cpu_count(),
-            "load_start": os.getloadavg()[0],
-            "cores_used": self.args.cores or os.cpu_count(),
-            "peer_threads": self.peer_threads,
-            "scale_pinned": " ".join(self.scale_pin),
-            "pinned": " ".join(self.pin),
             "runs": self.args.runs,
             "only": self.args.only,
             "corpus": self.manifest,
@@ -640,6 +724,19 @@ class Bench:
             "verify": self.args.verify,
             "build": self.build,
             "data": self.data,
+            "windows_peers": self.windows_peers,
+        })
+
+    def pinned_meta(self):
+        """What describes the current core count's part of the run."""
+        return {
+            "cores": self.cores,
+            "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+            "load_start": os.getloadavg()[0],
+            "cores_used": self.cores or os.cpu_count(),
+            "peer_threads": self.peer_threads,
+            "scale_pinned": " ".join(self.scale_pin),
+            "pinned": " ".join(self.pin),
         }
 
 
@@ -682,6 +779,17 @@ def warm_cache(tree):
                     pass
 
 
+def core_counts(text):
+    """--cores N or N,M,...: the core counts, each at least 1."""
+    try:
+        counts = [int(item) for item in text.split(",") if item.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError("--cores takes N or N,M,...")
+    if not counts or min(counts) < 1:
+        raise argparse.ArgumentTypeError("--cores takes counts of at least 1")
+    return counts
+
+
 def main():
     parser = argparse.ArgumentParser(description="DADEZ benchmark runner (use bench/run.sh)")
     parser.add_argument("--build", default=os.environ.get("DADEZ_BUILD_DIR", os.path.join(ROOT, "build")))
@@ -691,7 +799,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="alternating runs per tool (default 5)")
     parser.add_argument("--only", action="append", metavar="NAME",
                         help="run only this row: %s, probes; ROW:all or ROW:small for one part" % ", ".join(ROWS))
-    parser.add_argument("--cores", type=int, default=0, help="pin every program to the first N cores (taskset)")
+    parser.add_argument("--cores", type=core_counts, default=[],
+                        help="pin every program to N cores (taskset); N,M,... measures each count in turn, "
+                             "each with its own pinned wineserver")
     parser.add_argument("--first-core", type=int, default=0,
                         help="with --cores, pin to N cores from this one (another session may hold the first)")
     parser.add_argument("--host", choices=("auto", "cli", "testhost"), default="auto",
@@ -704,12 +814,17 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
-    if args.cores and args.first_core + args.cores > (os.cpu_count() or 1) and args.cores <= (os.cpu_count() or 1):
-        parser.error("--first-core %d leaves fewer than %d cores" % (args.first_core, args.cores))
-    if args.cores and args.cores > (os.cpu_count() or 1):
+    online = os.cpu_count() or 1
+    requested = bool(args.cores)
+    for cores in [c for c in args.cores if c > online]:
         # The rows for more cores than the machine has are skipped, not faked.
-        print("bench: --cores %d skipped: this machine has only %d cores; nothing was measured"
-              % (args.cores, os.cpu_count() or 1))
+        print("bench: --cores %d skipped: this machine has only %d cores; nothing was measured for it"
+              % (cores, online))
+    args.cores = [c for c in args.cores if c <= online]
+    for cores in args.cores:
+        if args.first_core + cores > online:
+            parser.error("--first-core %d leaves fewer than %d cores" % (args.first_core, cores))
+    if requested and not args.cores:
         return
     Bench(args).run()
 

@@ -14,9 +14,9 @@ WINE64_LOADER = "/usr/lib/wine/wine64"
 
 
 class WineSession:
-    def __init__(self, build, logs, pin):
+    def __init__(self, build, logs, pin, prefix=None):
         self.build = build
-        self.prefix = os.path.join(build, "bench-wine")
+        self.prefix = prefix or os.path.join(build, "bench-wine")
         self.logs = logs
         self.pin = pin  # e.g. ["taskset", "-c", "0-1"] or []
         self.server = None
