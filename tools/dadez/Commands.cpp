@@ -4,6 +4,7 @@
 #include "DadezLibrary.h"
 #include "DanglingLinks.h"
 #include "FileSystem.h"
+#include "FolderSurvey.h"
 #include "Glob.h"
 #include "HostPaths.h"
 #include "Listing.h"
@@ -408,10 +409,6 @@ void RescueUnpack(void *context) {
                                                                   rescue.shownFolder));
 }
 
-void SayStopBeforePacking(int presses, void *) {
-    if (presses == 1) Error(L"stopping (Ctrl-C) before packing begins; nothing is written");
-}
-
 }  // namespace
 
 int RunPack(const Options &options) {
@@ -419,30 +416,33 @@ int RunPack(const Options &options) {
     int planned = PlanPack(options, plan);
     if (planned != kSuccess) return planned;
 
-    // Installed before the walk of the folder, which takes a while in a large tree.
     Console::InstallStopHandler();
-    Console::SetPressListener(&SayStopBeforePacking, nullptr);
-    FileSystem::FolderTotals totals =
-        FileSystem::ScanFolder(plan.folder, plan.format == Format::Standard, options.skipPatterns);
-    std::vector<std::wstring> dangling = DanglingLinks::ToName(
-        DanglingLinks::FromWrapper(), totals, plan.format == Format::Standard, options.skipPatterns);
-    Console::SetPressListener(nullptr, nullptr);
-    if (Console::StopRequests().load() > 0) return kInterrupted;
     DadezLibrary library;
     if (!LoadDadez(library)) return kFailure;
-
-    Session session(options, Direction::Pack, plan.format, plan.folder, totals.files, totals.bytes,
-                    [](const std::wstring &, const std::wstring &path, uint64_t &size) {
-                        size = FileSystem::FileSize(path);
-                        return !path.empty();
-                    });
+    // The folder is surveyed while the library packs it: the bar shows the
+    // totals as they become known, and once both are done the survey names
+    // whatever the library left out without a word.
+    FileSystem::FolderSurvey survey(plan.folder, plan.format == Format::Standard, options.skipPatterns,
+                                    Console::StopRequests());
+    Session session(
+        options, Direction::Pack, plan.format, plan.folder,
+        [&survey] {
+            FileSystem::FolderSurvey::SoFar now = survey.soFar();
+            return Session::Totals{now.files, now.bytes, now.complete};
+        },
+        [&survey](const std::wstring &item, const std::wstring &path, uint64_t &size) {
+            // A file the survey has not come to yet is asked of the system.
+            if (survey.sizeOf(item, size)) return true;
+            size = FileSystem::FileSize(path);
+            return !path.empty();
+        });
     library.setLogger(&Session::OnLog, nullptr);
     PreviousArchive previous;
     if (!previous.moveAside(plan.archive)) return kFailure;
+    survey.start();
     if (!options.quiet)
         session.note(L"packing " + Show(plan.folder) + L" into " + Show(plan.archive) + L" (" +
-                     FormatName(plan.format) + L", " + TextFormat::Count(totals.files, L"file", L"files") + L", " +
-                     TextFormat::Bytes(totals.bytes) + L")");
+                     FormatName(plan.format) + L")");
     PackRescue rescue;
     rescue.session = &session;
     rescue.archive = plan.archive;
@@ -457,7 +457,12 @@ int RunPack(const Options &options) {
     Console::HandleEveryPress();
     Console::SetLastResort(nullptr, nullptr);
     session.end();
+    const FileSystem::FolderTotals &totals = survey.totals();
     bool stopped = session.tracker().stopped();
+    std::vector<std::wstring> dangling =
+        stopped ? std::vector<std::wstring>()
+                : DanglingLinks::ToName(DanglingLinks::FromWrapper(), totals, plan.format == Format::Standard,
+                                        options.skipPatterns);
     if (!stopped) ReportFailedItems(session, true);  // after a stop no archive is kept at all
     uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling);
     int exitCode = ExitCodeFor(session, result, leftOut);
@@ -531,8 +536,9 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     DadezLibrary library;
     if (!LoadDadez(library)) return outcome;
 
-    Session session(options, direction, plan.format, plan.destination, files, bytes,
-                    EntrySizes(plan.survey, plan.format));
+    Session session(
+        options, direction, plan.format, plan.destination, [files, bytes] { return Session::Totals{files, bytes, true}; },
+        EntrySizes(plan.survey, plan.format));
     std::shared_ptr<Selection::Folders> folders;
     std::vector<std::wstring> strays;
     if (!options.onlyPatterns.empty()) {

@@ -183,34 +183,55 @@ uint64_t FileSize(const std::wstring &path) {
 }
 
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
-                        const std::vector<std::wstring> &skipPatterns) {
+                        const std::vector<std::wstring> &skipPatterns, ScanWatch *watch) {
     FolderTotals totals;
-    // Every folder met, with its parent and identity, so that a link can be
-    // checked against the folders on its way: the library follows links to
-    // folders, and so does this walk, but not into a folder that holds the link.
+    // Every folder met, with its parent, so that a link can be checked against
+    // the folders on its way: the library follows links to folders, and so
+    // does this walk, but not into a folder that holds the link. Identities
+    // are read only where a link is met: below plain folders alone, no folder
+    // can be one the walk is already in, and opening every folder to ask
+    // would cost more than listing it.
     struct Folder {
-        Folder(std::wstring p, std::wstring r, size_t up) : path(std::move(p)), relative(std::move(r)), parent(up) {}
+        Folder(std::wstring p, std::wstring r, size_t up, unsigned links)
+            : path(std::move(p)), relative(std::move(r)), parent(up), linksOnWay(links) {}
         std::wstring path;  // long form; dropped once listed, so a deep tree costs no more than its width
         std::wstring relative;
         size_t parent;
-        bool identityKnown = false;
+        unsigned linksOnWay;  // links on the way down to it, its own included
+        bool looked = false;  // its identity was asked for
+        bool known = false;   // and could be read
         BY_HANDLE_FILE_INFORMATION identity = {};
     };
     const size_t kNoParent = static_cast<size_t>(-1);
     std::vector<Folder> folders;
     const std::wstring root = FullPath(folder);
-    folders.emplace_back(LongForm(root), L"", kNoParent);
-    auto linksBack = [&folders, kNoParent](const std::wstring &path, size_t parent) {
+    folders.emplace_back(LongForm(root), L"", kNoParent, 0);
+    // `path` is the folder `parent` being listed; the paths of the folders
+    // above it are its own, cut short one component a step.
+    auto linksBack = [&folders, kNoParent](const std::wstring &child, const std::wstring &path, size_t parent) {
         BY_HANDLE_FILE_INFORMATION target;
-        if (!IdentityOf(path, target)) return false;
-        for (size_t at = parent; at != kNoParent; at = folders[at].parent)
-            if (folders[at].identityKnown && SameIdentity(folders[at].identity, target)) return true;
+        if (!IdentityOf(child, target)) return false;  // cannot be listed anyway
+        std::wstring at = path;
+        for (size_t index = parent; index != kNoParent; index = folders[index].parent) {
+            Folder &place = folders[index];
+            if (!place.looked) {
+                place.looked = true;
+                place.known = IdentityOf(at, place.identity);
+            }
+            if (place.known && SameIdentity(place.identity, target)) return true;
+            size_t cut = at.find_last_of(L'\\');
+            if (cut != std::wstring::npos) at.resize(cut);
+        }
         return false;
     };
 
     // No recursion, so a tree of any depth costs no stack.
     std::vector<size_t> pending{0};
     while (!pending.empty()) {
+        if (watch && watch->stopped()) {
+            totals.complete = false;
+            break;
+        }
         size_t index = pending.back();
         pending.pop_back();
         // Moved out: the list of folders grows while this one is listed.
@@ -218,7 +239,6 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
         folders[index].path.clear();
         folders[index].path.shrink_to_fit();
         folders[index].relative.shrink_to_fit();
-        folders[index].identityKnown = IdentityOf(path, folders[index].identity);
         WIN32_FIND_DATAW found;
         HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
         if (listing == INVALID_HANDLE_VALUE) {
@@ -238,18 +258,23 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                     continue;
                 }
                 std::wstring child = path + L"\\" + name;
+                bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                unsigned links = folders[index].linksOnWay + (link ? 1 : 0);
                 // A link back to a folder on the way is a cycle: the writers
-                // walk round it until their paths no longer fit; this walk does not.
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksBack(child, index)) continue;
-                folders.emplace_back(std::move(child), itemRelative, index);
+                // do not walk round it, nor does this walk.
+                if (links > 0 && linksBack(child, path, index)) continue;
+                folders.emplace_back(std::move(child), itemRelative, index, links);
                 pending.push_back(folders.size() - 1);
             } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
+                uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
                 ++totals.files;
-                totals.bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+                totals.bytes += size;
                 totals.names.push_back(itemRelative);
+                totals.sizes.push_back(size);
             }
         } while (FindNextFileW(listing, &found));
         FindClose(listing);
+        if (watch) watch->found(totals.files, totals.bytes);
     }
     return totals;
 }

@@ -24,10 +24,22 @@ struct FolderTotals {
     uint32_t files = 0;
     uint64_t bytes = 0;
     std::vector<std::wstring> names;     // the files, relative to the folder
+    std::vector<uint64_t> sizes;         // their sizes as listed, in the same order
     std::vector<std::wstring> unlisted;  // folders found that could not be listed, relative
     // Folders whose own path is longer than the library's paths can be (259
     // characters): nothing in them can be packed, and they are not walked.
     std::vector<std::wstring> beyondReach;
+    bool complete = true;  // false when a stop ended the walk early
+};
+
+// What a walk running beside other work shows of itself as it goes.
+class ScanWatch {
+public:
+    virtual ~ScanWatch() = default;
+    // After each folder listed: the files and bytes found so far.
+    virtual void found(uint32_t files, uint64_t bytes) = 0;
+    // Asked before each folder: true ends the walk where it is.
+    virtual bool stopped() = 0;
 };
 
 // The longest path the library packs from (MAX_PATH without its terminator).
@@ -40,7 +52,7 @@ const size_t kLongestLibraryPath = 259;
 // `leaveOutDotNames`: the standard writer passes over every name beginning
 // with a dot, and all that such a folder holds.
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
-                        const std::vector<std::wstring> &skipPatterns);
+                        const std::vector<std::wstring> &skipPatterns, ScanWatch *watch = nullptr);
 
 // `path` in the form that reaches past MAX_PATH: "\\?\C:\..." or "\\?\UNC\...".
 std::wstring LongForm(const std::wstring &fullPath);

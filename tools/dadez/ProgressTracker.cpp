@@ -17,8 +17,7 @@ const int kSkip = 2;
 
 ProgressTracker::ProgressTracker(Direction direction, Format format, std::wstring folder,
                                  std::vector<std::wstring> skipPatterns,
-                                 const std::atomic<int> &stopRequests,
-                                 std::function<uint64_t(const std::wstring &)> sizeOf)
+                                 const std::atomic<int> &stopRequests, SizeOf sizeOf)
     : direction_(direction), format_(format), folder_(std::move(folder)),
       skipPatterns_(std::move(skipPatterns)), stopRequests_(stopRequests), sizeOf_(std::move(sizeOf)) {}
 
@@ -119,8 +118,8 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
     itemName_ = reaction.item;
     itemSize_ = 0;
     itemBytes_ = 0;
-    if (direction_ == Direction::Pack && format_ == Format::Kx && sizeOf_ && report.path)
-        itemSize_ = sizeOf_(report.path);
+    itemSizeKnown_ = sizeOf_ && sizeOf_(reaction.item, report.path ? report.path : L"", itemSize_);
+    if (!itemSizeKnown_) itemSize_ = 0;
     reaction.event = Event::FileStarted;
     return reaction;
 }

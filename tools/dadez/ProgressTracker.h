@@ -46,12 +46,15 @@ struct Reaction {
 
 class ProgressTracker {
 public:
+    // A file's size by its item name (relative, or the entry name) and the
+    // path a report gives; false when it is not known.
+    using SizeOf = std::function<bool(const std::wstring &item, const std::wstring &path, uint64_t &size)>;
     // `folder`: the packed folder (names are made relative to it) or the
-    // destination. `sizeOf` gives a file's size when packing into KX, whose
-    // data reports count compressed bytes, not the file's.
+    // destination. `sizeOf` gives each file's size as it starts: for the
+    // display, and when packing into KX, whose data reports count compressed
+    // bytes, not the file's, for the bytes done.
     ProgressTracker(Direction direction, Format format, std::wstring folder,
-                    std::vector<std::wstring> skipPatterns, const std::atomic<int> &stopRequests,
-                    std::function<uint64_t(const std::wstring &path)> sizeOf);
+                    std::vector<std::wstring> skipPatterns, const std::atomic<int> &stopRequests, SizeOf sizeOf);
 
     // Unpacking with --only: whether an entry is taken (name as reported,
     // whether a folder entry); the others are passed over without a word.
@@ -83,6 +86,9 @@ public:
     const std::vector<std::wstring> &failedItems() const { return failedItems_; }
     const std::wstring &cutItem() const { return cutItem_; }
     const std::wstring &currentItem() const { return itemName_; }
+    // The size of the file being handled, when `sizeOf` knew it.
+    bool currentSizeKnown() const { return itemOpen_ && itemSizeKnown_; }
+    uint64_t currentSize() const { return itemSize_; }
     // Whether a file of this name (relative, as items are named) completed.
     bool completed(const std::wstring &item) const;
     // Of the files a survey found (relative names), those that neither
@@ -101,7 +107,7 @@ private:
     std::wstring folder_;
     std::vector<std::wstring> skipPatterns_;
     const std::atomic<int> &stopRequests_;
-    std::function<uint64_t(const std::wstring &)> sizeOf_;
+    SizeOf sizeOf_;
 
     Takes takes_;
 
@@ -117,6 +123,7 @@ private:
     bool dataSeen_ = false;
     std::wstring itemName_;
     uint64_t itemSize_ = 0;
+    bool itemSizeKnown_ = false;
     uint64_t itemBytes_ = 0;  // counted into bytesDone_ for the open item
 
     std::unordered_set<std::wstring> completedNames_;  // upper-cased

@@ -209,12 +209,12 @@ std::unique_ptr<Display> DisplayFor(const Options &options, Direction direction)
 }  // namespace
 
 Session::Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
-                 uint32_t filesTotal, uint64_t bytesTotal, ItemSize itemSize)
+                 TotalsNow totals, ItemSize itemSize)
     : verbose_(options.verbose), direction_(direction), format_(format),
-      tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(),
-               [](const std::wstring &path) { return FileSystem::FileSize(path); }),
-      display_(DisplayFor(options, direction)), filesTotal_(filesTotal), bytesTotal_(bytesTotal),
-      itemSize_(std::move(itemSize)) {}
+      tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(), std::move(itemSize)),
+      display_(DisplayFor(options, direction)), totals_(std::move(totals)) {
+    lastTotals_.final = false;
+}
 
 Session::~Session() {
     Console::SetPressListener(nullptr, nullptr);
@@ -287,12 +287,10 @@ int Session::onProgress(const ProgressRecord &record) {
     Reaction reaction = tracker_.onReport(report);
     if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
         current_ = reaction.item;
-        currentSize_ = 0;
-        currentSizeKnown_ = reaction.event == Event::FolderCreated ? false
-                            : itemSize_ ? itemSize_(report.name ? report.name : L"", report.path ? report.path : L"",
-                                                    currentSize_)
-                                        : false;
+        currentSizeKnown_ = reaction.event == Event::FileStarted && tracker_.currentSizeKnown();
+        currentSize_ = currentSizeKnown_ ? tracker_.currentSize() : 0;
     }
+    if (!lastTotals_.final && totals_) lastTotals_ = totals_();
     {
         Locked hold(pressLock_);
         press_.item = tracker_.currentItem();
@@ -307,9 +305,10 @@ int Session::onProgress(const ProgressRecord &record) {
 
     TextFormat::ProgressSnapshot snapshot;
     snapshot.filesDone = tracker_.files() + tracker_.failed();
-    snapshot.filesTotal = filesTotal_;
+    snapshot.filesTotal = lastTotals_.files;
     snapshot.bytesDone = tracker_.bytesDone();
-    snapshot.bytesTotal = bytesTotal_;
+    snapshot.bytesTotal = lastTotals_.bytes;
+    snapshot.totalsFinal = lastTotals_.final;
     snapshot.seconds = seconds();
     snapshot.current = current_;
     snapshot.currentSizeKnown = currentSizeKnown_;

@@ -21,11 +21,19 @@ class Display;
 
 class Session {
 public:
-    // `itemSize` gives the size of the item a first report names, for the
-    // bar's current-item text (false when not known).
-    using ItemSize = std::function<bool(const std::wstring &name, const std::wstring &path, uint64_t &size)>;
+    // `itemSize` gives the size of the item a first report names (by its
+    // item name and the report's path; false when not known): for the bar's
+    // current-item text, and for the bytes done of a KX pack.
+    using ItemSize = ProgressTracker::SizeOf;
+    // The files and bytes the call will meet, as far as they are known yet.
+    struct Totals {
+        uint32_t files = 0;
+        uint64_t bytes = 0;
+        bool final = true;  // false while a survey is still counting
+    };
+    using TotalsNow = std::function<Totals()>;
     Session(const Options &options, Direction direction, Format format, const std::wstring &folder,
-            uint32_t filesTotal, uint64_t bytesTotal, ItemSize itemSize = ItemSize());
+            TotalsNow totals, ItemSize itemSize = ItemSize());
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -82,10 +90,9 @@ private:
     Format format_;
     ProgressTracker tracker_;
     std::unique_ptr<Display> display_;
-    uint32_t filesTotal_;
-    uint64_t bytesTotal_;
+    TotalsNow totals_;
+    Totals lastTotals_;  // final once the survey is done: not asked again
     std::wstring current_;
-    ItemSize itemSize_;
     bool currentSizeKnown_ = false;
     uint64_t currentSize_ = 0;
     ULONGLONG startTick_ = 0;

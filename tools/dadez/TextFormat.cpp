@@ -146,15 +146,17 @@ std::wstring Padded(const std::wstring &text, size_t columns) {
 namespace {
 
 std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate) {
-    double fraction = s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
+    double fraction = !s.totalsFinal ? 0.0
+                      : s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
                                      : 0.0;
     if (fraction > 1) fraction = 1;
     size_t filled = static_cast<size_t>(fraction * barCells);
     std::wstring line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
-    line += Printed(L"%3u%%", static_cast<unsigned>(fraction * 100));
-    line += Printed(L"  %u/%u files  ", s.filesDone, s.filesTotal);
-    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal);
+    line += s.totalsFinal ? Printed(L"%3u%%", static_cast<unsigned>(fraction * 100)) : std::wstring(L"   -");
+    const wchar_t *more = s.totalsFinal ? L"" : L"+";
+    line += Printed(L"  %u/%u", s.filesDone, s.filesTotal) + more + L" files  ";
+    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
     if (withRate) line += L"  " + Rate(s.bytesDone, s.seconds);
     return line;
 }

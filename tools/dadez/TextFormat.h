@@ -29,6 +29,7 @@ struct ProgressSnapshot {
     uint32_t filesTotal = 0;
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;
+    bool totalsFinal = true;  // false while the totals are still being counted
     double seconds = 0;
     std::wstring current;  // the item being handled
     bool currentSizeKnown = false;
@@ -39,6 +40,7 @@ struct ProgressSnapshot {
 // One line of at most `width` columns: bar, share, counts, bytes, rate,
 // then the current item as "name (size, time spent)"; the name is shortened
 // in the middle to fit, its size and time are kept while there is room.
+// Totals still being counted show as "12+ files" with no share yet.
 std::wstring ProgressLine(const ProgressSnapshot &snapshot, size_t width);
 
 struct Summary {

@@ -1,4 +1,5 @@
 #include "FileSystem.h"
+#include "FolderSurvey.h"
 
 #include "TestSupport.h"
 
@@ -110,6 +111,41 @@ TEST(FileSystem, TheSurveyStopsWhereThePathBuffersEndAndRemoveTreeTakesItAll) {
     EXPECT_TRUE(FileSystem::IsFolder(temporary));
     EXPECT_TRUE(FileSystem::IsEmptyFolder(temporary));
     EXPECT_TRUE(FileSystem::RemoveTree(temporary));
+}
+
+// The survey made beside a packing call finds what the walk of the folder
+// finds, with each file's listed size; a stop ends it early.
+TEST(FolderSurvey, GivesTheWalksTotalsAndSizesOnceCompleteAndEndsAtAStop) {
+    test::TempDir dir;
+    ASSERT_TRUE(dir.file(L"tree\\a.txt", std::string(10, 'a')));
+    ASSERT_TRUE(dir.file(L"tree\\Sub\\b.txt", std::string(300, 'b')));
+    ASSERT_TRUE(dir.file(L"tree\\.hidden\\c.txt", "c"));
+    ASSERT_TRUE(dir.file(L"tree\\skipped.tmp", "d"));
+    std::atomic<int> stops{0};
+    FileSystem::FolderSurvey survey(dir / L"tree", true, {L"*.tmp"}, stops);
+    uint64_t size = 0;
+    EXPECT_FALSE(survey.sizeOf(L"a.txt", size));  // not started: nothing known yet
+    EXPECT_FALSE(survey.soFar().complete);
+    survey.start();
+    const FileSystem::FolderTotals &totals = survey.totals();
+    EXPECT_TRUE(totals.complete);
+    EXPECT_EQ(totals.files, 2u);
+    EXPECT_EQ(totals.bytes, 310u);
+    FileSystem::FolderSurvey::SoFar soFar = survey.soFar();
+    EXPECT_TRUE(soFar.complete);
+    EXPECT_EQ(soFar.files, 2u);
+    EXPECT_EQ(soFar.bytes, 310u);
+    ASSERT_TRUE(survey.sizeOf(L"SUB\\b.TXT", size));  // names fold as the file system folds them
+    EXPECT_EQ(size, 300u);
+    EXPECT_FALSE(survey.sizeOf(L".hidden\\c.txt", size));  // left out as a dot name
+    EXPECT_FALSE(survey.sizeOf(L"skipped.tmp", size));     // left out by --skip
+
+    stops = 1;  // a stop before the first folder is listed
+    FileSystem::FolderSurvey stopped(dir / L"tree", false, {}, stops);
+    stopped.start();
+    EXPECT_FALSE(stopped.totals().complete);
+    EXPECT_EQ(stopped.totals().files, 0u);
+    EXPECT_TRUE(stopped.soFar().complete);  // ended, with what it found
 }
 
 // Linux commands run through Wine, which runs Linux programs too; it gives no

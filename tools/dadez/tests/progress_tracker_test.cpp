@@ -40,7 +40,10 @@ struct Fixture {
     ProgressTracker tracker;
     Fixture(Direction direction, Format format, std::vector<std::wstring> skip = {})
         : tracker(direction, format, L"C:\\src", std::move(skip), stops,
-                  [](const std::wstring &path) { return uint64_t(path.size() * 100); }) {}
+                  [](const std::wstring &, const std::wstring &path, uint64_t &size) {
+                      size = path.size() * 100;
+                      return !path.empty();
+                  }) {}
 };
 
 TEST(ProgressTracker, StandardPackingCountsSourceBytesAndNamesItemsRelatively) {

@@ -52,6 +52,13 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
         EXPECT_EQ(line.substr(line.size() - 4), L".txt");
     }
 
+    // Totals still being counted: no share yet, and the counts say so.
+    TextFormat::ProgressSnapshot counting = s;
+    counting.totalsFinal = false;
+    counting.current.clear();
+    EXPECT_WEQ(TextFormat::ProgressLine(counting, 200),
+               L"[....................]    -  3/12+ files  512.0 KiB/2.0 MiB+  1.0 MiB/s");
+
     TextFormat::ProgressSnapshot noBytes;  // only empty files: files give the share
     noBytes.filesDone = 1;
     noBytes.filesTotal = 2;
