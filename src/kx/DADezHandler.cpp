@@ -83,8 +83,13 @@ int ReportChunk(void *context, uint32_t length) {
 }
 
 // The memory budget of a walk's encoders and the streams they hold: one
-// encoder with the whole 16 MiB dictionary, or several smaller ones.
-const size_t kEncodingBudget = 224u << 20;
+// encoder with the whole 16 MiB dictionary (about 210 MiB with its stream)
+// beside a few for files of a megabyte or two, or several smaller ones.
+const size_t kEncodingBudget = 240u << 20;
+// Files from this size on are encoded first, the largest first, wherever they
+// lie in the walk: each takes a worker for a second or more, and the largest
+// one, started last, would end the call alone.
+const uint64_t kStartEarlyFrom = 1u << 20;
 // What the workers' encoder memories keep between files, all together.
 const size_t kWorkersKeep = 32u << 20;
 
@@ -114,6 +119,7 @@ struct DADezHandler::Run {
     FolderPlan plan;
     FolderWay way;  // of the walk, from its top folder down
     WorkerKeep keep = {0};
+    SpillFile spill;  // outlives the pipeline's tasks, which may be spilled there
     std::unique_ptr<OrderedWork::Pipeline> pipeline;
 };
 
@@ -130,7 +136,8 @@ void DADezHandler::startRun(const std::wstring &resolvedFolder) {
     const std::vector<std::wstring> &files = run->plan.files();
     for (size_t i = 0; i < files.size(); ++i)
         run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
-            new EncodeTask(files[i], run->plan.fileSizes()[i], workers > 1)));
+            new EncodeTask(files[i], run->plan.fileSizes()[i], workers > 1, &run->spill)));
+    run->pipeline->startLargestFirst(kStartEarlyFrom);
     run_ = std::move(run);
 }
 
@@ -160,6 +167,10 @@ bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
 }
 
 bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
+    return addFolder(folderPath, addRootFolder, nullptr);
+}
+
+bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, const ListedItem *listed) {
     if (!archive_ || !folderPath || entries_.full()) return false;
     Trace(L"Entering to add folder %s in zip (addrootfolder = %d)", folderPath,
           addRootFolder ? 1 : 0);
@@ -183,7 +194,7 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
                 return false;
             }
             if (!roomForEntry(resolved)) return false;
-            addDirectoryEntry(resolved, utf8);
+            addDirectoryEntry(resolved, utf8, listed);
         }
     }
 
@@ -226,17 +237,23 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
                 continue;
             }
             FolderWay::Step step(run_->way, child, found.attributes);
-            addFolder(child.c_str(), true);
+            addFolder(child.c_str(), true, &found);
         } else
-            addFile(child.c_str());
+            addFile(child.c_str(), &found);
     }
     // A full archive was not walked whole.
     return !entries_.full();
 }
 
-void DADezHandler::addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name) {
+void DADezHandler::addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name,
+                                     const ListedItem *listed) {
+    // A folder's listing gives the same attribute word and last-write time as
+    // asking for the folder by name.
     zip_fileinfo info = {};
-    GetEntryFileInfo(resolvedFolder.c_str(), info);
+    if (listed)
+        SetEntryFileInfo(listed->attributes, listed->lastWrite, info);
+    else
+        GetEntryFileInfo(resolvedFolder.c_str(), info);
     if (zipOpenNewFileInZip(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0) == ZIP_OK)
         entries_.added();
     zipCloseFileInZip(archive_);
@@ -251,7 +268,9 @@ bool DADezHandler::roomForEntry(const std::wstring &path) {
     return false;
 }
 
-bool DADezHandler::addFile(const wchar_t *filePath) {
+bool DADezHandler::addFile(const wchar_t *filePath) { return addFile(filePath, nullptr); }
+
+bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
     if (!archive_ || !filePath || entries_.full()) return false;
     std::wstring path(filePath);
     std::wstring name;
@@ -267,25 +286,25 @@ bool DADezHandler::addFile(const wchar_t *filePath) {
 
     std::string utf8;
     StringUtils::WideToUtf8(name.c_str(), utf8);
-    PackSkip skip = CheckItemToPack(full, utf8.size(), SourceSize(full));
+    // The size as listed, or asked now: a file too large is refused before any report.
+    uint64_t size = listed ? listed->size : SourceSize(full);
+    PackSkip skip = CheckItemToPack(full, utf8.size(), size);
     if (skip != PackSkip::None) {
         LogSkip(L"file", full, skip);
         return false;
     }
     if (!roomForEntry(full)) return false;
 
-    zip_fileinfo info = {};
-    GetEntryFileInfo(full.c_str(), info);
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, full.c_str()))) {
     case Progress::FirstAnswer::SkipAsFailure: return false;
     case Progress::FirstAnswer::SkipAsSuccess: return true;
     case Progress::FirstAnswer::Handle: break;
     }
-    return packFile(filePath, full, utf8, info);
+    return packFile(filePath, full, utf8, size);
 }
 
-bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
-                            const std::string &name, const zip_fileinfo &info) {
+bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
+                            uint64_t size) {
     // The file's stream: made ahead by a worker, or made here now. Work done
     // ahead counts only while the file is as the worker read it; otherwise,
     // or when that attempt failed, it is done again here.
@@ -296,11 +315,13 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
         task = static_cast<EncodeTask *>(pipeline->claim(index, &encoderMemory_));
     std::unique_ptr<EncodeTask> own;
     if (!task) {
-        own.reset(new EncodeTask(fullPath, SourceSize(fullPath)));
+        own.reset(new EncodeTask(fullPath, size));
         task = own.get();
         task->run(&encoderMemory_, nullptr);
-    } else if (!task->completed || !task->opened || !task->encoded ||
-               !SameStamp(task->stamp, StampOfPath(fullPath.c_str()))) {
+    } else if (!pipeline->ranAtTurn(index) &&
+               (!task->completed || !task->opened || !task->encoded ||
+                !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
+        // Made ahead: it counts while the file is as the worker read it.
         task->run(&encoderMemory_, nullptr);
     }
     // The task, with any temporary file, goes when the entry is done.
@@ -317,6 +338,9 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath,
 
     if (!task->opened) return LogNotPacked(L"open", fullPath, task->error);
     if (!task->encoded) return LogNotPacked(L"compress", fullPath, task->error);
+    // The entry's time and attributes are those of the file as it was read.
+    zip_fileinfo info = {};
+    FillEntryInfo(task->stamp, info);
     uint64_t sourceBytes = task->sourceBytes;
     // The source may have grown since it was measured.
     PackSkip skip = CheckItemToPack(fullPath, name.size(), sourceBytes);

@@ -11,6 +11,8 @@
 #include "util/EntryCap.h"
 #include "util/ZipContainer.h"
 
+struct ListedItem;
+
 namespace KX {
 
 class StreamBuffer;
@@ -38,9 +40,13 @@ public:
     ProgressRecord progress;
 
 private:
-    void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name);
-    bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
-                  const zip_fileinfo &info);
+    // `listed`: the folder's or file's item in its parent's listing, when the
+    // walk found it there (its attributes, time and size are then not asked
+    // of the system again).
+    bool addFolder(const wchar_t *folderPath, bool addRootFolder, const ListedItem *listed);
+    bool addFile(const wchar_t *filePath, const ListedItem *listed);
+    void addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name, const ListedItem *listed);
+    bool packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name, uint64_t size);
     // A failed read or write is logged with the system's reason.
     int copyIntoEntry(StreamBuffer &stream, const std::wstring &fullPath);
     // The one place that keeps the archive within its entry count: false, with

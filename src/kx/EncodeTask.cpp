@@ -68,12 +68,29 @@ size_t StreamBuffer::write(const void *data, size_t size) {
     }
 }
 
+bool StreamBuffer::spill(SpillFile &file) {
+    if (inFile() || spilled() || held_.empty()) return false;
+    if (!file.append(held_.data(), held_.size(), spillAt_)) return false;
+    spill_ = &file;
+    std::string().swap(held_);
+    return true;
+}
+
 bool StreamBuffer::rewind() {
     readAt_ = 0;
     return !inFile() || file_.rewind();
 }
 
 bool StreamBuffer::read(uint8_t *buffer, uint32_t capacity, uint32_t &got) {
+    if (spilled()) {
+        uint64_t left = size_ - readAt_;
+        uint32_t asked = static_cast<uint32_t>(left < capacity ? left : capacity);
+        got = 0;
+        if (asked == 0) return true;
+        bool ok = spill_->read(spillAt_ + readAt_, buffer, asked, got);
+        readAt_ += got;
+        return ok;
+    }
     if (inFile()) {
         DWORD read = 0;
         bool ok = ReadFile(file_.handle(), buffer, capacity, &read, nullptr) != FALSE;
@@ -89,16 +106,58 @@ bool StreamBuffer::read(uint8_t *buffer, uint32_t capacity, uint32_t &got) {
 
 void StreamBuffer::clear() {
     failure_ = 0;
+    spill_ = nullptr;  // its room in the spill file goes with the walk
+    spillAt_ = 0;
     file_.remove();
     std::string().swap(held_);
     size_ = 0;
     readAt_ = 0;
 }
 
+unsigned EncodeTask::threadsToRun() const {
+    // The encoder's own thread, and the multi-threaded match finder's two.
+    return EncoderProps(listedSize_, besideWorkers_).lzmaProps.numThreads > 1 ? 3 : 1;
+}
+
+void EncodeTask::spill() {
+    if (spillTo_ && completed && encoded) stream.spill(*spillTo_);
+}
+
 size_t EncodeTask::memoryToRun() const {
     size_t stream = listedSize_ + (64u << 10) < kStreamInMemory ? static_cast<size_t>(listedSize_) + (64u << 10)
                                                                : kStreamInMemory;
-    return EncoderMemoryEstimate(listedSize_, besideWorkers_) + stream;
+    size_t source = listedSize_ <= kReadWhole ? static_cast<size_t>(listedSize_) : 0;
+    return EncoderMemoryEstimate(listedSize_, besideWorkers_) + stream + source;
+}
+
+bool EncodeTask::encodeWhole(HANDLE source, EncoderMemory *memory, ICompressProgressPtr progress) {
+    std::string bytes;
+    size_t have = 0;
+    try {
+        // One byte more than the stamp's size is asked for, so that one read
+        // serves a file that has not changed: it stops short at the size the
+        // stamp gives. A file that grew or shrank meanwhile is read on to its
+        // end, as the encoder would read it.
+        bytes.resize(static_cast<size_t>(stamp.size) + 1);
+        for (;;) {
+            if (have == bytes.size()) bytes.resize(bytes.size() + (64u << 10));
+            DWORD got = 0;
+            DWORD asked = static_cast<DWORD>(bytes.size() - have);
+            if (!ReadFile(source, &bytes[have], asked, &got, nullptr)) return false;
+            have += got;
+            if (got == 0 || (have == stamp.size && got < asked)) break;
+        }
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    MemoryInStream memoryIn;
+    InitMemoryInStream(memoryIn, bytes.data(), have);
+    CountingInStream counted;
+    InitCountingInStream(counted, &memoryIn.vt, stamp.size);
+    bool encoded = EncodeLzma2Stream(&counted.vt, stream.output(), stamp.size, memory, progress, besideWorkers_);
+    sourceBytes = counted.delivered;
+    return encoded;
 }
 
 void EncodeTask::run(void *state, const volatile LONG *cancel) {
@@ -120,12 +179,18 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
         stamp = StampOfPath(path_);
         opened = true;
         CancelProgress progress = {{CheckCancel}, cancel};
+        EncoderMemory *memory = static_cast<EncoderMemory *>(state);
         SetLastError(0);  // a failure without a system error must not show a stale one
-        encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes,
-                               static_cast<EncoderMemory *>(state), &progress.vt, besideWorkers_);
+        if (stamp.known && stamp.size <= kReadWhole)
+            encoded = encodeWhole(source.get(), memory, &progress.vt);
+        else
+            encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes, memory, &progress.vt, besideWorkers_,
+                                   stamp.known ? stamp.size : kUnknownSize);
         if (!encoded) error = stream.failure() ? stream.failure() : GetLastError();
     }
     if (cancel && *cancel) return;
+    // What waits for its turn is only the stream, not the room it was given.
+    stream.trim();
     // A storage failure (no temporary file for a long stream) shows as a failed
     // encoding, as a temporary file that could not be made did.
     completed = true;

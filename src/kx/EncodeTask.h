@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kx/EncoderMemory.h"
+#include "kx/SpillFile.h"
 #include "kx/TemporaryFile.h"
 #include "util/FileStamp.h"
 #include "util/OrderedWork.h"
@@ -20,6 +21,10 @@ namespace KX {
 
 // Streams up to this many bytes go into the entry from memory.
 const size_t kStreamInMemory = 4u << 20;
+
+// Sources up to this many bytes are read whole, in one read, and encoded from
+// memory; larger ones are read as the encoder asks.
+const uint64_t kReadWhole = 1u << 20;
 
 // The stream's bytes: in memory until they pass `limit`, then in a temporary
 // file (what was held moves there first). Read back from the start with read().
@@ -34,6 +39,12 @@ public:
     bool rewind();
     bool read(uint8_t *buffer, uint32_t capacity, uint32_t &got);
     void clear();
+    // Gives back the room a stream held in memory was given beyond its bytes.
+    void trim() { held_.shrink_to_fit(); }
+    // Moves a stream held in memory into `file`; false (the stream stays in
+    // memory) when it cannot be written there.
+    bool spill(SpillFile &file);
+    bool spilled() const { return spill_ != nullptr; }
     // Why the stream's storage last refused bytes (0: it never did).
     DWORD failure() const { return failure_; }
 
@@ -51,19 +62,29 @@ private:
     size_t readAt_ = 0;
     DWORD failure_ = 0;
     TemporaryFile file_;
+    SpillFile *spill_ = nullptr;  // where the stream was moved, at spillAt_
+    uint64_t spillAt_ = 0;
 };
 
 class EncodeTask : public OrderedWork::Task {
 public:
     // `fullPath` must outlive the task (the writer's listed tree holds it);
-    // `besideWorkers`: other workers share the cores (see EncoderProps).
-    EncodeTask(const std::wstring &fullPath, uint64_t listedSize, bool besideWorkers = false)
-        : path_(fullPath.c_str()), listedSize_(listedSize), besideWorkers_(besideWorkers) {}
+    // `besideWorkers`: other workers share the cores (see EncoderProps);
+    // `spillTo`, when given, takes the stream of a task done far ahead (it
+    // must outlive the task).
+    EncodeTask(const std::wstring &fullPath, uint64_t listedSize, bool besideWorkers = false,
+               SpillFile *spillTo = nullptr)
+        : path_(fullPath.c_str()), listedSize_(listedSize), besideWorkers_(besideWorkers), spillTo_(spillTo) {}
 
     // `state` is the running thread's EncoderMemory.
     void run(void *state, const volatile LONG *cancel) override;
     size_t memoryToRun() const override;
-    size_t memoryKept() const override { return stream.inFile() ? 0 : stream.held().size(); }
+    size_t memoryKept() const override {
+        return stream.inFile() || stream.spilled() ? 0 : stream.held().capacity();
+    }
+    uint64_t workSize() const override { return listedSize_; }
+    unsigned threadsToRun() const override;
+    void spill() override;
 
     // What the last run found.
     bool completed = false;  // the run went to its end (cancelled or thrown ones did not)
@@ -75,9 +96,12 @@ public:
     StreamBuffer stream;
 
 private:
+    bool encodeWhole(HANDLE source, EncoderMemory *memory, ICompressProgressPtr progress);
+
     const wchar_t *path_;
     uint64_t listedSize_;
     bool besideWorkers_;
+    SpillFile *spillTo_;
 };
 
 }  // namespace KX

@@ -1,6 +1,7 @@
 #include "kx/Lzma2Encoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "kx/KXFormat.h"
@@ -92,6 +93,26 @@ size_t ReadRequestSize(size_t wanted, uint64_t expected, uint64_t delivered) {
     return wanted < asked ? wanted : static_cast<size_t>(asked);
 }
 
+namespace {
+
+SRes ReadMemory(ISeqInStreamPtr self, void *buffer, size_t *size) {
+    MemoryInStream *stream = reinterpret_cast<MemoryInStream *>(const_cast<ISeqInStream *>(self));
+    size_t left = stream->size - stream->at;
+    if (*size > left) *size = left;
+    if (*size) std::memcpy(buffer, stream->data + stream->at, *size);
+    stream->at += *size;
+    return SZ_OK;
+}
+
+}  // namespace
+
+void InitMemoryInStream(MemoryInStream &stream, const void *data, size_t size) {
+    stream.vt.Read = ReadMemory;
+    stream.data = static_cast<const Byte *>(data);
+    stream.size = size;
+    stream.at = 0;
+}
+
 void InitFileInStream(CFileSeqInStream &stream, HANDLE file) {
     FileSeqInStream_CreateVTable(&stream);
     File_Construct(&stream.file);
@@ -132,12 +153,11 @@ bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes, EncoderMemo
 }
 
 bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
-                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers) {
-    // The size now, from the handle that is read; should the file change, the
-    // encoder still reads it to its end.
+                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers, uint64_t expectedSize) {
+    // The size now, from the handle that is read, unless the caller has it;
+    // should the file change, the encoder still reads it to its end.
     LARGE_INTEGER size;
-    uint64_t expectedSize =
-        GetFileSizeEx(source, &size) ? static_cast<uint64_t>(size.QuadPart) : kUnknownSize;
+    if (expectedSize == kUnknownSize && GetFileSizeEx(source, &size)) expectedSize = static_cast<uint64_t>(size.QuadPart);
     CFileSeqInStream fileIn;
     InitFileInStream(fileIn, source);
     CountingInStream counted;
@@ -150,11 +170,15 @@ bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
 size_t EncoderMemoryEstimate(uint64_t expectedSize, bool besideWorkers) {
     CLzma2EncProps props = EncoderProps(expectedSize, besideWorkers);
     size_t dictionary = props.lzmaProps.dictSize;
-    // bt4: the window (about 1.5 times the dictionary), two 4-byte links per
-    // position and a hash table of up to half the dictionary's positions;
-    // the multi-threaded match finder adds its buffers.
-    size_t perEncoder = 12 * dictionary + (2u << 20);
-    if (props.lzmaProps.numThreads > 1) perEncoder += 10u << 20;
+    // bt4: the window (a little more than the dictionary), two 4-byte links
+    // per position and a hash table of up to half the dictionary's positions,
+    // with a floor of about 4 MiB (the smallest hash table and window, and
+    // the coder's own state) whatever the input; the multi-threaded match
+    // finder adds its buffers. Measured over the SDK's allocations: 3.9 MiB
+    // for a few kilobytes, 13.6 MiB for 1 MiB, 184.6 MiB for the whole 16 MiB
+    // dictionary, 191.7 MiB with two match-finder threads.
+    size_t perEncoder = dictionary / 4 * 45 + (4u << 20);
+    if (props.lzmaProps.numThreads > 1) perEncoder += 7u << 20;
     return perEncoder;
 }
 

@@ -98,10 +98,20 @@ bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output,
 bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes,
                 EncoderMemory *memory = nullptr);
 
-// The same onto any output stream.
+// The same onto any output stream. `expectedSize`: the source's size when
+// the caller knows it already, else it is asked of the handle.
 bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
                   EncoderMemory *memory = nullptr, ICompressProgressPtr progress = nullptr,
-                  bool besideWorkers = false);
+                  bool besideWorkers = false, uint64_t expectedSize = kUnknownSize);
+
+// An input stream over bytes in memory.
+struct MemoryInStream {
+    ISeqInStream vt;
+    const Byte *data;
+    size_t size;
+    size_t at;
+};
+void InitMemoryInStream(MemoryInStream &stream, const void *data, size_t size);
 
 // A generous estimate of what an encoder for an input of `expectedSize` bytes
 // commits (window, match-finder tables, the worker threads' buffers), to

@@ -56,13 +56,14 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
             return;
         }
         opened = true;
+        // The stamp gives the size to read: should the file change meanwhile,
+        // its stamp at the file's turn differs and the file is read again.
         stamp = StampOfPath(path_);
-        LARGE_INTEGER size;
-        if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) >= kWholeFileBound) {
+        if (!stamp.known || stamp.size >= kWholeFileBound) {
             completed = true;  // the writer streams it at its turn
             return;
         }
-        source.resize(static_cast<size_t>(size.QuadPart));
+        source.resize(static_cast<size_t>(stamp.size));
         size_t have = 0;
         while (have < source.size()) {
             DWORD piece = 0;

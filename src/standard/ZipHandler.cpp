@@ -177,9 +177,6 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
         return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::NameTooLong);
     if (!roomForEntry(fullPath)) return false;
 
-    zip_fileinfo info = {};
-    GetEntryFileInfo(fullPath.c_str(), info);
-
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, fullPath.c_str()))) {
     case Progress::FirstAnswer::SkipAsFailure: return false;
     case Progress::FirstAnswer::SkipAsSuccess: return true;
@@ -199,8 +196,9 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
         own.reset(new StandardPack::DeflateTask(fullPath, 0));
         task = own.get();
         task->run(&compressor_, nullptr);
-    } else if (!task->completed || !task->opened ||
-               !SameStamp(task->stamp, StampOfPath(fullPath.c_str()))) {
+    } else if (!pipeline->ranAtTurn(index) &&
+               (!task->completed || !task->opened || !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
+        // Made ahead: it counts while the file is as the worker read it.
         task->run(&compressor_, nullptr);
     }
     struct ReleaseTask {
@@ -216,6 +214,9 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
         WriterRecords::CannotRead(fullPath, task->openError);
         return false;
     }
+    // The entry's time and attributes are those of the file as it was read.
+    zip_fileinfo info = {};
+    FillEntryInfo(task->stamp, info);
     int status = kEntryFailed;
     if (task->completed && task->whole) {
         status = writeWholeEntry(fullPath, entryName, info, *task);

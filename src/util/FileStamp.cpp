@@ -1,5 +1,6 @@
 #include "util/FileStamp.h"
 
+#include "util/FileUtils.h"
 #include "util/NativeCalls.h"
 
 namespace {
@@ -27,6 +28,7 @@ FileStamp StampOfPath(const wchar_t *path) {
         stamp.size = static_cast<uint64_t>(info.endOfFile.QuadPart);
         stamp.lastWrite = static_cast<uint64_t>(info.lastWriteTime.QuadPart);
         stamp.change = static_cast<uint64_t>(info.changeTime.QuadPart);
+        stamp.attributes = info.fileAttributes;
         return stamp;
     }
     if (answered) return stamp;
@@ -35,5 +37,13 @@ FileStamp StampOfPath(const wchar_t *path) {
     stamp.known = true;
     stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     stamp.lastWrite = Ticks(data.ftLastWriteTime);
+    stamp.attributes = data.dwFileAttributes;
     return stamp;
+}
+
+void FillEntryInfo(const FileStamp &stamp, zip_fileinfo &info) {
+    FILETIME lastWrite;
+    lastWrite.dwLowDateTime = static_cast<DWORD>(stamp.lastWrite);
+    lastWrite.dwHighDateTime = static_cast<DWORD>(stamp.lastWrite >> 32);
+    SetEntryFileInfo(stamp.known ? stamp.attributes : INVALID_FILE_ATTRIBUTES, lastWrite, info);
 }

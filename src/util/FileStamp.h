@@ -7,11 +7,14 @@
 
 #include <cstdint>
 
+#include "zip.h"
+
 struct FileStamp {
     bool known = false;
     uint64_t size = 0;
     uint64_t lastWrite = 0;
     uint64_t change = 0;  // 0 where the file system keeps no change time
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
 };
 
 inline bool SameStamp(const FileStamp &a, const FileStamp &b) {
@@ -27,3 +30,9 @@ HANDLE OpenSourceSharing(const wchar_t *path);
 // The stamp of the file at `path`, asked by name without opening it; `known`
 // false when it cannot be read.
 FileStamp StampOfPath(const wchar_t *path);
+
+// A new entry's time and attributes from the stamp of the bytes it holds:
+// the same query the writers make to tell whether a file is still as it was
+// read also describes it, so it is not asked again. An unknown stamp gives
+// what an unreadable path gives (attributes 0xFFFFFFFF, no time).
+void FillEntryInfo(const FileStamp &stamp, zip_fileinfo &info);

@@ -16,19 +16,24 @@ void SetEntryTime(const SYSTEMTIME &local, zip_fileinfo &info) {
 }
 
 void GetEntryFileInfo(const wchar_t *path, zip_fileinfo &info) {
-    info.internal_fa = 0;
     // The attribute word and the last-write time in one query: a search for the
     // path (FindFirstFileW) gives the same time but opens its folder, which cost
     // 0.2-0.3 ms per packed file under Wine.
     WIN32_FILE_ATTRIBUTE_DATA found;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &found)) {
-        info.external_fa = INVALID_FILE_ATTRIBUTES;
+        SetEntryFileInfo(INVALID_FILE_ATTRIBUTES, FILETIME(), info);
         return;
     }
-    info.external_fa = found.dwFileAttributes;
+    SetEntryFileInfo(found.dwFileAttributes, found.ftLastWriteTime, info);
+}
+
+void SetEntryFileInfo(DWORD attributes, const FILETIME &lastWrite, zip_fileinfo &info) {
+    info.internal_fa = 0;
+    info.external_fa = attributes;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
 
     FILETIME local;
-    if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local)) local = found.ftLastWriteTime;
+    if (!FileTimeToLocalFileTime(&lastWrite, &local)) local = lastWrite;
     SYSTEMTIME calendar = {};
     if (!FileTimeToSystemTime(&local, &calendar)) calendar = SYSTEMTIME();
     if (calendar.wYear == 0) return;  // the conversion failed: the time stays zero

@@ -16,6 +16,11 @@ inline bool FitsPathBuffer(const std::wstring &path) { return path.size() < kPat
 // `path`; fields that cannot be read keep their zeros, attributes 0xFFFFFFFF.
 void GetEntryFileInfo(const wchar_t *path, zip_fileinfo &info);
 
+// Fills a zeroed record from an attribute word and a last-write time (UTC),
+// as GetEntryFileInfo does from what it reads: INVALID_FILE_ATTRIBUTES leaves
+// the time at zero.
+void SetEntryFileInfo(DWORD attributes, const FILETIME &lastWrite, zip_fileinfo &info);
+
 // Calendar fields of a local time into the record's broken-down date.
 void SetEntryTime(const SYSTEMTIME &local, zip_fileinfo &info);
 

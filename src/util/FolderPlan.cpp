@@ -23,7 +23,7 @@ FolderListing ListFolder(const std::wstring &pattern) {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        listing.items.push_back({name, found.dwFileAttributes, size});
+        listing.items.push_back({name, found.dwFileAttributes, size, found.ftLastWriteTime});
     } while (FindNextFileW(search.get(), &found));
     return listing;
 }

@@ -18,6 +18,7 @@ struct ListedItem {
     std::wstring name;
     DWORD attributes;
     uint64_t size;
+    FILETIME lastWrite;
     bool isFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 

@@ -1,5 +1,6 @@
 #include "util/OrderedWork.h"
 
+#include <algorithm>
 #include <new>
 
 #include "util/PackThreads.h"
@@ -58,6 +59,77 @@ size_t Pipeline::add(std::unique_ptr<Task> task) {
     return slots_.size() - 1;
 }
 
+void Pipeline::startLargestFirst(uint64_t from) {
+    early_.clear();
+    earlyNext_ = 0;
+    reserve_ = 0;
+    uint64_t total = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        size_t need = slots_[i].task->memoryToRun();
+        if (i == 0 || need < reserve_) reserve_ = need;
+        total += slots_[i].task->workSize();
+    }
+    // A task that is more work than the workers' share of the whole would
+    // end the call alone however the rest is spread.
+    uint64_t critical = total / (wanted_ ? wanted_ : 1);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        uint64_t work = slots_[i].task->workSize();
+        if (work < from) continue;
+        early_.push_back(i);
+        slots_[i].early = true;
+        slots_[i].critical = work >= critical;
+    }
+    std::stable_sort(early_.begin(), early_.end(), [this](size_t a, size_t b) {
+        return slots_[a].task->workSize() > slots_[b].task->workSize();
+    });
+}
+
+size_t Pipeline::pickForWorker(bool &anyLeft) {
+    anyLeft = false;
+    // The walk's next task; those started first are left to the loop below
+    // (and to their turns), so that one waiting for room holds none up.
+    while (next_ < slots_.size() && (slots_[next_].state != State::Pending || slots_[next_].early)) ++next_;
+    bool walkLeft = next_ < slots_.size();
+    // While the walk has tasks left, a task started first leaves room for
+    // the other workers to run the smallest task each beside it: a large one
+    // may take most of the budget, and the cores are kept busy all the same.
+    size_t busy = runningCount_ + 1;
+    size_t others = walkLeft && wanted_ > busy ? (wanted_ - busy) * reserve_ : 0;
+    while (earlyNext_ < early_.size() && slots_[early_[earlyNext_]].state != State::Pending) ++earlyNext_;
+    if (earlyNext_ < early_.size() && slots_[early_[earlyNext_]].critical) {
+        // A critical task goes before all else, room or none for the others;
+        // when it does not fit beside what runs, nothing more is started
+        // until it does (what runs ends in time), unless only work kept for
+        // its turn stands in its way.
+        anyLeft = true;
+        const Slot &slot = slots_[early_[earlyNext_]];
+        size_t need = slot.task->memoryToRun();
+        if (fits(need)) return early_[earlyNext_];  // whatever threads run: it goes first
+        size_t kept = inUse_ - running_;
+        if (kept <= budget_ && need <= budget_ - kept) return slots_.size();
+    }
+    // The largest of those started first that fits: one that does not fit
+    // now leaves room for smaller ones beside what runs.
+    for (size_t at = earlyNext_; at < early_.size(); ++at) {
+        Slot &slot = slots_[early_[at]];
+        if (slot.state != State::Pending) continue;
+        anyLeft = true;
+        if (fits(slot.task->memoryToRun() + others) && coresFor()) return early_[at];
+    }
+    if (!walkLeft) return slots_.size();
+    anyLeft = true;
+    bool inWindow = next_ < cursor_ + window_ || callerWaiting_;
+    if (inWindow && fits(slots_[next_].task->memoryToRun()) && coresFor()) return next_;
+    return slots_.size();
+}
+
+bool Pipeline::coresFor() const {
+    // A task that starts threads of its own takes cores from the others,
+    // above all from a long one the call would end with: beside it, fewer
+    // workers start (the calling thread counts as one of them).
+    return busyThreads_ <= wanted_;
+}
+
 bool Pipeline::fits(size_t need) const { return inUse_ == 0 || (inUse_ <= budget_ && need <= budget_ - inUse_); }
 
 DWORD WINAPI Pipeline::WorkerMain(void *self) {
@@ -78,33 +150,36 @@ void Pipeline::workerLoop(void *state) {
     Locked hold(lock_);
     for (;;) {
         if (stopping_) return;
-        while (next_ < slots_.size() && slots_[next_].state != State::Pending) ++next_;
-        bool inWindow = next_ < slots_.size() && next_ < cursor_ + window_;
-        if (!inWindow) {
-            if (next_ >= slots_.size()) return;  // nothing left to take
+        bool anyLeft = false;
+        size_t index = pickForWorker(anyLeft);
+        if (index >= slots_.size()) {
+            if (!anyLeft) return;  // nothing left to take
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
             continue;
         }
-        Slot &slot = slots_[next_];
+        Slot &slot = slots_[index];
         size_t need = slot.task->memoryToRun();
-        if (!fits(need)) {
-            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
-            continue;
-        }
         slot.state = State::Running;
         slot.charged = need;
         inUse_ += need;
         running_ += need;
-        ++next_;
+        ++runningCount_;
+        size_t threads = slot.task->threadsToRun();
+        busyThreads_ += threads;
+        // Far ahead: its turn may be long in coming.
+        bool farAhead = index >= cursor_ + window_;
         LeaveCriticalSection(&lock_);
         try {
             slot.task->run(state, &slot.cancel);
+            if (farAhead && !slot.cancel) slot.task->spill();
         } catch (...) {
             // The task keeps what it had; its turn finds it incomplete and does it again.
         }
         EnterCriticalSection(&lock_);
         running_ -= need;
         inUse_ -= need;
+        --runningCount_;
+        busyThreads_ -= threads;
         if (slot.abandoned) {
             slot.state = State::Dropped;
             slot.charged = 0;
@@ -144,35 +219,46 @@ void Pipeline::passOver(size_t below) {
     }
 }
 
-void Pipeline::startWorkerIfUseful(size_t index) {
-    if (threads_.size() >= wanted_) return;
-    // One more worker when more tasks wait within the window than workers
-    // could take, so a call with a few files starts only a few threads.
-    size_t waiting = 0;
-    size_t end = index + 1 + window_;
-    for (size_t i = index + 1; i < slots_.size() && i < end; ++i)
-        if (slots_[i].state == State::Pending) ++waiting;
-    if (waiting <= threads_.size()) return;
-    if (!PackThreads::TakeWorker(wanted_)) return;
-    HANDLE thread = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
-    if (!thread) {
-        PackThreads::ReturnWorker();
-        wanted_ = static_cast<unsigned>(threads_.size());  // the system has no more threads for us
-        return;
+void Pipeline::startWorkersIfUseful(size_t index, bool anyDistance) {
+    // Workers while more tasks wait than workers could take (within the
+    // window, or anywhere ahead, and those to be started first), so that a
+    // call with a few files starts only a few threads.
+    size_t end = anyDistance ? slots_.size() : index + 1 + window_;
+    while (threads_.size() < wanted_) {
+        size_t waiting = 0;
+        for (size_t i = index + 1; i < slots_.size() && i < end && waiting <= threads_.size(); ++i)
+            if (slots_[i].state == State::Pending) ++waiting;
+        for (size_t at = earlyNext_; at < early_.size() && waiting <= threads_.size(); ++at)
+            if (early_[at] >= end && slots_[early_[at]].state == State::Pending) ++waiting;
+        if (waiting <= threads_.size()) return;
+        if (!PackThreads::TakeWorker(wanted_)) return;
+        HANDLE thread = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
+        if (!thread) {
+            PackThreads::ReturnWorker();
+            wanted_ = static_cast<unsigned>(threads_.size());  // the system has no more threads for us
+            return;
+        }
+        threads_.push_back(thread);
     }
-    threads_.push_back(thread);
 }
 
 void Pipeline::runHere(Slot &slot, void *state) {
     // Marked first, so no worker takes it while the budget is awaited.
     slot.state = State::Running;
+    slot.ranHere = true;
     size_t need = slot.task->memoryToRun();
     // The workers' running tasks end in time; finished ones wait for their
     // turns, which come after this one, so only running ones are waited for.
+    // Meanwhile the workers may go on past the window.
+    callerWaiting_ = true;
     while (running_ != 0 && (running_ > budget_ || need > budget_ - running_))
         SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    callerWaiting_ = false;
     inUse_ += need;
     running_ += need;
+    ++runningCount_;
+    size_t threads = slot.task->threadsToRun();
+    busyThreads_ += threads;
     LeaveCriticalSection(&lock_);
     bool thrown = false;
     try {
@@ -183,6 +269,8 @@ void Pipeline::runHere(Slot &slot, void *state) {
     EnterCriticalSection(&lock_);
     running_ -= need;
     inUse_ -= need;
+    --runningCount_;
+    busyThreads_ -= threads;
     WakeAllConditionVariable(&changed_);
     if (thrown) {
         slot.state = State::Dropped;
@@ -199,15 +287,24 @@ Task *Pipeline::claim(size_t index, void *callerState) {
     passOver(index);
     Slot &slot = slots_[index];
     if (slot.state == State::Dropped) return nullptr;
-    startWorkerIfUseful(index);
+    startWorkersIfUseful(index, false);
     WakeAllConditionVariable(&changed_);
     if (slot.state == State::Pending) {
         runHere(slot, callerState);
-    } else {
+    } else if (slot.state == State::Running) {
+        // A long wait, maybe: workers for what waits anywhere ahead.
+        startWorkersIfUseful(index, true);
+        callerWaiting_ = true;  // seen by the workers woken above
         while (slot.state == State::Running) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+        callerWaiting_ = false;
     }
     slot.state = State::Claimed;
     return slot.task.get();
+}
+
+bool Pipeline::ranAtTurn(size_t index) {
+    Locked hold(lock_);
+    return index < slots_.size() && slots_[index].ranHere;
 }
 
 void Pipeline::release(size_t index) {

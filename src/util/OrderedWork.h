@@ -3,18 +3,27 @@
 //
 // The writer lists its tasks up front, one per file in walk order. Workers
 // take them in that order, within a window ahead of the calling thread's turn
-// and within a memory budget. At each file's turn the calling thread claims
-// its task: finished, or waited for when a worker has it, or run there and
-// then when no worker has begun it. Tasks passed over (files skipped or never
-// reached) are cancelled. Workers never call the host: everything a host can
-// see (reports, records, the archive) stays on the calling thread, which is
-// also the only one that destroys tasks. With no workers every task runs on
-// the calling thread at its turn.
+// and within a memory budget. Tasks from a given size on (startLargestFirst)
+// are taken before the others, the largest first, wherever they lie in the
+// walk, so that a long one does not wait for the window to reach it and then
+// end the call alone. While the calling thread waits (for a task a worker
+// runs, or for room in the budget), the window holds no worker back; what is
+// done beyond it is spilled out of memory where the task can, so that results
+// waiting for their turns do not fill the budget and stop the workers.
+//
+// At each file's turn the calling thread claims its task: finished, or waited
+// for when a worker has it, or run there and then when no worker has begun it.
+// Tasks passed over (files skipped or never reached) are cancelled. Workers
+// never call the host: everything a host can see (reports, records, the
+// archive) stays on the calling thread, which is also the only one that
+// destroys tasks. With no workers every task runs on the calling thread at
+// its turn.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,6 +40,15 @@ public:
     // what it keeps once it has run, until its turn.
     virtual size_t memoryToRun() const = 0;
     virtual size_t memoryKept() const = 0;
+    // How much work the task is (its file's size), for startLargestFirst.
+    virtual uint64_t workSize() const { return 0; }
+    // The threads the task keeps busy while it runs, its own included.
+    virtual unsigned threadsToRun() const { return 1; }
+    // Moves what the task keeps for its turn out of memory where it can (a
+    // temporary file), so that memoryKept() then counts what stays. Asked of
+    // work done far ahead of the calling thread's turn, on the worker that did
+    // it, right after run.
+    virtual void spill() {}
 };
 
 // Each worker's own state (encoder memory, a compressor), made and destroyed
@@ -53,6 +71,13 @@ public:
     // Before the first claim: appends a task; its index.
     size_t add(std::unique_ptr<Task> task);
     size_t size() const { return slots_.size(); }
+    // Before the first claim: workers take the tasks whose workSize is at
+    // least `from` first, the largest first (the same size: in walk order),
+    // and then the others in walk order within the window. Such a task waits
+    // while it would leave too little of the budget for the other workers to
+    // run the smallest task each, unless it is more work than a worker's
+    // share of all the tasks: that one goes before everything else.
+    void startLargestFirst(uint64_t from);
 
     // The calling thread's turn for task `index` (indices only grow from one
     // claim to the next): the task, finished. Earlier tasks never claimed are
@@ -60,6 +85,9 @@ public:
     Task *claim(size_t index, void *callerState);
     // The calling thread is done with the task: its memory goes back to the budget.
     void release(size_t index);
+    // Whether the task claimed at `index` was run by the calling thread at
+    // its turn (by that claim, or by the caller itself), not ahead by a worker.
+    bool ranAtTurn(size_t index);
 
     // Worker threads started so far.
     unsigned workersStarted() const { return static_cast<unsigned>(threads_.size()); }
@@ -70,6 +98,9 @@ private:
         std::unique_ptr<Task> task;
         State state = State::Pending;
         bool abandoned = false;
+        bool ranHere = false;  // run by the calling thread at its turn
+        bool early = false;    // started before the others (startLargestFirst)
+        bool critical = false; // more work than a worker's share of the whole
         volatile LONG cancel = 0;
         size_t charged = 0;  // bytes counted against the budget
     };
@@ -77,8 +108,13 @@ private:
     static DWORD WINAPI WorkerMain(void *self);
     void workerLoop(void *state);
     bool fits(size_t need) const;
+    // Whether the cores have room for one more task.
+    bool coresFor() const;
+    // The next task for a worker: a pending one that fits the budget, or
+    // slots_.size() when there is none now (`anyLeft`: some are still pending).
+    size_t pickForWorker(bool &anyLeft);
     void passOver(size_t below);
-    void startWorkerIfUseful(size_t index);
+    void startWorkersIfUseful(size_t index, bool anyDistance);
     void runHere(Slot &slot, void *state);
 
     unsigned wanted_;
@@ -88,13 +124,23 @@ private:
     std::vector<HANDLE> threads_;
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;
-    size_t next_ = 0;      // lowest index a worker may still find pending
+    size_t next_ = 0;      // lowest index a worker may still take in walk order
     size_t cursor_ = 0;    // the calling thread's turn
     size_t swept_ = 0;     // tasks below this are destroyed
     size_t inUse_ = 0;     // bytes charged
     size_t running_ = 0;   // bytes charged by running tasks
+    size_t runningCount_ = 0;  // tasks running
+    size_t busyThreads_ = 0;   // the threads they keep busy
     size_t window_ = 0;
     bool stopping_ = false;
+    // The calling thread waits for a task a worker runs, or for room in the
+    // budget: meanwhile the window does not hold the workers back.
+    bool callerWaiting_ = false;
+    // Tasks started before the others, largest first; those before earlyNext_
+    // have been taken or passed.
+    std::vector<size_t> early_;
+    size_t earlyNext_ = 0;
+    size_t reserve_ = 0;  // the smallest task's memoryToRun
 };
 
 }  // namespace OrderedWork

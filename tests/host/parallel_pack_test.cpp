@@ -168,6 +168,42 @@ TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
     }
 }
 
+// Large files are started first, wherever the walk meets them: one early in
+// the walk that holds the calling thread at its turn while the workers run
+// far ahead (whose results wait for their turns out of memory), and others in
+// the middle and at the end. The archive, the reports, the answers and the
+// records stay those of one thread.
+TEST_P(Parallel, LargeFilesStartedFirstAnywhereInTheWalkChangeNothingTheHostSees) {
+    TempDir dir;
+    ASSERT_TRUE(dir.file(L"tree\\a\\first.txt", test::TextBytes(2200000, 11)));
+    for (unsigned i = 0; i < 150; ++i) {
+        std::wstring folder = i < 60 ? L"tree\\b\\" : i < 110 ? L"tree\\m\\" : L"tree\\z\\";
+        std::string bytes = i % 3 ? test::TextBytes(700 + 131 * i, i) : test::NoiseBytes(400 + 97 * i, i);
+        ASSERT_TRUE(dir.file(folder + L"s" + std::to_wstring(i) + L".dat", bytes));
+    }
+    ASSERT_TRUE(dir.file(L"tree\\m\\middle.bin", test::TextBytes(600000, 12) + test::NoiseBytes(700000, 13)));
+    ASSERT_TRUE(dir.file(L"tree\\z\\late.txt", test::TextBytes(1500000, 14)));
+    const Script scripts[] = {
+        {"every file packed", {}, {}},
+        {"answers and stops on the large files",
+         {{L"middle.bin", 2}, {L"s7.dat", 1}},
+         {{L"late.txt", 2}, {L"first.txt", 1}}},
+    };
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.what);
+        Observed seen;
+        seen.firstAnswers = script.firstAnswers;
+        seen.stopAtChunk = script.stopAtChunk;
+        Packed one = PackWith(mode(), dir / L"tree", dir / L"a.kx", 1, seen);
+        ASSERT_EQ(one.result, 0);
+        ASSERT_FALSE(one.archive.empty());
+        for (unsigned threads : kThreadCounts) {
+            if (threads == 1) continue;
+            ExpectSame(one, PackWith(mode(), dir / L"tree", dir / L"a.kx", threads, seen), threads);
+        }
+    }
+}
+
 // The host rewrites a file in its own stage-1 callback, after the workers
 // have had time to pack it ahead: the archive holds the new content.
 struct Rewrite {

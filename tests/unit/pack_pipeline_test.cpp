@@ -63,16 +63,31 @@ struct Log {
     std::atomic<size_t> running{0};
     DWORD caller = GetCurrentThreadId();
     std::atomic<int> destroyedElsewhere{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> onWorkers{0};          // tasks running on workers now
+    std::atomic<int> threadedRunning{0};    // tasks with threads of their own running now
+    std::atomic<int> peakBesideThreaded{0}; // the most on workers beside one of those
 };
 
 class Probe : public OrderedWork::Task {
 public:
-    Probe(Log &log, size_t memory, DWORD workMs) : log_(log), memory_(memory), workMs_(workMs) {}
+    Probe(Log &log, size_t memory, DWORD workMs, uint64_t work = 0, unsigned threads = 1)
+        : log_(log), memory_(memory), workMs_(workMs), work_(work), threads_(threads) {}
     ~Probe() override {
         if (GetCurrentThreadId() != log_.caller) ++log_.destroyedElsewhere;
     }
     void run(void *state, const volatile LONG *cancel) override {
+        started = ++log_.starts;
         ++log_.runs;
+        if (GetCurrentThreadId() != log_.caller) {
+            int now = ++log_.onWorkers;
+            if (log_.threadedRunning.load() > 0 && threads_ == 1) {
+                int peak = log_.peakBesideThreaded;
+                while (now > peak && !log_.peakBesideThreaded.compare_exchange_weak(peak, now)) {
+                }
+            }
+        }
+        if (threads_ > 1) ++log_.threadedRunning;
         size_t now = log_.running += memory_;
         size_t peak = log_.peakCharged;
         while (now > peak && !log_.peakCharged.compare_exchange_weak(peak, now)) {
@@ -85,21 +100,30 @@ public:
             Sleep(1);
         }
         log_.running -= memory_;
+        if (threads_ > 1) --log_.threadedRunning;
+        if (GetCurrentThreadId() != log_.caller) --log_.onWorkers;
         ranOn = GetCurrentThreadId();
         ranWith = state;
         done = true;
     }
     size_t memoryToRun() const override { return memory_; }
     size_t memoryKept() const override { return 0; }
+    uint64_t workSize() const override { return work_; }
+    unsigned threadsToRun() const override { return threads_; }
+    void spill() override { spilled = true; }
 
     DWORD ranOn = 0;
     void *ranWith = nullptr;
     bool done = false;
+    int started = 0;  // the order in which tasks began, from 1
+    bool spilled = false;
 
 private:
     Log &log_;
     size_t memory_;
     DWORD workMs_;
+    uint64_t work_;
+    unsigned threads_;
 };
 
 void *MakeState(void *) { return new int(7); }
@@ -196,6 +220,139 @@ TEST(OrderedWork, ATaskLargerThanTheBudgetStillRunsAlone) {
         pipeline.release(i);
     }
     EXPECT_LE(log.peakCharged.load(), 500u);
+}
+
+TEST(OrderedWork, TheCallerKnowsWhichTasksItRanAtTheirTurn) {
+    Log log;
+    int callerState = 0;
+    {
+        OrderedWork::Pipeline alone(0, 1000, kState);
+        for (size_t i = 0; i < 3; ++i) alone.add(std::unique_ptr<OrderedWork::Task>(new Probe(log, 10, 0)));
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_NE(alone.claim(i, &callerState), nullptr);
+            EXPECT_TRUE(alone.ranAtTurn(i));
+            alone.release(i);
+        }
+    }
+    OrderedWork::Pipeline pipeline(4, 1000, kState);
+    for (size_t i = 0; i < 40; ++i) pipeline.add(std::unique_ptr<OrderedWork::Task>(new Probe(log, 10, 2)));
+    int ahead = 0;
+    for (size_t i = 0; i < 40; ++i) {
+        Probe *task = static_cast<Probe *>(pipeline.claim(i, &callerState));
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(pipeline.ranAtTurn(i), task->ranOn == log.caller) << i;
+        if (task->ranOn != log.caller) ++ahead;
+        pipeline.release(i);
+    }
+    EXPECT_GT(ahead, 0);
+}
+
+// Claims every task in order as a writer does; each one finished at its turn.
+void ClaimAll(OrderedWork::Pipeline &pipeline, size_t count, std::vector<Probe *> &tasks) {
+    int callerState = 0;
+    tasks.clear();
+    for (size_t i = 0; i < count; ++i) {
+        Probe *task = static_cast<Probe *>(pipeline.claim(i, &callerState));
+        ASSERT_NE(task, nullptr) << i;
+        EXPECT_TRUE(task->done) << i;
+        tasks.push_back(task);
+        pipeline.release(i);
+    }
+}
+
+TEST(OrderedWork, LargeTasksStartFirstWhereverTheyLieAndTurnsStayInOrder) {
+    Log log;
+    std::vector<Probe *> tasks;
+    OrderedWork::Pipeline pipeline(4, 1000, kState);
+    // Small tasks, with two large ones late in the list (the larger last).
+    const size_t count = 120;
+    for (size_t i = 0; i < count; ++i) {
+        bool large = i == 90 || i == 110;
+        pipeline.add(std::unique_ptr<OrderedWork::Task>(
+            new Probe(log, 10, large ? 60 : 2, large ? (i == 110 ? 5000 : 4000) : 10)));
+    }
+    pipeline.startLargestFirst(1000);
+    ClaimAll(pipeline, count, tasks);
+    // Long before the window reached them, the larger first.
+    EXPECT_LE(tasks[110]->started, 6);
+    EXPECT_LE(tasks[90]->started, 8);
+    EXPECT_LT(tasks[110]->started, tasks[90]->started);
+    EXPECT_NE(tasks[110]->ranOn, log.caller);
+    EXPECT_EQ(log.runs.load(), static_cast<int>(count));  // each once
+    EXPECT_EQ(log.destroyedElsewhere.load(), 0);
+}
+
+TEST(OrderedWork, ACriticalTaskIsGivenRoomBeforeAnythingElseStarts) {
+    Log log;
+    std::vector<Probe *> tasks;
+    // Budget 100: the critical task needs 80, small ones 15 each, which four
+    // workers would keep taking; more work than a worker's share of the whole.
+    OrderedWork::Pipeline pipeline(4, 100, kState);
+    const size_t count = 80;
+    for (size_t i = 0; i < count; ++i) {
+        bool critical = i == 40;
+        pipeline.add(std::unique_ptr<OrderedWork::Task>(
+            new Probe(log, critical ? 80 : 15, critical ? 50 : 3, critical ? 100000 : 10)));
+    }
+    pipeline.startLargestFirst(1000);
+    ClaimAll(pipeline, count, tasks);
+    EXPECT_LE(tasks[40]->started, 8);  // once what ran at the start had ended
+    EXPECT_NE(tasks[40]->ranOn, log.caller);
+    EXPECT_LE(log.peakCharged.load(), 100u);
+}
+
+TEST(OrderedWork, BesideATaskWithThreadsOfItsOwnFewerWorkersStart) {
+    Log log;
+    std::vector<Probe *> tasks;
+    OrderedWork::Pipeline pipeline(4, 1000, kState);
+    const size_t count = 200;
+    for (size_t i = 0; i < count; ++i) {
+        bool threaded = i == 0;
+        pipeline.add(std::unique_ptr<OrderedWork::Task>(
+            new Probe(log, 10, threaded ? 150 : 2, threaded ? 100000 : 10, threaded ? 3 : 1)));
+    }
+    pipeline.startLargestFirst(1000);
+    ClaimAll(pipeline, count, tasks);
+    // Three threads of four taken: one worker beside it, and perhaps one
+    // more started while the caller's own task was counted.
+    EXPECT_GE(log.peakBesideThreaded.load(), 1);
+    EXPECT_LE(log.peakBesideThreaded.load(), 2);
+}
+
+TEST(OrderedWork, WhileTheCallerWaitsWorkersGoPastTheWindowAndSpillWhatTheyDoThere) {
+    Log log;
+    int callerState = 0;
+    // Two workers: a window of 32 tasks ahead of the turn.
+    const size_t window = 32;
+    OrderedWork::Pipeline pipeline(2, 1000, kState);
+    const size_t count = 150;
+    for (size_t i = 0; i < count; ++i)
+        pipeline.add(std::unique_ptr<OrderedWork::Task>(new Probe(log, 10, i == 1 ? 400 : 1, i == 1 ? 100000 : 1)));
+    pipeline.startLargestFirst(1000);
+    ASSERT_NE(pipeline.claim(0, &callerState), nullptr);
+    pipeline.release(0);
+    Sleep(20);  // a worker is inside the long task 1
+    Probe *longTask = static_cast<Probe *>(pipeline.claim(1, &callerState));  // waits for it
+    ASSERT_NE(longTask, nullptr);
+    EXPECT_NE(longTask->ranOn, log.caller);
+    int startedWhileWaiting = log.starts.load();
+    pipeline.release(1);
+    int pastTheWindow = 0;
+    for (size_t i = 2; i < count; ++i) {
+        Probe *task = static_cast<Probe *>(pipeline.claim(i, &callerState));
+        ASSERT_NE(task, nullptr) << i;
+        EXPECT_TRUE(task->done) << i;
+        if (i < 1 + window) {
+            EXPECT_FALSE(task->spilled) << i;  // within the window: kept
+        }
+        if (i >= 1 + window && task->started <= startedWhileWaiting) {
+            ++pastTheWindow;
+            EXPECT_TRUE(task->spilled) << i;
+        }
+        pipeline.release(i);
+    }
+    EXPECT_GT(pastTheWindow, 0);
+    EXPECT_EQ(log.runs.load(), static_cast<int>(count));
 }
 
 }  // namespace
