@@ -51,8 +51,8 @@ NOT_FILE_IO = {"FileTimeToLocalFileTime", "FileTimeToSystemTime", "SystemTimeToF
                "FileTimeToDosDateTime", "DosDateTimeToFileTime", "CompareFileTime", "GetModuleFileNameA",
                "GetModuleFileNameW", "GetSystemTimeAsFileTime", "AreFileApisANSI"}
 WIN32_FILE = re.compile(r"File|Directory|Find[A-Z]|Attributes|CloseHandle|FullPathName|TempPath|TempFileName|"
-                        r"Volume|SetEndOfFile|DeviceIoControl|HardLink|LongPathName|ShortPathName")
-NTDLL_FILE = re.compile(r"^Nt\w*File$|^NtClose$")
+                        r"Volume|SetEndOfFile|DeviceIoControl|HardLink|LongPathName|ShortPathName|FinalPathName")
+NTDLL_FILE = re.compile(r"^Nt\w*File$|^NtClose$|^NtQueryObject$")
 
 
 def is_win32_file(name):
