@@ -146,9 +146,10 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     // Every folder made, and every attribute set, through a handle that is
     // checked to lie inside first.
     DestinationGuard::Creation made = DestinationGuard::Creation::Created;
+    DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
     if (!guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
-        made = guard.createFolders(parent);
+        made = guard.createFolders(parent, folderAttributes);
         if (made == DestinationGuard::Creation::Failed) {
             Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
                         FailureText::FolderNotCreated(parent));
@@ -157,10 +158,9 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
-    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink()) {
-        DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
-        if (attributes) made = guard.setFolderAttributes(start.outputPath, attributes);
-    }
+    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
+        folderAttributes && !guard.ownAttributesSet())
+        made = guard.setFolderAttributes(start.outputPath, folderAttributes);
     if (made == DestinationGuard::Creation::LinkOutside) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
         return start;
