@@ -4,10 +4,8 @@
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXDecodeTask.h"
 #include "kx/KXFormat.h"
-#include "util/ArchiveLayout.h"
 #include "util/FailureText.h"
 #include "util/Handles.h"
-#include "util/PackThreads.h"
 
 namespace KX {
 
@@ -162,18 +160,9 @@ bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    std::vector<EntryOverlap::EntryPlace> places;
-    if (archive_ && !ArchiveLayoutIsSound<KxRoute>(archivePath_, &places)) return false;
-    ahead_.reset(new DecodeAhead::Entries(archivePath_, places, PackThreads::ForThisCall(), kAheadBudget,
-                                          MakeDecodeTask));
-    entryIndex_ = 0;
-    bool extracted = ExtractAllEntries<KxRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
-        bool done = extractCurrent(destination);
-        ahead_->done(entryIndex_++);
-        return done;
-    });
-    ahead_.reset();
-    return extracted;
+    return ExtractAllDecodingAhead<KxRoute>(archive_, archivePath_, destinationFolder, ahead_, kAheadBudget,
+                                            MakeDecodeTask,
+                                            [this](const wchar_t *destination) { return extractCurrent(destination); });
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -207,7 +196,7 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     // A worker's decoding of this very entry, with the same size text.
     DecodeAhead::EntrySeen seen = {unzGetCurrentFileZStreamPos64(archive_), entry.info.compressedSize,
                                    entry.info.uncompressedSize, entry.info.crc, entry.info.compressionMethod};
-    DecodeTask *ahead = ahead_ ? static_cast<DecodeTask *>(ahead_->take(entryIndex_, seen)) : nullptr;
+    DecodeTask *ahead = static_cast<DecodeTask *>(ahead_.take(seen));
     if (ahead && ahead->declared != declared) ahead = nullptr;
 
     Progress::BeginData(progress);

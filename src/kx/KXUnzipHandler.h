@@ -3,11 +3,8 @@
 // and written as the window fills.
 #pragma once
 
-#include <memory>
-
 #include "core/Progress.h"
 #include "kx/KeptHeapBlocks.h"
-#include "util/DecodeAhead.h"
 #include "util/EntryExtraction.h"
 
 namespace KX {
@@ -39,9 +36,7 @@ private:
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
     // The decoder's tables and input chunk, kept from one entry to the next.
     KeptHeapBlocks decoderMemory_;
-    // During extractAll: the entries decoded ahead, and the walk's place.
-    std::unique_ptr<DecodeAhead::Entries> ahead_;
-    size_t entryIndex_ = 0;
+    DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
 };
 
 }  // namespace KX

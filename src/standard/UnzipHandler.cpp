@@ -2,10 +2,8 @@
 
 #include "standard/EntryDataCopy.h"
 #include "standard/InflateTask.h"
-#include "util/ArchiveLayout.h"
 #include "util/FailureText.h"
 #include "util/Handles.h"
-#include "util/PackThreads.h"
 
 namespace {
 
@@ -48,18 +46,9 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    std::vector<EntryOverlap::EntryPlace> places;
-    if (archive_ && !ArchiveLayoutIsSound<UnzipRoute>(archivePath_, &places)) return false;
-    ahead_.reset(new DecodeAhead::Entries(archivePath_, places, PackThreads::ForThisCall(),
-                                          StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask));
-    entryIndex_ = 0;
-    bool extracted = ExtractAllEntries<UnzipRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
-        bool done = extractCurrent(destination);
-        ahead_->done(entryIndex_++);
-        return done;
-    });
-    ahead_.reset();
-    return extracted;
+    return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
+                                               StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
+                                               [this](const wchar_t *destination) { return extractCurrent(destination); });
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -84,7 +73,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
     DecodeAhead::EntrySeen seen = {unzGetCurrentFileZStreamPos64(archive_), start.info.compressedSize,
                                    start.info.uncompressedSize, start.info.crc, start.info.compressionMethod};
-    DecodeAhead::EntryTask *decoded = ahead_ ? ahead_->take(entryIndex_, seen) : nullptr;
+    DecodeAhead::EntryTask *decoded = ahead_.take(seen);
     EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
     if (decoded) {
         outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,

@@ -1,10 +1,7 @@
 // Extractor of standard archives (mode 0): any ZIP of stored or deflated entries.
 #pragma once
 
-#include <memory>
-
 #include "core/Progress.h"
-#include "util/DecodeAhead.h"
 #include "util/EntryExtraction.h"
 
 class UnzipHandler {
@@ -30,7 +27,5 @@ private:
     DestinationGuard guard_;    // what one extraction call vouched for in its destination
     EntryCollisions collisions_{FoldLikeTheFileSystem};  // what its entries wrote
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
-    // During extractAll: the entries decoded ahead, and the walk's place.
-    std::unique_ptr<DecodeAhead::Entries> ahead_;
-    size_t entryIndex_ = 0;
+    DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
 };

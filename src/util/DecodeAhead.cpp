@@ -1,6 +1,7 @@
 #include "util/DecodeAhead.h"
 
 #include "libdeflate.h"
+#include "util/PackThreads.h"
 
 namespace DecodeAhead {
 
@@ -80,6 +81,17 @@ EntryTask *Entries::take(size_t walkIndex, const EntrySeen &seen) {
 void Entries::done(size_t walkIndex) {
     if (!pipeline_ || walkIndex >= taskOf_.size() || taskOf_[walkIndex] == kNoTask) return;
     pipeline_->pass(taskOf_[walkIndex]);
+}
+
+void Walk::begin(const std::wstring &archivePath, const std::vector<EntryOverlap::EntryPlace> &places,
+                 size_t budget, MakeTask make) {
+    entries_.reset(new Entries(archivePath, places, PackThreads::ForThisCall(), budget, make));
+    index_ = 0;
+}
+
+void Walk::next() {
+    if (entries_) entries_->done(index_);
+    ++index_;
 }
 
 }  // namespace DecodeAhead

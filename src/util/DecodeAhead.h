@@ -110,4 +110,20 @@ private:
     std::unique_ptr<OrderedWork::Pipeline> pipeline_;
 };
 
+// The entries of one extractAll walk: begun before the first entry, moved on
+// after each, ended after the last. Outside a walk nothing is decoded ahead.
+class Walk {
+public:
+    void begin(const std::wstring &archivePath, const std::vector<EntryOverlap::EntryPlace> &places, size_t budget,
+               MakeTask make);
+    // The current entry's decoded task, or null (see Entries::take).
+    EntryTask *take(const EntrySeen &seen) { return entries_ ? entries_->take(index_, seen) : nullptr; }
+    void next();
+    void end() { entries_.reset(); }
+
+private:
+    std::unique_ptr<Entries> entries_;
+    size_t index_ = 0;
+};
+
 }  // namespace DecodeAhead

@@ -10,6 +10,8 @@
 
 #include "core/Log.h"
 #include "core/Progress.h"
+#include "util/ArchiveLayout.h"
+#include "util/DecodeAhead.h"
 #include "util/DestinationGuard.h"
 #include "util/EntryCollisions.h"
 #include "util/EntryHeader.h"
@@ -116,6 +118,25 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
         if (!extractCurrent(destination)) return false;
         if (!walk.next()) return walk.complete<Route>();
     }
+}
+
+// The same walk with the file entries decoded ahead by workers (`make` gives
+// a format's task for an entry, `budget` bounds what they hold), after the
+// archive's layout check, which finds where every entry's data lies.
+template <class Route, class ExtractCurrent>
+bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
+                             DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
+                             ExtractCurrent extractCurrent) {
+    std::vector<EntryOverlap::EntryPlace> places;
+    if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
+    ahead.begin(archivePath, places, budget, make);
+    bool extracted = ExtractAllEntries<Route>(archive, destination, [&](const wchar_t *folder) {
+        bool done = extractCurrent(folder);
+        ahead.next();
+        return done;
+    });
+    ahead.end();
+    return extracted;
 }
 
 // `guard` keeps what it vouched for between the entries of one call (see
