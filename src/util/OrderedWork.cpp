@@ -192,15 +192,20 @@ void Pipeline::runHere(Slot &slot, void *state) {
     inUse_ += slot.charged;
 }
 
-Task *Pipeline::claim(size_t index, void *callerState) {
+Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
     Locked hold(lock_);
     if (index >= slots_.size() || index < cursor_) return nullptr;
     cursor_ = index;
     passOver(index);
     Slot &slot = slots_[index];
     if (slot.state == State::Dropped) return nullptr;
+    if (slot.state == State::Pending && !runIfPending) {
+        slot.state = State::Dropped;
+        passOver(index + 1);
+    }
     startWorkerIfUseful(index);
     WakeAllConditionVariable(&changed_);
+    if (slot.state == State::Dropped) return nullptr;
     if (slot.state == State::Pending) {
         runHere(slot, callerState);
     } else {
@@ -208,6 +213,14 @@ Task *Pipeline::claim(size_t index, void *callerState) {
     }
     slot.state = State::Claimed;
     return slot.task.get();
+}
+
+void Pipeline::pass(size_t index) {
+    Locked hold(lock_);
+    if (index >= slots_.size() || index < cursor_) return;
+    cursor_ = index;
+    passOver(index + 1);
+    WakeAllConditionVariable(&changed_);
 }
 
 void Pipeline::release(size_t index) {
