@@ -88,7 +88,7 @@ def unpack_source(peer, work, log):
     os.makedirs(top)
     if run_logged(["tar", "xf", origs[-1], "-C", top], work, log) != 0:
         raise RuntimeError("could not unpack %s" % os.path.basename(origs[-1]))
-    entries = [e for e in os.listdir(top)]
+    entries = os.listdir(top)
     source = os.path.join(top, entries[0]) if len(entries) == 1 and os.path.isdir(os.path.join(top, entries[0])) \
         else top
     version = os.path.basename(origs[-1]).split("_")[1].split(".orig")[0]

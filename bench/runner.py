@@ -342,13 +342,14 @@ class Bench:
         tools = self.tools_for(row, part)
         runs = self.args.runs
         for index in range(runs):
-            for tool in tools:
+            for number, tool in enumerate(tools):
                 if tool.samples and tool.samples[-1].code != 0:
                     continue  # a tool that failed once is not run again
                 tool.clear()
+                # The tool's place in the row keeps apart the logs of one program run two ways.
                 program = tool.argv[1] if tool.wine and len(tool.argv) > 1 else tool.argv[0]
-                label = "c%d-%s-%s-%d-%s" % (self.cores, row, part, index,
-                                             "ours" if tool.ours else os.path.basename(program))
+                label = "c%d-%s-%s-%d-t%d-%s" % (self.cores, row, part, index, number,
+                                                 "ours" if tool.ours else os.path.basename(program))
                 if tool.env:
                     label += "-" + "-".join(tool.env.values())
                 sample = measure.run(tool.argv, self.logs, label, cwd=tool.cwd,

@@ -51,8 +51,8 @@ NOT_FILE_IO = {"FileTimeToLocalFileTime", "FileTimeToSystemTime", "SystemTimeToF
                "FileTimeToDosDateTime", "DosDateTimeToFileTime", "CompareFileTime", "GetModuleFileNameA",
                "GetModuleFileNameW", "GetSystemTimeAsFileTime", "AreFileApisANSI"}
 WIN32_FILE = re.compile(r"File|Directory|Find[A-Z]|Attributes|CloseHandle|FullPathName|TempPath|TempFileName|"
-                        r"Volume|SetEndOfFile|DeviceIoControl|HardLink|LongPathName|ShortPathName")
-NTDLL_FILE = re.compile(r"^Nt\w*File$|^NtClose$")
+                        r"Volume|SetEndOfFile|DeviceIoControl|HardLink|LongPathName|ShortPathName|FinalPathName")
+NTDLL_FILE = re.compile(r"^Nt\w*File$|^NtClose$|^NtQueryObject$")
 
 
 def is_win32_file(name):
@@ -224,13 +224,16 @@ def render(results, meta):
              "folder, 8 in one folder, 8 in five folders (the root and four subfolders of one file each); per "
              "file = (8 files less 4, in one folder) / 4, per folder = (five folders less one, the same 8 files) "
              "/ 4, fixed = the rest of a call. Win32: the kernel32 file calls the program's own code makes; "
-             "ntdll: the Nt* file calls under them (what reaches Wine's server and the kernel), on every "
+             "ntdll: the Nt* file calls under them (what reaches Wine's server and the kernel), and "
+             "NtQueryObject, which names a handle's final path (GetFinalPathNameByHandleW), on every "
              "thread. Unpacking reads the bare host's archive of the same tree (mode 0: the entry names start "
              "with the folder's own name, so every tree's unpack makes that folder too, which falls into the "
              "fixed count; mode 1: a directory entry per subfolder). A fraction is a call made for several "
              "items at once (the archive read in blocks). With 2 threads the count of CloseHandle varies from "
              "run to run by the workers' thread handles (a call starts workers as its files need them), so the "
-             "one-thread counts are the ones to compare from one build to the next."
+             "one-thread counts are the ones to compare from one build to the next; with 2 threads unpacking "
+             "adds the workers' reads of the entries they decode ahead (one ReadFile an entry, and the "
+             "archive's size looked at once an entry on the calling thread)."
              % (meta["date"], meta["commit"], FILE_BYTES), "",
              "| operation | host | threads | Win32 per file | Win32 per folder | Win32 fixed | ntdll per file "
              "| ntdll per folder | ntdll fixed |", "|---|---|---|---|---|---|---|---|---|"]

@@ -113,6 +113,14 @@
  * encoders and their finished streams about 224 MiB; mode 0 sources read
  * whole and their deflated forms 16 MiB).
  *
+ * Unpacking (dadezDecompressFile) uses workers too, with the same count:
+ * they decode file entries ahead of their turns in memory, and the calling
+ * thread makes every report, record and file in central-directory order,
+ * exactly as with one thread. A decoded entry is used only when it went to
+ * its end and its CRC-32 and sizes matched; everything else is extracted
+ * at its turn as with one thread. Workers never touch the destination; what
+ * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1).
+ *
  * Ownership: the library never frees, copies or keeps host objects beyond the
  * logger slots; the host keeps an installed callback and logger object alive
  * for as long as any call may run. The library allocates nothing that the

@@ -2,8 +2,8 @@
 
 #include "core/Log.h"
 #include "kx/KXDecodeLoop.h"
+#include "kx/KXDecodeTask.h"
 #include "kx/KXFormat.h"
-#include "util/ArchiveLayout.h"
 #include "util/FailureText.h"
 #include "util/Handles.h"
 
@@ -160,10 +160,9 @@ bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    if (archive_ && !ArchiveLayoutIsSound<KxRoute>(archivePath_)) return false;
-    return ExtractAllEntries<KxRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
-        return extractCurrent(destination);
-    });
+    return ExtractAllDecodingAhead<KxRoute>(archive_, archivePath_, destinationFolder, ahead_, kAheadBudget,
+                                            MakeDecodeTask,
+                                            [this](const wchar_t *destination) { return extractCurrent(destination); });
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -194,17 +193,24 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     }
     uint32_t declared = ParseSizeText(field.get(), static_cast<size_t>(fieldLength));
 
+    // A worker's decoding of this very entry, with the same size text.
+    DecodeAhead::EntrySeen seen = {unzGetCurrentFileZStreamPos64(archive_), entry.info.compressedSize,
+                                   entry.info.uncompressedSize, entry.info.crc, entry.info.compressionMethod};
+    DecodeTask *ahead = static_cast<DecodeTask *>(ahead_.take(seen));
+    if (ahead && ahead->declared != declared) ahead = nullptr;
+
     Progress::BeginData(progress);
     uint8_t propertyByte = 0;
-    if (unzReadCurrentFile(archive_, &propertyByte, 1) != 1) {
+    if (!ahead && unzReadCurrentFile(archive_, &propertyByte, 1) != 1) {
         KxRoute::Fail(L"Compressed data of file %s is missing its dictionary property", outputPath);
         return false;
     }
 
     DecodeContext context = {archive_, &opened, &progress, entry.output.get(), false, ERROR_SUCCESS};
     DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded, WriteDecoded};
-    DecodeResult decoded =
-        DecodeEntryData(propertyByte, OutputRoom(declared), callbacks, decoderMemory_.allocator());
+    DecodeResult decoded = ahead ? ReplayDecoded(ahead->decoded, callbacks)
+                                 : DecodeEntryData(propertyByte, OutputRoom(declared), callbacks,
+                                                   decoderMemory_.allocator());
     bool succeeded = decoded.outcome == DecodeOutcome::Complete;
     LogDecodeFailure(decoded, context, propertyByte, declared, entry.outputPath);
 

@@ -36,6 +36,7 @@ private:
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
     // The decoder's tables and input chunk, kept from one entry to the next.
     KeptHeapBlocks decoderMemory_;
+    DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
 };
 
 }  // namespace KX

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "util/EntryExtraction.h"
 
 namespace EntryDataCopy {
@@ -82,6 +84,22 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
     int closed = unzCloseCurrentFile(archive);
     if (outcome != Outcome::Complete) return outcome;
     return JudgeEnd(delivered, info.uncompressedSize, closed);
+}
+
+// Writes an entry's bytes, decoded ahead and checked, to `output` as the
+// copy above would: in chunks of kChunkBytes, `report(bytesWritten)` after
+// each, a non-zero answer stopping it.
+template <class Report>
+Outcome WriteDecoded(const std::string &data, HANDLE output, Report report, DWORD &writeError) {
+    for (size_t at = 0; at < data.size();) {
+        size_t left = data.size() - at;
+        DWORD length = static_cast<DWORD>(left < kChunkBytes ? left : kChunkBytes);
+        DWORD written = 0;
+        if (!WriteWhole(output, data.data() + at, length, written, writeError)) return Outcome::WriteFailed;
+        at += written;
+        if (report(static_cast<unsigned>(written)) != 0) return Outcome::Stopped;
+    }
+    return Outcome::Complete;
 }
 
 }  // namespace EntryDataCopy

@@ -1,7 +1,7 @@
 #include "standard/UnzipHandler.h"
 
 #include "standard/EntryDataCopy.h"
-#include "util/ArchiveLayout.h"
+#include "standard/InflateTask.h"
 #include "util/FailureText.h"
 #include "util/Handles.h"
 
@@ -46,10 +46,9 @@ bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    if (archive_ && !ArchiveLayoutIsSound<UnzipRoute>(archivePath_)) return false;
-    return ExtractAllEntries<UnzipRoute>(archive_, destinationFolder, [this](const wchar_t *destination) {
-        return extractCurrent(destination);
-    });
+    return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
+                                               StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
+                                               [this](const wchar_t *destination) { return extractCurrent(destination); });
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -71,9 +70,19 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
 
     Progress::BeginData(progress);
     DWORD writeError = 0;
-    EntryDataCopy::Outcome outcome = EntryDataCopy::CopyEntryData(
-        archive_, start.output.get(), buffer.get(), start.info,
-        [this](unsigned written) { return Progress::ReportData(progress, written); }, writeError);
+    auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
+    DecodeAhead::EntrySeen seen = {unzGetCurrentFileZStreamPos64(archive_), start.info.compressedSize,
+                                   start.info.uncompressedSize, start.info.crc, start.info.compressionMethod};
+    DecodeAhead::EntryTask *decoded = ahead_.take(seen);
+    EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
+    if (decoded) {
+        outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,
+                                              start.output.get(), report, writeError);
+        unzCloseCurrentFile(archive_);
+    } else {
+        outcome = EntryDataCopy::CopyEntryData(archive_, start.output.get(), buffer.get(), start.info, report,
+                                               writeError);
+    }
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
     if (outcome == EntryDataCopy::Outcome::WriteFailed)

@@ -27,4 +27,5 @@ private:
     DestinationGuard guard_;    // what one extraction call vouched for in its destination
     EntryCollisions collisions_{FoldLikeTheFileSystem};  // what its entries wrote
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
+    DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
 };

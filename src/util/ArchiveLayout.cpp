@@ -62,12 +62,14 @@ private:
 
 }  // namespace
 
-EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath) {
+EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath,
+                                        std::vector<EntryOverlap::EntryPlace> *places) {
     Handles::File file(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size;
     if (!file.valid() || !GetFileSizeEx(file.get(), &size)) return EntryOverlap::Layout::Unreadable;
     std::unique_ptr<WindowedFile> reader(new (std::nothrow) WindowedFile(file.get()));
     if (!reader) return EntryOverlap::Layout::Unreadable;
-    return EntryOverlap::CheckArchive(static_cast<uint64_t>(size.QuadPart), WindowedFile::ReadAt, reader.get());
+    return EntryOverlap::CheckArchive(static_cast<uint64_t>(size.QuadPart), WindowedFile::ReadAt, reader.get(),
+                                      nullptr, places);
 }

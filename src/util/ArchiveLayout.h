@@ -3,17 +3,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/EntryOverlap.h"
 
 // Layout::Unreadable also when the file cannot be read here: the container's
 // own reading decides then.
-EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath);
+// With `places`, also where every entry's data lies (EntryOverlap::EntryPlace).
+EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath,
+                                        std::vector<EntryOverlap::EntryPlace> *places = nullptr);
 
 // The check with its record: false, with one failure record through `Route`,
 // when the archive's entries overlap.
-template <class Route> bool ArchiveLayoutIsSound(const std::wstring &archivePath) {
-    if (CheckArchiveLayout(archivePath) != EntryOverlap::Layout::Overlapping) return true;
+template <class Route>
+bool ArchiveLayoutIsSound(const std::wstring &archivePath, std::vector<EntryOverlap::EntryPlace> *places = nullptr) {
+    if (CheckArchiveLayout(archivePath, places) != EntryOverlap::Layout::Overlapping) return true;
     Route::Fail(L"Refused archive '%s': entries overlap one another or the central directory",
                 archivePath.c_str());
     return false;

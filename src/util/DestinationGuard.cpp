@@ -99,6 +99,7 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
     foldersExist_ = false;
     folderIsLink_ = false;
     fileExists_ = false;
+    ownAttributesSet_ = false;
     fileStep_ = FileStep::Overwrite;
     parts_.clear();
     folderCount_ = 0;
@@ -112,13 +113,16 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
     // Folders from the top: the first missing one ends the look, as nothing
     // can exist below it.
     foldersExist_ = true;
+    bool parentMade = false;
     for (size_t i = 1; i <= folderCount_; ++i) {
         std::wstring key = DestinationRules::FolderKey(parts_, i);
         auto known = folders_.find(key);
         if (known != folders_.end()) {
-            if (i == parts_.size()) folderIsLink_ = known->second;
+            if (i == parts_.size()) folderIsLink_ = known->second.link;
+            parentMade = known->second.made;
             continue;
         }
+        parentMade = false;
         std::wstring path = JoinBelow(root_, parts_, i);
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -131,10 +135,15 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
         FolderStep step = DestinationRules::JudgeExistingFolder(item);
         if (step == FolderStep::LeadsOutside) return Verdict::LinkOutside;
         bool link = step == FolderStep::LinkInside;
-        folders_.emplace(key, link);
+        folders_.emplace(key, KnownFolder{link, false});
         if (i == parts_.size()) folderIsLink_ = link;
     }
     if (isDirectory) return Verdict::Inside;
+    // In a folder this call created, only its own entries' files can be
+    // there, and the collision set keeps those apart: nothing to look at. A
+    // name that another process puts there meanwhile makes the file's
+    // creation fail, and is looked at then (createFile).
+    if (folderCount_ > 0 && parentMade) return Verdict::Inside;
     return lookAtFile(JoinBelow(root_, parts_, parts_.size())) ? Verdict::Inside : Verdict::LinkOutside;
 }
 
@@ -157,7 +166,8 @@ bool DestinationGuard::liesInside(HANDLE handle, bool rootItself) const {
     return FinalPathOfHandle(handle, finalPath) && DestinationRules::LiesWithin(finalRoot_, finalPath, rootItself);
 }
 
-DestinationGuard::Creation DestinationGuard::createFolders(const std::wstring &folder) {
+DestinationGuard::Creation DestinationGuard::createFolders(const std::wstring &folder, DWORD ownAttributes) {
+    ownAttributesSet_ = false;
     std::wstring full;
     std::vector<std::wstring> parts;
     if (!prepared_ || !FullPathOf(folder.c_str(), full) || !DestinationRules::ComponentsBelow(root_, full, parts)) {
@@ -165,27 +175,30 @@ DestinationGuard::Creation DestinationGuard::createFolders(const std::wstring &f
         // nothing of the entry's own to check.
         return CreateFolderPath(folder.c_str()) ? Creation::Created : Creation::Failed;
     }
-    Creation made = createFoldersBelow(parts, true);
+    Creation made = createFoldersBelow(parts, true, ownAttributes);
     // A folder remembered from an earlier entry may have gone since: once
     // more from the top, everything looked at.
-    if (made == Creation::Failed && IsMissingError(GetLastError())) made = createFoldersBelow(parts, false);
+    if (made == Creation::Failed && IsMissingError(GetLastError()))
+        made = createFoldersBelow(parts, false, ownAttributes);
     if (made == Creation::Created) foldersExist_ = true;
     return made;
 }
 
 DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vector<std::wstring> &parts,
-                                                                bool trustKnown) {
+                                                                bool trustKnown, DWORD ownAttributes) {
     for (size_t i = 1; i <= parts.size(); ++i) {
         std::wstring key = DestinationRules::FolderKey(parts, i);
         if (trustKnown && folders_.count(key)) continue;
         std::wstring path = JoinBelow(root_, parts, i);
         HANDLE opened = INVALID_HANDLE_VALUE;
         bool created = false;
-        if (!NativeCalls::CreateOrOpenFolder(path, FILE_READ_ATTRIBUTES, opened, created)) {
+        bool own = i == parts.size() && ownAttributes != 0;
+        ACCESS_MASK access = FILE_READ_ATTRIBUTES | (own ? FILE_WRITE_ATTRIBUTES : 0);
+        if (!NativeCalls::CreateOrOpenFolder(path, access, opened, created)) {
             if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return Creation::Failed;
             // Without the native layer, by path: the files below are still checked.
             if (!CreateFolderPath(path.c_str())) return Creation::Failed;
-            folders_.emplace(key, false);
+            folders_.emplace(key, KnownFolder{false, false});
             continue;
         }
         Handles::File handle(opened);
@@ -193,8 +206,17 @@ DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vecto
             if (created) RemoveThrough(handle.get());
             return Creation::LinkOutside;
         }
+        // A folder this call made is no link: its attributes go through the
+        // handle that made it (the result ignored, as setFolderAttributes's is).
+        if (own && created) {
+            FILE_BASIC_INFO basic = {};
+            basic.FileAttributes = ownAttributes;
+            SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+            ownAttributesSet_ = true;
+        }
         DWORD attributes = created ? 0 : GetFileAttributesW(path.c_str());
-        folders_[key] = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        folders_[key] = KnownFolder{attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT),
+                                    created};
     }
     return Creation::Created;
 }

@@ -40,8 +40,12 @@ public:
     bool folderIsLink() const { return folderIsLink_; }
 
     // Creates the missing folders of the entry last checked, down to `folder`
-    // (its parent folder, or a folder entry's own folder), from the top.
-    Creation createFolders(const std::wstring &folder);
+    // (its parent folder, or a folder entry's own folder), from the top. With
+    // `ownAttributes`, a folder entry's own folder, when this call creates
+    // it, gets them through the handle that created it; ownAttributesSet()
+    // then says so, else setFolderAttributes is still to be called.
+    Creation createFolders(const std::wstring &folder, DWORD ownAttributes = 0);
+    bool ownAttributesSet() const { return ownAttributesSet_; }
 
     // Sets the attributes of a folder entry's folder through its own handle.
     Creation setFolderAttributes(const std::wstring &folder, DWORD attributes);
@@ -64,18 +68,23 @@ private:
     Creation keepIfInside(Handles::File &output);
     Creation overwrite(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
     Creation removeExisting(const std::wstring &outputPath);
-    Creation createFoldersBelow(const std::vector<std::wstring> &parts, bool trustKnown);
+    Creation createFoldersBelow(const std::vector<std::wstring> &parts, bool trustKnown, DWORD ownAttributes);
 
     std::wstring destination_;   // as the caller gave it
     std::wstring root_;          // its full path
     std::wstring finalRoot_;     // the final path of what it leads to
     bool finalPaths_ = false;    // whether the system gives final paths here
     bool prepared_ = false;
-    std::unordered_map<std::wstring, bool> folders_;  // folder key -> is a link inside
+    struct KnownFolder {
+        bool link;  // a link leading inside
+        bool made;  // created by this call: nothing is in it but what the call wrote
+    };
+    std::unordered_map<std::wstring, KnownFolder> folders_;  // by folder key
     std::vector<std::wstring> parts_;                 // components of the entry last checked
     size_t folderCount_ = 0;                          // how many of them are folders
     bool foldersExist_ = false;
     bool folderIsLink_ = false;
     bool fileExists_ = false;
+    bool ownAttributesSet_ = false;
     DestinationRules::FileStep fileStep_ = DestinationRules::FileStep::Overwrite;
 };

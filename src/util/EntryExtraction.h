@@ -10,6 +10,8 @@
 
 #include "core/Log.h"
 #include "core/Progress.h"
+#include "util/ArchiveLayout.h"
+#include "util/DecodeAhead.h"
 #include "util/DestinationGuard.h"
 #include "util/EntryCollisions.h"
 #include "util/EntryHeader.h"
@@ -118,6 +120,25 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
     }
 }
 
+// The same walk with the file entries decoded ahead by workers (`make` gives
+// a format's task for an entry, `budget` bounds what they hold), after the
+// archive's layout check, which finds where every entry's data lies.
+template <class Route, class ExtractCurrent>
+bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
+                             DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
+                             ExtractCurrent extractCurrent) {
+    std::vector<EntryOverlap::EntryPlace> places;
+    if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
+    ahead.begin(archivePath, places, budget, make);
+    bool extracted = ExtractAllEntries<Route>(archive, destination, [&](const wchar_t *folder) {
+        bool done = extractCurrent(folder);
+        ahead.next();
+        return done;
+    });
+    ahead.end();
+    return extracted;
+}
+
 // `guard` keeps what it vouched for between the entries of one call (see
 // util/DestinationGuard.h): links already in the destination are not written
 // through. `collisions` keeps what the call's earlier entries wrote, and
@@ -146,9 +167,10 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     // Every folder made, and every attribute set, through a handle that is
     // checked to lie inside first.
     DestinationGuard::Creation made = DestinationGuard::Creation::Created;
+    DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
     if (!guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
-        made = guard.createFolders(parent);
+        made = guard.createFolders(parent, folderAttributes);
         if (made == DestinationGuard::Creation::Failed) {
             Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
                         FailureText::FolderNotCreated(parent));
@@ -157,10 +179,9 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
-    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink()) {
-        DWORD attributes = FolderAttributesToSet(start.info.externalAttributes);
-        if (attributes) made = guard.setFolderAttributes(start.outputPath, attributes);
-    }
+    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
+        folderAttributes && !guard.ownAttributesSet())
+        made = guard.setFolderAttributes(start.outputPath, folderAttributes);
     if (made == DestinationGuard::Creation::LinkOutside) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
         return start;

@@ -117,6 +117,20 @@ void ApplyZip64Extra(const std::vector<uint8_t> &extra, uint64_t &compressed, ui
     }
 }
 
+// The data's start after the local header, as the container takes it (the
+// local name's and extra field's lengths), and a short extra field's bytes.
+void ReadPlace(const Reader &reader, uint64_t headerStart, const uint8_t *local, EntryPlace &place) {
+    uint64_t nameLength = Get16(local + 26), extraLength = Get16(local + 28);
+    uint64_t extraStart = headerStart + kLocalHeaderBytes + nameLength;
+    place.dataStart = extraStart + extraLength;
+    place.localRead = place.dataStart >= headerStart;
+    if (extraLength <= EntryPlace::kKeptExtraBytes && place.localRead &&
+        reader.whole(extraStart, place.extra, static_cast<uint32_t>(extraLength))) {
+        place.extraKept = true;
+        place.extraLength = static_cast<uint8_t>(extraLength);
+    }
+}
+
 }  // namespace
 
 bool AnyOverlap(std::vector<Span> spans) {
@@ -132,7 +146,8 @@ bool AnyOverlap(std::vector<Span> spans) {
     return false;
 }
 
-Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *found) {
+Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *found,
+                    std::vector<EntryPlace> *places) {
     Reader reader = {fileSize, read, context};
     Directory directory;
     if (!ReadZip64End(reader, directory) && !ReadEnd(reader, directory)) return Layout::Unreadable;
@@ -147,6 +162,7 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
     // the count 65,535 on until a header cannot be read.
     bool counted = directory.entryCount != 0xffff;
     std::vector<uint8_t> extra;
+    std::vector<EntryPlace> walked;
     for (uint64_t index = 0; !counted || index < directory.entryCount; ++index) {
         uint8_t header[kCentralHeaderBytes];
         if (!reader.at(position, header, sizeof header) || Get32(header) != kCentralSignature) break;
@@ -162,6 +178,15 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
         uint64_t start = localOffset + before;
         uint64_t length = kLocalHeaderBytes + nameLength + compressed;
         spans.entries.push_back({start, start + length < start ? UINT64_MAX : start + length});
+        if (places) {
+            EntryPlace place;
+            place.compressedSize = compressed;
+            place.uncompressedSize = uncompressed;
+            place.crc = Get32(header + 16);
+            place.method = Get16(header + 10);
+            place.flag = Get16(header + 8);
+            walked.push_back(place);
+        }
         position += kCentralHeaderBytes + nameLength + extraLength + commentLength;
         spans.centralDirectory.end = std::max(spans.centralDirectory.end, position);
     }
@@ -170,19 +195,26 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
     // does not give; read in the order of the offsets, so the file is read
     // forwards. A header that cannot be read keeps the span above: the
     // container fails that entry anyway.
-    std::sort(spans.entries.begin(), spans.entries.end(),
-              [](const Span &a, const Span &b) { return a.start < b.start; });
-    for (Span &entry : spans.entries) {
+    std::vector<size_t> order(spans.entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return spans.entries[a].start < spans.entries[b].start; });
+    for (size_t i : order) {
+        Span &entry = spans.entries[i];
         uint8_t local[kLocalHeaderBytes];
         if (!reader.at(entry.start, local, sizeof local) || Get32(local) != kLocalSignature) continue;
         uint64_t extraLength = Get16(local + 28);
         entry.end = entry.end + extraLength < entry.end ? UINT64_MAX : entry.end + extraLength;
+        if (places) ReadPlace(reader, entry.start, local, walked[i]);
     }
+    std::sort(spans.entries.begin(), spans.entries.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
 
     std::vector<Span> all = spans.entries;
     all.push_back(spans.centralDirectory);
     bool overlapping = AnyOverlap(all);
     if (found) *found = spans;
+    if (places) places->swap(walked);
     return overlapping ? Layout::Overlapping : Layout::Sound;
 }
 

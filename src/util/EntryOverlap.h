@@ -41,6 +41,26 @@ struct ArchiveSpans {
     Span centralDirectory = {0, 0};
 };
 
-Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *spans = nullptr);
+// Where one entry's data lies and what its central header says of it, in
+// central-directory order, for readers that take the data without the
+// container. `dataStart` is known only when the local header could be read.
+struct EntryPlace {
+    uint64_t dataStart = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    uint16_t flag = 0;
+    bool localRead = false;
+    // The local extra field, when it is no longer than kKeptExtraBytes.
+    static const uint32_t kKeptExtraBytes = 24;
+    bool extraKept = false;
+    uint8_t extraLength = 0;
+    char extra[kKeptExtraBytes] = {};
+};
+
+// With `places`, also every entry's place, in central-directory order.
+Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *spans = nullptr,
+                    std::vector<EntryPlace> *places = nullptr);
 
 }  // namespace EntryOverlap

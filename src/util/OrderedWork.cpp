@@ -280,15 +280,20 @@ void Pipeline::runHere(Slot &slot, void *state) {
     inUse_ += slot.charged;
 }
 
-Task *Pipeline::claim(size_t index, void *callerState) {
+Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
     Locked hold(lock_);
     if (index >= slots_.size() || index < cursor_) return nullptr;
     cursor_ = index;
     passOver(index);
     Slot &slot = slots_[index];
     if (slot.state == State::Dropped) return nullptr;
+    if (slot.state == State::Pending && !runIfPending) {
+        slot.state = State::Dropped;
+        passOver(index + 1);
+    }
     startWorkersIfUseful(index, false);
     WakeAllConditionVariable(&changed_);
+    if (slot.state == State::Dropped) return nullptr;
     if (slot.state == State::Pending) {
         runHere(slot, callerState);
     } else if (slot.state == State::Running) {
@@ -305,6 +310,14 @@ Task *Pipeline::claim(size_t index, void *callerState) {
 bool Pipeline::ranAtTurn(size_t index) {
     Locked hold(lock_);
     return index < slots_.size() && slots_[index].ranHere;
+}
+
+void Pipeline::pass(size_t index) {
+    Locked hold(lock_);
+    if (index >= slots_.size() || index < cursor_) return;
+    cursor_ = index;
+    passOver(index + 1);
+    WakeAllConditionVariable(&changed_);
 }
 
 void Pipeline::release(size_t index) {

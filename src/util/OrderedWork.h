@@ -81,8 +81,13 @@ public:
 
     // The calling thread's turn for task `index` (indices only grow from one
     // claim to the next): the task, finished. Earlier tasks never claimed are
-    // cancelled. Null for an index already passed.
-    Task *claim(size_t index, void *callerState);
+    // cancelled. Null for an index already passed, and, when `runIfPending`
+    // is false, for a task no worker has begun (it is dropped: the caller
+    // does the work its own way).
+    Task *claim(size_t index, void *callerState, bool runIfPending = true);
+    // The calling thread passes task `index` by without claiming it: its
+    // work, and that of earlier tasks never claimed, is dropped at once.
+    void pass(size_t index);
     // The calling thread is done with the task: its memory goes back to the budget.
     void release(size_t index);
     // Whether the task claimed at `index` was run by the calling thread at

@@ -482,6 +482,46 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskFailsAndKeepsTheFilesWrittenBefore) {
     EXPECT_GT(failures[0].text.size(), prefix.size());
 }
 
+// With workers decoding ahead, the disk fills at the same file and the same
+// chunk: the same records, the same files and the same reports.
+int __cdecl CountingProgress(ProgressRecord *record) {
+    static_cast<std::vector<std::string> *>(record->context)
+        ->push_back(std::to_string(record->stage) + " " + std::to_string(record->byteCount) + " " +
+                    test::Narrow(record->itemName ? record->itemName : L"-"));
+    return 0;
+}
+
+TEST_P(FullDisk, UnpackingOntoAFullDiskIsTheSameForEveryThreadCount) {
+    test::TempDir dir;
+    std::vector<robust::ZipEntry> entries;
+    for (unsigned i = 0; i < 12; ++i)
+        entries.push_back(EntryFor(mode(), "f" + std::to_string(i) + ".bin", test::NoiseBytes(250000, 30 + i)));
+    std::wstring archive = dir / L"a.zip";
+    ASSERT_TRUE(test::WriteFileBytes(archive, robust::ZipArchive(entries)));
+    std::wstring destination = work() + L"\\dest";
+    std::string first;
+    for (unsigned threads : {1u, 2u, 8u}) {
+        test::ThreadSetting setting(threads);
+        test::Records().clear();
+        std::vector<std::string> reports;
+        int result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode(), CountingProgress, &reports);
+        std::string seen = "result " + std::to_string(result) + "\n" + Describe(Failures());
+        for (const std::string &report : reports) seen += report + "\n";
+        for (unsigned i = 0; i < entries.size(); ++i) {
+            std::string bytes;
+            std::wstring path = destination + L"\\f" + std::to_wstring(i) + L".bin";
+            seen += test::Exists(path) && test::ReadFileBytes(path, bytes) ? std::to_string(bytes.size()) + "\n" : "-\n";
+        }
+        test::RemoveTree(destination);
+        if (threads == 1) {
+            EXPECT_EQ(result, 1) << "the disk did not fill";
+            first = seen;
+        } else {
+            EXPECT_EQ(seen, first) << threads << " threads";
+        }
+    }
+}
+
 TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     // Mode 0 writes the archive beside its folder, so the sources sit on the small disk too.
     test::TempDir dir;

@@ -229,9 +229,10 @@ Options:
                    the way to them are created); may be repeated; the same
                    patterns as --skip, which still leaves out what it
                    matches. No entry matching is a failure
-  --threads N      pack with N threads (1 to 16; 1 does all the work on one
-                   thread); sets DADEZ_THREADS for the library. The default
-                   is one per processor dadez may run on, at most 16
+  --threads N      pack or unpack with N threads (1 to 16; 1 does all the
+                   work on one thread); sets DADEZ_THREADS for the library.
+                   The default is one per processor dadez may run on, at
+                   most 16
   -f, --force      replace an existing archive, or unpack into a folder
                    that is not empty. The old archive is moved aside
                    (ARCHIVE.dadez-old) while packing, deleted once the new

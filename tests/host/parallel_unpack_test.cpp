@@ -1,0 +1,312 @@
+// Unpacking with workers: for 1, 2 and 8 threads (DADEZ_THREADS) both
+// extractors must give the same tree (bytes, times, attributes), the same
+// sequence of reports, answers and log records, all on the calling thread,
+// whatever the host answers and wherever the archive is damaged; and the
+// workers' decoding must stay within its memory budget.
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using test::Dll;
+using test::TempDir;
+using test::ThreadSetting;
+
+const unsigned kThreadCounts[] = {1, 2, 8};
+
+// What the host does, and what it saw, in order; each line marked when it
+// came on another thread than the caller's.
+struct Observed {
+    DWORD caller = 0;
+    std::vector<std::string> lines;
+    // The answers to give by file name: 1 or 2 at stage 1, a stop at the
+    // n-th stage-2 report of a file.
+    std::vector<std::pair<std::wstring, int>> firstAnswers;
+    std::vector<std::pair<std::wstring, int>> stopAtChunk;
+    std::wstring current;
+    int chunks = 0;
+    bool first = true;
+};
+
+Observed *observing = nullptr;
+
+std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
+
+void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
+                             const wchar_t *, const wchar_t *format, ...) {
+    if (!observing) return;
+    va_list args;
+    va_start(args, format);
+    std::wstring text = test::FormatRecord(format, args);
+    va_end(args);
+    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
+                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
+}
+
+std::wstring BaseName(const std::wstring &path) {
+    size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+int __cdecl ObservingProgress(ProgressRecord *record) {
+    Observed &seen = *static_cast<Observed *>(record->context);
+    int answer = 0;
+    if (record->stage == 1) {
+        // The workers get well ahead of the first turn.
+        if (seen.first) Sleep(300);
+        seen.first = false;
+        seen.current = BaseName(record->itemName ? record->itemName : L"");
+        seen.chunks = 0;
+        for (const auto &rule : seen.firstAnswers)
+            if (rule.first == seen.current) answer = rule.second;
+    } else if (record->stage == 2) {
+        ++seen.chunks;
+        for (const auto &rule : seen.stopAtChunk)
+            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
+    }
+    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
+                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
+                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " " +
+                         std::to_string(record->isFolder) + " -> " + std::to_string(answer) +
+                         ThreadMark(seen.caller));
+    return answer;
+}
+
+// Small files, files of many chunks, empty ones, a read-only and a hidden
+// one, in folders, and one too large for the standard extractor's workers.
+void MakeTree(const TempDir &dir, const std::wstring &root) {
+    for (unsigned i = 0; i < 40; ++i) {
+        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
+        std::string bytes = i % 5 == 0 ? std::string()
+                                       : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
+        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
+    }
+    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\huge.bin", test::NoiseBytes(9u << 20, 8)));
+    ASSERT_TRUE(dir.file(root + L"\\late\\last.bin", test::NoiseBytes(150000, 9)));
+    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
+    ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub1\\f1.dat")).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub2\\f2.dat")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+}
+
+// Every file and folder below `root`: its path, attributes, times and bytes.
+// A time from `now` on is one of the writing (an entry that did not complete
+// keeps it), shown as such.
+void ListTree(const std::wstring &root, const std::wstring &relative, uint64_t now, std::vector<std::string> &out) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + relative + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> here;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = relative + L"\\" + name;
+        bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        std::string line = test::Narrow(path) + " attributes " + std::to_string(found.dwFileAttributes);
+        if (!folder) {
+            std::string bytes;
+            test::ReadFileBytes(root + path, bytes);
+            auto stamp = [now](const FILETIME &t) {
+                uint64_t value = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+                return value >= now ? std::string("at the writing") : std::to_string(value);
+            };
+            line += " created " + stamp(found.ftCreationTime) + " written " + stamp(found.ftLastWriteTime) + " size " +
+                    std::to_string(bytes.size()) + " hash " + std::to_string(std::hash<std::string>()(bytes));
+        }
+        here.push_back(line);
+        if (folder) ListTree(root, path, now, here);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(here.begin(), here.end());
+    out.insert(out.end(), here.begin(), here.end());
+}
+
+struct Unpacked {
+    int result = -1;
+    std::vector<std::string> lines;
+    std::vector<std::string> tree;
+};
+
+Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &destination, unsigned threads,
+                    Observed seen) {
+    ThreadSetting setting(threads);
+    FILETIME started;
+    GetSystemTimeAsFileTime(&started);
+    // The entries' times are the tree's, all earlier.
+    uint64_t now = (uint64_t(started.dwHighDateTime) << 32) | started.dwLowDateTime;
+    seen.caller = GetCurrentThreadId();
+    observing = &seen;
+    Dll().setLogger(ObservingLogger, nullptr);
+    Unpacked unpacked;
+    unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
+    Dll().setLogger(test::RecordingCallback, nullptr);
+    observing = nullptr;
+    unpacked.lines = seen.lines;
+    ListTree(destination, L"", now, unpacked.tree);
+    // The next thread count writes to the same paths.
+    test::RemoveTree(destination);
+    return unpacked;
+}
+
+void ExpectSame(const Unpacked &one, const Unpacked &many, unsigned threads) {
+    EXPECT_EQ(many.result, one.result) << threads << " threads";
+    ASSERT_EQ(many.lines.size(), one.lines.size()) << threads << " threads";
+    for (size_t i = 0; i < one.lines.size(); ++i) EXPECT_EQ(many.lines[i], one.lines[i]) << threads << " threads, line " << i;
+    for (const std::string &line : many.lines) EXPECT_EQ(line.find("[other thread]"), std::string::npos) << line;
+    ASSERT_EQ(many.tree.size(), one.tree.size()) << threads << " threads";
+    for (size_t i = 0; i < one.tree.size(); ++i) EXPECT_EQ(many.tree[i], one.tree[i]) << threads << " threads";
+}
+
+// Where the data of the entry named `name` starts in a ZIP archive's bytes.
+size_t DataOffsetOf(const std::string &archive, const std::string &name) {
+    for (size_t at = archive.find("PK\x03\x04"); at != std::string::npos; at = archive.find("PK\x03\x04", at + 1)) {
+        if (at + 30 > archive.size()) break;
+        auto get16 = [&](size_t p) { return size_t(uint8_t(archive[p])) | size_t(uint8_t(archive[p + 1])) << 8; };
+        size_t nameLength = get16(at + 26), extraLength = get16(at + 28);
+        if (archive.compare(at + 30, nameLength, name) == 0) return at + 30 + nameLength + extraLength;
+    }
+    return std::string::npos;
+}
+
+class ParallelUnpack : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_TRUE(Dll().loaded()); }
+    int mode() const { return GetParam(); }
+    // The archive of the tree, packed with one thread; the standard writer
+    // names its entries from the folder's own name on.
+    std::string Pack(const TempDir &dir) {
+        MakeTree(dir, L"tree");
+        ThreadSetting setting(1);
+        std::wstring archive = mode() == 0 ? dir / L"tree.zip" : dir / L"tree.kx";
+        EXPECT_EQ(Dll().compress((dir / L"tree").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
+        std::string bytes;
+        EXPECT_TRUE(test::ReadFileBytes(archive, bytes));
+        return bytes;
+    }
+    std::string EntryName(const char *relative) const { return (mode() == 0 ? std::string("tree\\") : "") + relative; }
+};
+
+struct Script {
+    const char *what;
+    std::vector<std::pair<std::wstring, int>> firstAnswers;
+    std::vector<std::pair<std::wstring, int>> stopAtChunk;
+    const char *damaged;  // the entry whose data gets a flipped byte, or null
+};
+
+TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
+    TempDir dir;
+    std::string packed = Pack(dir);
+    ASSERT_FALSE(packed.empty());
+    const Script scripts[] = {
+        {"every entry extracted", {}, {}, nullptr},
+        {"answers 2 at stage 1, then 1", {{L"f3.dat", 2}, {L"text.txt", 2}, {L"f7.dat", 2}, {L"last.bin", 1}}, {}, nullptr},
+        {"answer 1 at stage 1 early", {{L"f4.dat", 1}}, {}, nullptr},
+        {"a stop at stage 2 after skips", {{L"f9.dat", 2}, {L"mixed.txt", 2}}, {{L"noise.bin", 3}}, nullptr},
+        {"a stop at the first stage-2 report", {}, {{L"mixed.txt", 1}}, nullptr},
+        {"a stop at stage 2 of the last file", {}, {{L"last.bin", 2}}, nullptr},
+        {"a stop at stage 2 of a file too large for the workers", {}, {{L"huge.bin", 4}}, nullptr},
+        {"an early file damaged", {}, {}, "sub0\\f3.dat"},
+        {"a late file damaged", {}, {}, "late\\last.bin"},
+        {"a large file damaged", {}, {}, "big\\text.txt"},
+        {"a damaged file skipped", {{L"noise.bin", 2}}, {}, "big\\noise.bin"},
+    };
+    int run = 0;
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.what);
+        std::string bytes = packed;
+        if (script.damaged) {
+            size_t at = DataOffsetOf(bytes, EntryName(script.damaged));
+            ASSERT_NE(at, std::string::npos) << script.damaged;
+            // Well inside the data: past mode 1's property byte, inside its first chunk.
+            bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x5A);
+        }
+        std::wstring archive = dir / (L"a" + std::to_wstring(run) + L".zip");
+        ASSERT_TRUE(test::WriteFileBytes(archive, bytes));
+        Observed seen;
+        seen.firstAnswers = script.firstAnswers;
+        seen.stopAtChunk = script.stopAtChunk;
+        std::wstring destination = dir / L"out";
+        Unpacked one = UnpackWith(mode(), archive, destination, 1, seen);
+        bool stops = !script.stopAtChunk.empty() || (script.damaged && !script.firstAnswers.size());
+        for (const auto &rule : script.firstAnswers) stops = stops || rule.second == 1;
+        EXPECT_EQ(one.result, stops ? 1 : 0) << "a script succeeds unless it stops or meets damage";
+        for (unsigned threads : kThreadCounts) {
+            if (threads == 1) continue;
+            ExpectSame(one, UnpackWith(mode(), archive, destination, threads, seen), threads);
+        }
+        ++run;
+    }
+}
+
+// The working set, sampled every millisecond until told to stop: its highest.
+struct Sampler {
+    volatile LONG stop = 0;
+    SIZE_T highest = 0;
+    static DWORD WINAPI Run(void *self) {
+        Sampler &s = *static_cast<Sampler *>(self);
+        while (!s.stop) {
+            PROCESS_MEMORY_COUNTERS now = {};
+            if (GetProcessMemoryInfo(GetCurrentProcess(), &now, sizeof now) && now.WorkingSetSize > s.highest)
+                s.highest = now.WorkingSetSize;
+            Sleep(1);
+        }
+        return 0;
+    }
+};
+
+// The process's working set while a large archive is unpacked with eight
+// threads: the workers' decoding stays within its budget.
+TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
+    TempDir dir;
+    std::wstring source = dir / L"many";
+    // Files of 4 MiB, each decoded ahead whole: together far more than the budget.
+    for (unsigned i = 0; i < 16; ++i)
+        ASSERT_TRUE(dir.file(L"many\\f" + std::to_wstring(i) + L".txt", test::TextBytes(4u << 20, i)));
+    std::wstring archive = dir / L"many.kx";
+    {
+        ThreadSetting setting(8);
+        ASSERT_EQ(Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
+    }
+    if (mode() == 0) archive = source + L".zip";
+    PROCESS_MEMORY_COUNTERS before = {};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    Sampler sampler;
+    HANDLE thread = CreateThread(nullptr, 0, Sampler::Run, &sampler, 0, nullptr);
+    ASSERT_TRUE(thread != nullptr);
+    int result = 0;
+    {
+        ThreadSetting setting(8);
+        result = Dll().decompress(archive.c_str(), (dir / L"out").c_str(), mode(), nullptr, nullptr);
+    }
+    InterlockedExchange(&sampler.stop, 1);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ASSERT_EQ(result, 0);
+    size_t bound = (mode() == 0 ? 64u : 128u) << 20;
+    EXPECT_LT(sampler.highest - before.WorkingSetSize, bound)
+        << "highest " << sampler.highest << " against " << before.WorkingSetSize << " before";
+    for (unsigned i = 0; i < 16; ++i) {
+        std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+        std::string bytes;
+        ASSERT_TRUE(test::ReadFileBytes(dir / ((mode() == 0 ? L"out\\many\\" : L"out\\") + name), bytes));
+        EXPECT_TRUE(bytes == test::TextBytes(4u << 20, i)) << test::Narrow(name);
+    }
+}
+
+std::string ModeName(const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Standard" : "Kx"; }
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, ParallelUnpack, ::testing::Values(0, 1), ModeName);
+
+}  // namespace
