@@ -259,10 +259,7 @@ TEST_P(Damaged, EndRecordCountOf65535StillNeedsThatManyEntries) {
     EXPECT_EQ(FileText(dir / L"out\\b.txt"), "b");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, Damaged, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == 0 ? "Standard" : "Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothFormats, Damaged, test::BothModes(), test::ModeName);
 
 // ---- eight unpackers into one folder at once --------------------------------
 

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ObservedLines.h"
 #include "TestSupport.h"
 
 namespace {
 
+using test::BaseName;
 using test::Dll;
 using test::TempDir;
+using test::ThreadMark;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
 
@@ -38,26 +41,6 @@ struct Observed {
     void (*atFirstReport)(Observed &, const std::wstring &name) = nullptr;
     void *hookData = nullptr;
 };
-
-Observed *observing = nullptr;
-
-std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
-
-void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
-                             const wchar_t *, const wchar_t *format, ...) {
-    if (!observing) return;
-    va_list args;
-    va_start(args, format);
-    std::wstring text = test::FormatRecord(format, args);
-    va_end(args);
-    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
-                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
-}
-
-std::wstring BaseName(const std::wstring &path) {
-    size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
 
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
@@ -81,19 +64,6 @@ int __cdecl ObservingProgress(ProgressRecord *record) {
     return answer;
 }
 
-// A tree of many small files, a few large ones and empty ones, in folders.
-void MakeTree(const TempDir &dir, const std::wstring &root) {
-    for (unsigned i = 0; i < 40; ++i) {
-        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
-        std::string bytes = i % 5 == 0 ? std::string() : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
-        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
-    }
-    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
-    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
-}
-
 struct Packed {
     int result = -1;
     std::string archive;
@@ -106,12 +76,11 @@ Packed PackWith(int mode, const std::wstring &source, const std::wstring &kxArch
                 Observed seen) {
     ThreadSetting setting(threads);
     seen.caller = GetCurrentThreadId();
-    observing = &seen;
-    Dll().setLogger(ObservingLogger, nullptr);
     Packed packed;
-    packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
-    Dll().setLogger(test::RecordingCallback, nullptr);
-    observing = nullptr;
+    {
+        test::ObservingRecords records(seen.caller, seen.lines);
+        packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
+    }
     std::wstring archive = mode == 0 ? source + L".zip" : kxArchive;
     test::ReadFileBytes(archive, packed.archive);
     DeleteFileW(archive.c_str());
@@ -143,7 +112,7 @@ struct Script {
 TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
     TempDir dir;
     std::wstring source = dir / L"tree";
-    MakeTree(dir, L"tree");
+    test::MakeMixedTree(dir, L"tree");
     const Script scripts[] = {
         {"every file packed", {}, {}},
         {"answers 1 and 2 at stage 1",
@@ -221,7 +190,7 @@ TEST_P(Parallel, AFileRewrittenInItsOwnStageOneCallbackIsPackedWithItsNewContent
         SCOPED_TRACE(c.what);
         for (unsigned threads : kThreadCounts) {
             TempDir dir;
-            MakeTree(dir, L"tree");
+            test::MakeMixedTree(dir, L"tree");
             std::wstring target = dir / L"tree\\sub1\\rewritten.txt";
             ASSERT_TRUE(test::WriteFileBytes(target, c.first));
             Sleep(50);  // so the rewrite gets a later time than the first content
@@ -241,7 +210,7 @@ TEST_P(Parallel, AFileLockedUntilItsTurnIsPackedAndTheArchiveIsTheSame) {
     Packed first;
     for (unsigned threads : kThreadCounts) {
         TempDir dir;
-        MakeTree(dir, L"tree");
+        test::MakeMixedTree(dir, L"tree");
         std::wstring target = dir / L"tree\\sub2\\locked.txt";
         std::string content = test::TextBytes(50000, 9);
         ASSERT_TRUE(test::WriteFileBytes(target, content));
@@ -417,10 +386,7 @@ TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == 0 ? "Standard" : "Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, test::BothModes(), test::ModeName);
 
 // The second process of NoWorkerLocksTheHostOrAnotherProgramOutOfAFile: it
 // runs only when started by that test, and appends to each file it is sent.

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "ObservedLines.h"
 #include "TestSupport.h"
 
 namespace {
 
+using test::BaseName;
 using test::Dll;
 using test::TempDir;
+using test::ThreadMark;
 using test::ThreadSetting;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
@@ -37,26 +40,6 @@ struct Observed {
     int chunks = 0;
     bool first = true;
 };
-
-Observed *observing = nullptr;
-
-std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
-
-void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
-                             const wchar_t *, const wchar_t *format, ...) {
-    if (!observing) return;
-    va_list args;
-    va_start(args, format);
-    std::wstring text = test::FormatRecord(format, args);
-    va_end(args);
-    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
-                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
-}
-
-std::wstring BaseName(const std::wstring &path) {
-    size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
 
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
@@ -82,21 +65,12 @@ int __cdecl ObservingProgress(ProgressRecord *record) {
     return answer;
 }
 
-// Small files, files of many chunks, empty ones, a read-only and a hidden
-// one, in folders, and one too large for the standard extractor's workers.
+// The mixed tree with a read-only and a hidden file, one too large for the
+// standard extractor's workers, and one in a folder of its own at the end.
 void MakeTree(const TempDir &dir, const std::wstring &root) {
-    for (unsigned i = 0; i < 40; ++i) {
-        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
-        std::string bytes = i % 5 == 0 ? std::string()
-                                       : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
-        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
-    }
-    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
+    test::MakeMixedTree(dir, root);
     ASSERT_TRUE(dir.file(root + L"\\big\\huge.bin", test::NoiseBytes(9u << 20, 8)));
     ASSERT_TRUE(dir.file(root + L"\\late\\last.bin", test::NoiseBytes(150000, 9)));
-    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
     ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub1\\f1.dat")).c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub2\\f2.dat")).c_str(), FILE_ATTRIBUTE_HIDDEN));
 }
@@ -147,12 +121,11 @@ Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &d
     // The entries' times are the tree's, all earlier.
     uint64_t now = (uint64_t(started.dwHighDateTime) << 32) | started.dwLowDateTime;
     seen.caller = GetCurrentThreadId();
-    observing = &seen;
-    Dll().setLogger(ObservingLogger, nullptr);
     Unpacked unpacked;
-    unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
-    Dll().setLogger(test::RecordingCallback, nullptr);
-    observing = nullptr;
+    {
+        test::ObservingRecords records(seen.caller, seen.lines);
+        unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
+    }
     unpacked.lines = seen.lines;
     ListTree(destination, L"", now, unpacked.tree);
     // The next thread count writes to the same paths.
@@ -305,8 +278,6 @@ TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
     }
 }
 
-std::string ModeName(const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Standard" : "Kx"; }
-
-INSTANTIATE_TEST_SUITE_P(BothFormats, ParallelUnpack, ::testing::Values(0, 1), ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, ParallelUnpack, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -594,11 +594,9 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     EXPECT_TRUE(left.empty()) << "temporary files left: " << left.size();
 }
 
-const auto kModes = ::testing::Values(0, 1);
-std::string ModeName(const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Standard" : "Kx"; }
-INSTANTIATE_TEST_SUITE_P(BothFormats, Faults, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(BothFormats, ArchiveChanged, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(BothFormats, FullDisk, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, Faults, test::BothModes(), test::ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, ArchiveChanged, test::BothModes(), test::ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, FullDisk, test::BothModes(), test::ModeName);
 
 }  // namespace
 

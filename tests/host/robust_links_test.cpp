@@ -306,9 +306,6 @@ TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, test::BothModes(), test::ModeName);
 
 }  // namespace

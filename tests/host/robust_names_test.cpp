@@ -190,9 +190,6 @@ TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCame
     EXPECT_FALSE(test::Exists(destination + L"\\late.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, HostileNames, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, HostileNames, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -118,9 +118,6 @@ TEST_P(Overlap, DataRunningIntoTheCentralDirectoryIsRefused) {
     ExpectRefused(zip);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Overlap, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Overlap, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -188,9 +188,6 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Race, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Race, test::BothModes(), test::ModeName);
 
 }  // namespace

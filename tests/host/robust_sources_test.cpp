@@ -252,9 +252,6 @@ TEST_P(Sources, EveryNameRoundTripsOrIsNamedInARecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWriters, Sources, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothWriters, Sources, test::BothModes(), test::ModeName);
 
 }  // namespace
