@@ -26,17 +26,11 @@ const unsigned kThreadCounts[] = {1, 2, 8};
 using test::ThreadSetting;
 
 // Everything a host sees of one packing call, in order, each line marked
-// when it came on another thread than the caller's.
-struct Observed {
+// when it came on another thread than the caller's, and the answers it gives.
+struct Observed : test::ScriptedAnswers {
     DWORD caller = 0;
     std::vector<std::string> lines;
-    // The answers to give, by file name and stage: 1 or 2 at stage 1, a stop
-    // at the n-th stage-2 report of a file.
-    std::vector<std::pair<std::wstring, int>> firstAnswers;
-    std::vector<std::pair<std::wstring, int>> stopAtChunk;
-    std::wstring current;
     std::wstring currentPath;  // the full path of the file at its stage-1 report
-    int chunks = 0;
     // A hook run at a file's stage-1 report (rewriting or freeing a file).
     void (*atFirstReport)(Observed &, const std::wstring &name) = nullptr;
     void *hookData = nullptr;
@@ -44,23 +38,12 @@ struct Observed {
 
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
-    int answer = 0;
-    if (record->stage == 1) {
-        seen.current = BaseName(record->itemName ? record->itemName : L"");
+    int answer = seen.answer(*record);
+    if (record->stage == DADEZ_STAGE_START) {
         seen.currentPath = record->itemPath ? record->itemPath : L"";
-        seen.chunks = 0;
         if (seen.atFirstReport) seen.atFirstReport(seen, seen.current);
-        for (const auto &rule : seen.firstAnswers)
-            if (rule.first == seen.current) answer = rule.second;
-    } else if (record->stage == 2) {
-        ++seen.chunks;
-        for (const auto &rule : seen.stopAtChunk)
-            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
     }
-    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
-                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
-                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " -> " +
-                         std::to_string(answer) + ThreadMark(seen.caller));
+    seen.lines.push_back(test::ReportLine(*record) + " -> " + std::to_string(answer) + ThreadMark(seen.caller));
     return answer;
 }
 
@@ -81,7 +64,7 @@ Packed PackWith(int mode, const std::wstring &source, const std::wstring &kxArch
         test::ObservingRecords records(seen.caller, seen.lines);
         packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
     }
-    std::wstring archive = mode == 0 ? source + L".zip" : kxArchive;
+    std::wstring archive = mode == DADEZ_MODE_STANDARD ? source + L".zip" : kxArchive;
     test::ReadFileBytes(archive, packed.archive);
     DeleteFileW(archive.c_str());
     packed.lines = seen.lines;
@@ -115,11 +98,15 @@ TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
     test::MakeMixedTree(dir, L"tree");
     const Script scripts[] = {
         {"every file packed", {}, {}},
-        {"answers 1 and 2 at stage 1",
-         {{L"f3.dat", 1}, {L"f7.dat", 2}, {L"text.txt", 2}, {L"f10.dat", 1}, {L"f0.dat", 1}},
+        {"stops and skips at stage 1",
+         {{L"f3.dat", DADEZ_PROGRESS_STOP},
+          {L"f7.dat", DADEZ_PROGRESS_SKIP},
+          {L"text.txt", DADEZ_PROGRESS_SKIP},
+          {L"f10.dat", DADEZ_PROGRESS_STOP},
+          {L"f0.dat", DADEZ_PROGRESS_STOP}},
          {}},
         {"stops at stage 2",
-         {{L"f9.dat", 2}},
+         {{L"f9.dat", DADEZ_PROGRESS_SKIP}},
          {{L"text.txt", 2}, {L"noise.bin", 1}, {L"mixed.txt", 3}, {L"f11.dat", 1}}},
     };
     for (const Script &script : scripts) {
@@ -173,7 +160,7 @@ std::string Unpacked(int mode, const TempDir &dir, const Packed &packed, const s
     std::wstring out = dir / (L"out-" + tag);
     EXPECT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, nullptr, nullptr), 0);
     std::string bytes;
-    EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + (mode == 0 ? L"tree\\" : L"") + relative, bytes))
+    EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + (mode == DADEZ_MODE_STANDARD ? L"tree\\" : L"") + relative, bytes))
         << test::Narrow(relative);
     return bytes;
 }
@@ -244,11 +231,10 @@ TEST_P(Parallel, AFewFilesWithManyThreadsLeaveNoThreadBehind) {
     std::wstring archive = dir / L"few.kx";
     EXPECT_EQ(Dll().compress((dir / L"few").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
     std::wstring out = dir / L"out";
-    EXPECT_EQ(Dll().decompress((mode() == 0 ? dir / L"few.zip" : archive).c_str(), out.c_str(), mode(), nullptr,
-                               nullptr),
-              0);
+    std::wstring packed = mode() == DADEZ_MODE_STANDARD ? dir / L"few.zip" : archive;
+    EXPECT_EQ(Dll().decompress(packed.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
     std::string bytes;
-    EXPECT_TRUE(test::ReadFileBytes(out + (mode() == 0 ? L"\\few\\f2" : L"\\f2"), bytes));
+    EXPECT_TRUE(test::ReadFileBytes(out + (mode() == DADEZ_MODE_STANDARD ? L"\\few\\f2" : L"\\f2"), bytes));
     EXPECT_TRUE(bytes == test::TextBytes(1000, 2));
 }
 
@@ -357,10 +343,10 @@ TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
         // worker only while it reads it, which files that fill the workers'
         // memory budget make it start just as the host's turn comes.
         std::vector<std::pair<std::wstring, std::string>> files;
-        unsigned count = mode() == 0 ? 12 : 24;
+        unsigned count = mode() == DADEZ_MODE_STANDARD ? 12 : 24;
         for (unsigned i = 0; i < count; ++i) {
             std::wstring name = L"tree\\" + std::wstring(i % 3 ? L"sub\\" : L"") + L"w" + std::to_wstring(i) + L".txt";
-            size_t size = mode() == 0 ? (5u << 20) + 100000 * i : 200000 + 9000 * i;
+            size_t size = mode() == DADEZ_MODE_STANDARD ? (5u << 20) + 100000 * i : 200000 + 9000 * i;
             std::string bytes = i % 4 == 3 ? test::NoiseBytes(size, i) : test::TextBytes(size, i);
             ASSERT_TRUE(dir.file(name, bytes));
             files.push_back({name, bytes});
@@ -379,7 +365,8 @@ TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
         ASSERT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
         for (const auto &file : files) {
             std::string bytes;
-            std::wstring relative = mode() == 0 ? file.first : file.first.substr(5);  // KX names leave out "tree\"
+            // KX names leave out "tree\"
+            std::wstring relative = mode() == DADEZ_MODE_STANDARD ? file.first : file.first.substr(5);
             EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + relative, bytes)) << test::Narrow(relative);
             EXPECT_TRUE(bytes == file.second + kHostAppends + kPeerAppends) << test::Narrow(relative);
         }

@@ -19,7 +19,6 @@
 
 namespace {
 
-using test::BaseName;
 using test::Dll;
 using test::TempDir;
 using test::ThreadMark;
@@ -29,39 +28,22 @@ const unsigned kThreadCounts[] = {1, 2, 8};
 
 // What the host does, and what it saw, in order; each line marked when it
 // came on another thread than the caller's.
-struct Observed {
+struct Observed : test::ScriptedAnswers {
     DWORD caller = 0;
     std::vector<std::string> lines;
-    // The answers to give by file name: 1 or 2 at stage 1, a stop at the
-    // n-th stage-2 report of a file.
-    std::vector<std::pair<std::wstring, int>> firstAnswers;
-    std::vector<std::pair<std::wstring, int>> stopAtChunk;
-    std::wstring current;
-    int chunks = 0;
     bool first = true;
 };
 
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
-    int answer = 0;
-    if (record->stage == 1) {
+    if (record->stage == DADEZ_STAGE_START) {
         // The workers get well ahead of the first turn.
         if (seen.first) Sleep(300);
         seen.first = false;
-        seen.current = BaseName(record->itemName ? record->itemName : L"");
-        seen.chunks = 0;
-        for (const auto &rule : seen.firstAnswers)
-            if (rule.first == seen.current) answer = rule.second;
-    } else if (record->stage == 2) {
-        ++seen.chunks;
-        for (const auto &rule : seen.stopAtChunk)
-            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
     }
-    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
-                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
-                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " " +
-                         std::to_string(record->isFolder) + " -> " + std::to_string(answer) +
-                         ThreadMark(seen.caller));
+    int answer = seen.answer(*record);
+    seen.lines.push_back(test::ReportLine(*record) + " " + std::to_string(record->isFolder) + " -> " +
+                         std::to_string(answer) + ThreadMark(seen.caller));
     return answer;
 }
 
@@ -162,13 +144,15 @@ protected:
     std::string Pack(const TempDir &dir) {
         MakeTree(dir, L"tree");
         ThreadSetting setting(1);
-        std::wstring archive = mode() == 0 ? dir / L"tree.zip" : dir / L"tree.kx";
+        std::wstring archive = mode() == DADEZ_MODE_STANDARD ? dir / L"tree.zip" : dir / L"tree.kx";
         EXPECT_EQ(Dll().compress((dir / L"tree").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
         std::string bytes;
         EXPECT_TRUE(test::ReadFileBytes(archive, bytes));
         return bytes;
     }
-    std::string EntryName(const char *relative) const { return (mode() == 0 ? std::string("tree\\") : "") + relative; }
+    std::string EntryName(const char *relative) const {
+        return (mode() == DADEZ_MODE_STANDARD ? std::string("tree\\") : "") + relative;
+    }
 };
 
 struct Script {
@@ -184,16 +168,25 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
     ASSERT_FALSE(packed.empty());
     const Script scripts[] = {
         {"every entry extracted", {}, {}, nullptr},
-        {"answers 2 at stage 1, then 1", {{L"f3.dat", 2}, {L"text.txt", 2}, {L"f7.dat", 2}, {L"last.bin", 1}}, {}, nullptr},
-        {"answer 1 at stage 1 early", {{L"f4.dat", 1}}, {}, nullptr},
-        {"a stop at stage 2 after skips", {{L"f9.dat", 2}, {L"mixed.txt", 2}}, {{L"noise.bin", 3}}, nullptr},
+        {"skips at stage 1, then a stop",
+         {{L"f3.dat", DADEZ_PROGRESS_SKIP},
+          {L"text.txt", DADEZ_PROGRESS_SKIP},
+          {L"f7.dat", DADEZ_PROGRESS_SKIP},
+          {L"last.bin", DADEZ_PROGRESS_STOP}},
+         {},
+         nullptr},
+        {"a stop at stage 1 early", {{L"f4.dat", DADEZ_PROGRESS_STOP}}, {}, nullptr},
+        {"a stop at stage 2 after skips",
+         {{L"f9.dat", DADEZ_PROGRESS_SKIP}, {L"mixed.txt", DADEZ_PROGRESS_SKIP}},
+         {{L"noise.bin", 3}},
+         nullptr},
         {"a stop at the first stage-2 report", {}, {{L"mixed.txt", 1}}, nullptr},
         {"a stop at stage 2 of the last file", {}, {{L"last.bin", 2}}, nullptr},
         {"a stop at stage 2 of a file too large for the workers", {}, {{L"huge.bin", 4}}, nullptr},
         {"an early file damaged", {}, {}, "sub0\\f3.dat"},
         {"a late file damaged", {}, {}, "late\\last.bin"},
         {"a large file damaged", {}, {}, "big\\text.txt"},
-        {"a damaged file skipped", {{L"noise.bin", 2}}, {}, "big\\noise.bin"},
+        {"a damaged file skipped", {{L"noise.bin", DADEZ_PROGRESS_SKIP}}, {}, "big\\noise.bin"},
     };
     int run = 0;
     for (const Script &script : scripts) {
@@ -213,7 +206,7 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
         std::wstring destination = dir / L"out";
         Unpacked one = UnpackWith(mode(), archive, destination, 1, seen);
         bool stops = !script.stopAtChunk.empty() || (script.damaged && !script.firstAnswers.size());
-        for (const auto &rule : script.firstAnswers) stops = stops || rule.second == 1;
+        for (const auto &rule : script.firstAnswers) stops = stops || rule.second == DADEZ_PROGRESS_STOP;
         EXPECT_EQ(one.result, stops ? 1 : 0) << "a script succeeds unless it stops or meets damage";
         for (unsigned threads : kThreadCounts) {
             if (threads == 1) continue;
@@ -252,7 +245,7 @@ TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
         ThreadSetting setting(8);
         ASSERT_EQ(Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
     }
-    if (mode() == 0) archive = source + L".zip";
+    if (mode() == DADEZ_MODE_STANDARD) archive = source + L".zip";
     PROCESS_MEMORY_COUNTERS before = {};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
     Sampler sampler;
@@ -267,13 +260,14 @@ TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     ASSERT_EQ(result, 0);
-    size_t bound = (mode() == 0 ? 64u : 128u) << 20;
+    size_t bound = (mode() == DADEZ_MODE_STANDARD ? 64u : 128u) << 20;
     EXPECT_LT(sampler.highest - before.WorkingSetSize, bound)
         << "highest " << sampler.highest << " against " << before.WorkingSetSize << " before";
     for (unsigned i = 0; i < 16; ++i) {
         std::wstring name = L"f" + std::to_wstring(i) + L".txt";
         std::string bytes;
-        ASSERT_TRUE(test::ReadFileBytes(dir / ((mode() == 0 ? L"out\\many\\" : L"out\\") + name), bytes));
+        std::wstring folder = mode() == DADEZ_MODE_STANDARD ? L"out\\many\\" : L"out\\";
+        ASSERT_TRUE(test::ReadFileBytes(dir / (folder + name), bytes));
         EXPECT_TRUE(bytes == test::TextBytes(4u << 20, i)) << test::Narrow(name);
     }
 }

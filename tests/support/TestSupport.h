@@ -125,7 +125,7 @@ struct Report {
 
 struct ProgressScript {
     std::vector<Report> reports;
-    // Answer for a report; by default 0.
+    // Answer for a report; by default DADEZ_PROGRESS_CONTINUE.
     int (*answer)(const Report &report, ProgressScript &script) = nullptr;
     int tag = 0;  // free for the answer function
 };
@@ -141,7 +141,7 @@ inline int __cdecl RecordingProgress(ProgressRecord *record) {
                      record->itemPath != nullptr,
                      record->isFolder != 0};
     script->reports.push_back(report);
-    return script->answer ? script->answer(report, *script) : 0;
+    return script->answer ? script->answer(report, *script) : DADEZ_PROGRESS_CONTINUE;
 }
 
 // ---- Files ---------------------------------------------------------------
