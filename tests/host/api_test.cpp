@@ -120,28 +120,28 @@ int __cdecl RawReader(ProgressRecord *record) {
     auto name = RawAt<const wchar_t *>(record, kRaw.itemName);
     auto path = RawAt<const wchar_t *>(record, kRaw.itemPath);
     if (RawAt<ProgressCallback>(record, kRaw.callback) != &RawReader) ++seen->misplaced;
-    if ((stage == 2) != (name == nullptr && path == nullptr)) ++seen->misplaced;
-    if (stage != 2 && (wcsstr(path, L"sub") == nullptr)) ++seen->misplaced;
+    if ((stage == DADEZ_STAGE_DATA) != (name == nullptr && path == nullptr)) ++seen->misplaced;
+    if (stage != DADEZ_STAGE_DATA && (wcsstr(path, L"sub") == nullptr)) ++seen->misplaced;
     if (RawAt<unsigned char>(record, kRaw.isFolder)) ++seen->unpackedFolders;
-    return 0;
+    return DADEZ_PROGRESS_CONTINUE;
 }
 
 TEST(ProgressRecordLayout, TheLibraryWritesTheDocumentedOffsets) {
     ASSERT_TRUE(Dll().loaded());
     TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\sub\\a.txt", std::string(100000, 'a')));
-    for (int mode : {0, 1}) {
+    for (int mode : {DADEZ_MODE_STANDARD, DADEZ_MODE_KX}) {
         SCOPED_TRACE(mode);
         RawSeen packed, unpacked;
-        std::wstring archive = mode ? dir / L"src.kx" : dir / L"src.zip";
+        std::wstring archive = mode == DADEZ_MODE_KX ? dir / L"src.kx" : dir / L"src.zip";
         ASSERT_EQ(Dll().compress((dir / L"src").c_str(), archive.c_str(), mode, RawReader, &packed), 0);
-        std::wstring out = dir / (mode ? L"out1" : L"out0");
+        std::wstring out = dir / (mode == DADEZ_MODE_KX ? L"out1" : L"out0");
         ASSERT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, RawReader, &unpacked), 0);
         EXPECT_GE(packed.reports, 3);
         EXPECT_GE(unpacked.reports, 3);
         EXPECT_EQ(packed.misplaced + unpacked.misplaced, 0);
         EXPECT_EQ(packed.unpackedFolders, 0);
-        EXPECT_EQ(unpacked.unpackedFolders, mode);  // the KX archive's one directory entry
+        EXPECT_EQ(unpacked.unpackedFolders, mode == DADEZ_MODE_KX ? 1 : 0);  // the KX archive's one directory entry
     }
 }
 
@@ -162,13 +162,13 @@ TEST_F(Boundary, NullTextsAndUnknownModesFailSilentlyTouchingNothing) {
     std::wstring archive = dir / L"out.kx";
     std::wstring destination = dir / L"dest";
 
-    for (int mode : {0, 1}) {
+    for (int mode : {DADEZ_MODE_STANDARD, DADEZ_MODE_KX}) {
         EXPECT_EQ(Dll().compress(nullptr, archive.c_str(), mode, nullptr, nullptr), 1);
         EXPECT_EQ(Dll().compress(source.c_str(), nullptr, mode, nullptr, nullptr), 1);
         EXPECT_EQ(Dll().decompress(nullptr, destination.c_str(), mode, nullptr, nullptr), 1);
         EXPECT_EQ(Dll().decompress(archive.c_str(), nullptr, mode, nullptr, nullptr), 1);
     }
-    for (int mode : {2, -1, 100}) {
+    for (int mode : {2, -1, 100}) {  // no such modes
         EXPECT_EQ(Dll().compress(source.c_str(), archive.c_str(), mode, nullptr, nullptr), 1);
         EXPECT_EQ(Dll().decompress(archive.c_str(), destination.c_str(), mode, nullptr, nullptr), 1);
     }
@@ -184,10 +184,10 @@ TEST_F(Boundary, KxArchiveThatCannotBeCreatedGivesOneRecordWithThePathAsPassed) 
     std::wstring unreachable = dir / L"no\\such\\folder\\out.kx";
     for (const std::wstring &archive : {unreachable, std::wstring()}) {
         Records().clear();
-        EXPECT_EQ(Dll().compress((dir / L"src").c_str(), archive.c_str(), 1, nullptr, nullptr), 1);
+        EXPECT_EQ(Dll().compress((dir / L"src").c_str(), archive.c_str(), DADEZ_MODE_KX, nullptr, nullptr), 1);
         ASSERT_EQ(Records().size(), 1u);
         const test::LogRecord &r = Records()[0];
-        EXPECT_EQ(r.level, 50);
+        EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
         EXPECT_WEQ(r.module, L"DADEZ");
         EXPECT_WEQ(r.tag, L"DAdezHandler");
         EXPECT_TRUE(r.reserved1.empty() && r.reserved2.empty());
@@ -202,7 +202,7 @@ TEST_F(Boundary, UnpackingAMissingArchiveCreatesNothingAndSaysWhy) {
         int mode;
         const wchar_t *module;
         const wchar_t *tag;
-    } routes[] = {{0, L"ReziZodar", L"UnzipHandler"}, {1, L"DADEZ", L"KXUnzipHandler"}};
+    } routes[] = {{DADEZ_MODE_STANDARD, L"ReziZodar", L"UnzipHandler"}, {DADEZ_MODE_KX, L"DADEZ", L"KXUnzipHandler"}};
     for (const auto &route : routes) {
         Records().clear();
         EXPECT_EQ(Dll().decompress((dir / L"missing.zip").c_str(), (dir / L"dest").c_str(), route.mode,
@@ -210,7 +210,7 @@ TEST_F(Boundary, UnpackingAMissingArchiveCreatesNothingAndSaysWhy) {
                   1);
         ASSERT_EQ(Records().size(), 1u);
         const test::LogRecord &r = Records()[0];
-        EXPECT_EQ(r.level, 50);
+        EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
         EXPECT_WEQ(r.module, route.module);
         EXPECT_WEQ(r.tag, route.tag);
         // The system's reason, never an empty "Error 0".

@@ -42,7 +42,7 @@ std::vector<Source> Sources() {
             if (!dir.folder(L"empty")) return false;
             std::wstring folder = dir / L"empty";
             if (Dll().compress(folder.c_str(), archive.c_str(), mode, nullptr, nullptr) != 0) return false;
-            if (mode == 1) return true;
+            if (mode == DADEZ_MODE_KX) return true;
             // The standard writer puts its archive beside the folder.
             return MoveFileExW((dir / L"empty.zip").c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
         };
@@ -52,8 +52,8 @@ std::vector<Source> Sources() {
     std::string shortComment = EndRecord("abc");
     shortComment.pop_back();  // the comment length reaches past the end
     return {
-        {"our KX writer, empty folder", packed(1), true},
-        {"our standard writer, empty folder", packed(0), true},
+        {"our KX writer, empty folder", packed(DADEZ_MODE_KX), true},
+        {"our standard writer, empty folder", packed(DADEZ_MODE_STANDARD), true},
         {"Python's zipfile, nothing written", bytes(EndRecord()), true},
         {"an end record with a comment", bytes(EndRecord("made by hand")), true},
         {"22 bytes of text", bytes("twenty-two bytes here."), false},
@@ -73,8 +73,8 @@ protected:
 
 TEST_F(EmptyArchive, FailsWithTheExtractorsRecordOnBothRoutes) {
     for (const Source &source : Sources()) {
-        for (int mode : {0, 1}) {
-            SCOPED_TRACE(std::string(source.what) + (mode ? ", KX route" : ", standard route"));
+        for (int mode : {DADEZ_MODE_STANDARD, DADEZ_MODE_KX}) {
+            SCOPED_TRACE(std::string(source.what) + (mode == DADEZ_MODE_KX ? ", KX route" : ", standard route"));
             TempDir dir;
             std::wstring archive = dir / L"in.zip", out = dir / L"out";
             ASSERT_TRUE(source.make(dir, archive));
@@ -93,9 +93,9 @@ TEST_F(EmptyArchive, FailsWithTheExtractorsRecordOnBothRoutes) {
             for (const test::LogRecord &r : Records()) {
                 if (r.text != L"Failed to get file count.") continue;
                 ++countRecords;
-                EXPECT_EQ(r.level, 50);
-                EXPECT_WEQ(r.tag, mode ? L"KXUnzipHandler" : L"UnzipHandler");
-                EXPECT_WEQ(r.module, mode ? L"DADEZ" : L"ReziZodar");
+                EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
+                EXPECT_WEQ(r.tag, mode == DADEZ_MODE_KX ? L"KXUnzipHandler" : L"UnzipHandler");
+                EXPECT_WEQ(r.module, mode == DADEZ_MODE_KX ? L"DADEZ" : L"ReziZodar");
             }
             if (source.isArchive) {
                 EXPECT_EQ(Records().size(), 1u);

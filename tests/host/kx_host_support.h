@@ -1,4 +1,4 @@
-// What the KX host tests share: packing and unpacking in mode 1 through the
+// What the KX host tests share: packing and unpacking KX archives through the
 // DLL, trees read back from disk, file times, and a private temporary folder.
 #pragma once
 
@@ -9,16 +9,14 @@
 
 namespace kxhost {
 
-const int kKxMode = 1;
-
 inline int Pack(const std::wstring &source, const std::wstring &archive,
                 ProgressCallback callback = nullptr, void *context = nullptr) {
-    return test::Dll().compress(source.c_str(), archive.c_str(), kKxMode, callback, context);
+    return test::Dll().compress(source.c_str(), archive.c_str(), DADEZ_MODE_KX, callback, context);
 }
 
 inline int Unpack(const std::wstring &archive, const std::wstring &destination,
                   ProgressCallback callback = nullptr, void *context = nullptr) {
-    return test::Dll().decompress(archive.c_str(), destination.c_str(), kKxMode, callback, context);
+    return test::Dll().decompress(archive.c_str(), destination.c_str(), DADEZ_MODE_KX, callback, context);
 }
 
 struct Item {

@@ -19,9 +19,9 @@ std::vector<const Report *> OfStage(const ProgressScript &script, int stage) {
 void ExpectWellFormed(const ProgressScript &script) {
     for (const Report &r : script.reports) {
         EXPECT_EQ(r.context, &script);
-        EXPECT_EQ(r.nameSet, r.stage != 2);
-        EXPECT_EQ(r.pathSet, r.stage != 2);
-        if (r.stage != 2) {
+        EXPECT_EQ(r.nameSet, r.stage != DADEZ_STAGE_DATA);
+        EXPECT_EQ(r.pathSet, r.stage != DADEZ_STAGE_DATA);
+        if (r.stage != DADEZ_STAGE_DATA) {
             EXPECT_EQ(r.byteCount, 0u);
         }
     }
@@ -35,15 +35,15 @@ TEST(KxPackProgress, EachFileGetsStageOneChunksOfStoredDataAndStageThree) {
     ExpectWellFormed(script);
     ASSERT_GE(script.reports.size(), 6u);
     const Report &first = script.reports.front(), &last = script.reports.back();
-    EXPECT_EQ(first.stage, 1);
+    EXPECT_EQ(first.stage, DADEZ_STAGE_START);
     EXPECT_WEQ(first.name, dir / L"src\\noise.bin");
     EXPECT_WEQ(first.path, dir / L"src\\noise.bin");
-    EXPECT_EQ(last.stage, 3);
+    EXPECT_EQ(last.stage, DADEZ_STAGE_END);
     EXPECT_WEQ(last.name, first.name);
     uint64_t stored = 0;
     for (size_t i = 1; i + 1 < script.reports.size(); ++i) {
         const Report &r = script.reports[i];
-        ASSERT_EQ(r.stage, 2);
+        ASSERT_EQ(r.stage, DADEZ_STAGE_DATA);
         if (i + 2 < script.reports.size()) {
             EXPECT_EQ(r.byteCount, 65536u);
         }
@@ -56,11 +56,11 @@ TEST(KxPackProgress, EachFileGetsStageOneChunksOfStoredDataAndStageThree) {
 }
 
 int AnswerAtStageOne(const Report &r, ProgressScript &script) {
-    return r.stage == 1 ? script.tag : 0;
+    return r.stage == DADEZ_STAGE_START ? script.tag : DADEZ_PROGRESS_CONTINUE;
 }
 
-TEST(KxPackProgress, AnswersOneAndTwoAtStageOneLeaveFilesOutAndTheWalkGoesOn) {
-    for (int answer : {1, 2}) {
+TEST(KxPackProgress, StopsAndSkipsAtStageOneLeaveFilesOutAndTheWalkGoesOn) {
+    for (int answer : {DADEZ_PROGRESS_STOP, DADEZ_PROGRESS_SKIP}) {
         TempDir dir;
         ASSERT_TRUE(dir.file(L"src\\sub\\a.txt", "a"));
         ASSERT_TRUE(dir.file(L"src\\b.txt", "b"));
@@ -68,9 +68,9 @@ TEST(KxPackProgress, AnswersOneAndTwoAtStageOneLeaveFilesOutAndTheWalkGoesOn) {
         script.answer = AnswerAtStageOne;
         script.tag = answer;
         ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 0);
-        EXPECT_EQ(OfStage(script, 1).size(), 2u);
-        EXPECT_TRUE(OfStage(script, 2).empty());
-        EXPECT_TRUE(OfStage(script, 3).empty());
+        EXPECT_EQ(OfStage(script, DADEZ_STAGE_START).size(), 2u);
+        EXPECT_TRUE(OfStage(script, DADEZ_STAGE_DATA).empty());
+        EXPECT_TRUE(OfStage(script, DADEZ_STAGE_END).empty());
         ASSERT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 0);  // the folder entry remains
         auto tree = kxhost::Tree(dir / L"out");
         ASSERT_EQ(tree.size(), 1u) << "answer " << answer;
@@ -79,10 +79,11 @@ TEST(KxPackProgress, AnswersOneAndTwoAtStageOneLeaveFilesOutAndTheWalkGoesOn) {
 }
 
 int SkipNamed(const Report &r, ProgressScript &) {
-    return r.stage == 1 && r.name.find(L"skipped") != std::wstring::npos ? 2 : 0;
+    return r.stage == DADEZ_STAGE_START && r.name.find(L"skipped") != std::wstring::npos ? DADEZ_PROGRESS_SKIP
+                                                                                          : DADEZ_PROGRESS_CONTINUE;
 }
 
-TEST(KxPackProgress, AnswerTwoForOneFileLeavesOnlyThatFileOut) {
+TEST(KxPackProgress, ASkipForOneFileLeavesOnlyThatFileOut) {
     TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\kept1.txt", "1"));
     ASSERT_TRUE(dir.file(L"src\\skipped.txt", "2"));
@@ -98,8 +99,9 @@ TEST(KxPackProgress, AnswerTwoForOneFileLeavesOnlyThatFileOut) {
 }
 
 int StopFirstChunkOfBig(const Report &r, ProgressScript &script) {
-    if (r.stage == 1) script.tag = r.name.find(L"big") != std::wstring::npos;
-    return r.stage == 2 && script.tag ? 5 : 0;
+    if (r.stage == DADEZ_STAGE_START) script.tag = r.name.find(L"big") != std::wstring::npos;
+    // Any answer but DADEZ_PROGRESS_CONTINUE stops the data, 5 (none of the named answers) too.
+    return r.stage == DADEZ_STAGE_DATA && script.tag ? 5 : DADEZ_PROGRESS_CONTINUE;
 }
 
 TEST(KxPackProgress, AStopAtStageTwoKeepsOneChunkAndThatEntryThenFailsToExtract) {
@@ -114,11 +116,11 @@ TEST(KxPackProgress, AStopAtStageTwoKeepsOneChunkAndThatEntryThenFailsToExtract)
     std::vector<int> bigStages;
     bool inBig = false;
     for (const Report &r : script.reports) {
-        if (r.stage != 2) inBig = r.name.find(L"big.bin") != std::wstring::npos;
+        if (r.stage != DADEZ_STAGE_DATA) inBig = r.name.find(L"big.bin") != std::wstring::npos;
         if (inBig) bigStages.push_back(r.stage);
     }
-    EXPECT_EQ(bigStages, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(OfStage(script, 3).size(), 2u);
+    EXPECT_EQ(bigStages, (std::vector<int>{DADEZ_STAGE_START, DADEZ_STAGE_DATA, DADEZ_STAGE_END}));
+    EXPECT_EQ(OfStage(script, DADEZ_STAGE_END).size(), 2u);
 
     // The cut entry holds no end byte: its extraction fails and leaves it empty.
     EXPECT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 1);
@@ -146,22 +148,22 @@ TEST(KxUnpackProgress, FolderOnceWithStageThreeFileWithOneTwoAndThree) {
     ExpectWellFormed(script);
     ASSERT_GE(script.reports.size(), 4u);
     const Report &folder = script.reports[0];
-    EXPECT_EQ(folder.stage, 3);
+    EXPECT_EQ(folder.stage, DADEZ_STAGE_END);
     EXPECT_TRUE(folder.isFolder);
     EXPECT_WEQ(folder.name, L"d\\");
     EXPECT_WEQ(folder.path, chain.out() + L"\\d\\");
     const Report &file = script.reports[1];
-    EXPECT_EQ(file.stage, 1);
+    EXPECT_EQ(file.stage, DADEZ_STAGE_START);
     EXPECT_FALSE(file.isFolder);
     EXPECT_WEQ(file.name, L"d\\f.txt");
     EXPECT_WEQ(file.path, chain.out() + L"\\d\\f.txt");
     uint64_t decoded = 0;
     for (size_t i = 2; i + 1 < script.reports.size(); ++i) {
-        ASSERT_EQ(script.reports[i].stage, 2);
+        ASSERT_EQ(script.reports[i].stage, DADEZ_STAGE_DATA);
         decoded += script.reports[i].byteCount;
     }
     EXPECT_EQ(decoded, chain.content.size());
-    EXPECT_EQ(script.reports.back().stage, 3);
+    EXPECT_EQ(script.reports.back().stage, DADEZ_STAGE_END);
     EXPECT_WEQ(script.reports.back().path, file.path);
 }
 
@@ -169,7 +171,7 @@ TEST(KxUnpackProgress, FolderOnceWithStageThreeFileWithOneTwoAndThree) {
 // the current one being the last recorded.
 int AnswerAtReport(const Report &, ProgressScript &script) {
     int index = static_cast<int>(script.reports.size()) - 1;
-    return index == (script.tag >> 8) ? (script.tag & 0xFF) - 128 : 0;
+    return index == (script.tag >> 8) ? (script.tag & 0xFF) - 128 : DADEZ_PROGRESS_CONTINUE;
 }
 
 struct AnswerCase {
@@ -182,12 +184,12 @@ struct AnswerCase {
 
 TEST(KxUnpackProgress, AnswersAtTheFirstReportsAndDuringTheData) {
     const AnswerCase cases[] = {
-        {"1 at the second entry stops the extraction", 1, 1, 1, false},
-        {"2 at the folder skips nothing that exists already", 0, 2, 0, true},
-        {"2 at the file skips it", 1, 2, 0, false},
-        {"-1 at the file is like 0", 1, -1, 0, true},
-        {"3 at the folder is like 0", 0, 3, 0, true},
-        {"non-zero during the data fails the entry", 2, 1, 1, false},
+        {"a stop at the second entry stops the extraction", 1, DADEZ_PROGRESS_STOP, 1, false},
+        {"a skip at the folder skips nothing that exists already", 0, DADEZ_PROGRESS_SKIP, 0, true},
+        {"a skip at the file skips it", 1, DADEZ_PROGRESS_SKIP, 0, false},
+        {"-1, out of range, at the file is like a continue", 1, -1, 0, true},
+        {"3, out of range, at the folder is like a continue", 0, 3, 0, true},
+        {"a stop during the data fails the entry", 2, DADEZ_PROGRESS_STOP, 1, false},
     };
     for (const AnswerCase &c : cases) {
         Chain chain;
@@ -202,7 +204,7 @@ TEST(KxUnpackProgress, AnswersAtTheFirstReportsAndDuringTheData) {
         EXPECT_EQ(exists && bytes == chain.content, c.fileWritten) << c.what;
         if (c.reportIndex == 2) {
             // Stopped during the data: stage 3 follows and the file stays empty.
-            EXPECT_EQ(script.reports.back().stage, 3) << c.what;
+            EXPECT_EQ(script.reports.back().stage, DADEZ_STAGE_END) << c.what;
             EXPECT_TRUE(exists && bytes.empty()) << c.what;
         }
     }

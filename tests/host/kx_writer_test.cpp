@@ -40,7 +40,7 @@ TEST_F(KxWriter, TracesTheWalkInPreOrder) {
         L"Entering to add folder " + src + L"\\sub in zip (addrootfolder = 1)",
         L"Found file b.txt inside directory " + src + L"\\sub",
     };
-    std::vector<std::wstring> traces = texts(30);
+    std::vector<std::wstring> traces = texts(DADEZ_LOG_TRACE);
     ASSERT_EQ(traces.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_WEQ(traces[i], expected[i]);
     for (const auto &r : Records()) {
@@ -55,7 +55,7 @@ TEST_F(KxWriter, AnArchiveThatCannotBeCreatedGivesOneRecord) {
     std::wstring archive = dir / L"missing folder\\a.kx";
     EXPECT_EQ(kxhost::Pack(dir / L"src", archive), 1);
     ASSERT_EQ(Records().size(), 1u);
-    EXPECT_EQ(Records()[0].level, 50);
+    EXPECT_EQ(Records()[0].level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(Records()[0].format, L"opening zip %s failed ");
     EXPECT_WEQ(Records()[0].text, L"opening zip " + archive + L" failed ");
 }
@@ -70,20 +70,22 @@ struct TempWatch : ProgressScript {
 
 int LookIntoTempAtStageTwo(const Report &r, ProgressScript &script) {
     TempWatch &watch = static_cast<TempWatch &>(script);
-    if (r.stage == 1) {
+    if (r.stage == DADEZ_STAGE_START) {
         watch.file = r.name;
         watch.looked = false;
     }
-    if (r.stage == 2 && !watch.looked) {
+    if (r.stage == DADEZ_STAGE_DATA && !watch.looked) {
         watch.looked = true;
         std::vector<std::wstring> names;
         for (const auto &item : watch.temp->contents()) names.push_back(item.first);
         watch.seenDuringCopy.push_back({watch.file, names});
     }
-    return 0;
+    return DADEZ_PROGRESS_CONTINUE;
 }
 
-int StopAtStageTwo(const Report &r, ProgressScript &) { return r.stage == 2 ? 1 : 0; }
+int StopAtStageTwo(const Report &r, ProgressScript &) {
+    return r.stage == DADEZ_STAGE_DATA ? DADEZ_PROGRESS_STOP : DADEZ_PROGRESS_CONTINUE;
+}
 
 // A stream longer than the writer keeps in memory (4 MiB) passes through a
 // temporary file; a shorter one goes into its entry from memory.
@@ -127,7 +129,7 @@ TEST_F(KxWriter, OneGuidNamedTemporaryFileWhileCopyingAndNoneAfterAnyOutcome) {
         EXPECT_TRUE(temp.contents().empty());
         int stageThree = 0;
         for (const Report &r : script.reports) {
-            if (r.stage != 3) continue;
+            if (r.stage != DADEZ_STAGE_END) continue;
             ++stageThree;
             EXPECT_EQ(r.name.find(L"one.bin"), std::wstring::npos);
         }
@@ -176,7 +178,7 @@ TEST_F(KxWriter, ASourceOf4GiBIsSkippedWithARecordAndTheWalkGoesOn) {
     // The archive holds the rest; the result says that something is missing.
     ASSERT_EQ(kxhost::Pack(dir / L"src", dir / L"a.kx", RecordingProgress, &script), 1);
     for (const Report &r : script.reports) EXPECT_EQ(r.name.find(L"huge"), std::wstring::npos);
-    std::vector<std::wstring> failures = texts(50);
+    std::vector<std::wstring> failures = texts(DADEZ_LOG_FAILURE);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(L"huge.bin"), std::wstring::npos) << test::Narrow(failures[0]);
     EXPECT_NE(failures[0].find(L"4 GiB"), std::wstring::npos) << test::Narrow(failures[0]);

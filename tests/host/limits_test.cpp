@@ -22,7 +22,7 @@ using test::TempDir;
 std::vector<test::LogRecord> Failures() {
     std::vector<test::LogRecord> failures;
     for (const test::LogRecord &record : Records())
-        if (record.level == 50) failures.push_back(record);
+        if (record.level == DADEZ_LOG_FAILURE) failures.push_back(record);
     return failures;
 }
 
@@ -72,7 +72,7 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
 
     test::ProgressScript script;
     // Everything else is packed; the result says that something is missing.
-    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, test::RecordingProgress, &script), 1);
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, test::RecordingProgress, &script), 1);
     for (const test::Report &r : script.reports) {
         EXPECT_EQ(r.name.find(L"huge.bin"), std::wstring::npos) << "a refused file was reported";
         EXPECT_EQ(r.name.find(wide), std::wstring::npos) << "a refused file was reported";
@@ -99,7 +99,9 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
     // What was accepted comes back whole.
     DeleteFileW((dir / L"src\\huge.bin").c_str());
     Records().clear();
-    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), DADEZ_MODE_STANDARD, nullptr,
+                               nullptr),
+              0);
     EXPECT_EQ(FileText(dir / L"out\\src\\small.txt"), "small");
     EXPECT_TRUE(Failures().empty()) << Describe(Failures());
 }
@@ -122,7 +124,7 @@ TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
         !test::WriteFileBytes(longFolder + L"\\x.txt", "below"))
         GTEST_SKIP() << "this system makes no paths over 259 characters";
 
-    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr), 1);
     std::vector<test::LogRecord> failures = Failures();
     ASSERT_EQ(failures.size(), 2u) << Describe(failures);
     std::wstring texts = failures[0].text + L"\n" + failures[1].text;
@@ -132,7 +134,9 @@ TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
               std::wstring::npos) << test::Narrow(texts);
 
     Records().clear();
-    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), DADEZ_MODE_STANDARD, nullptr,
+                               nullptr),
+              0);
     EXPECT_EQ(FileText(dir / L"out\\src\\top.txt"), "top");
     EXPECT_EQ(FileText(dir / (L"out" + fits.substr(dir.path().size()))), "fits");
 }
@@ -140,7 +144,7 @@ TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
 // ---- damaged archives --------------------------------------------------------
 
 robust::ZipEntry EntryFor(int mode, const std::string &name, const std::string &content) {
-    return mode == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+    return mode == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
 }
 
 // Offsets of every header with `signature`, in file order.
@@ -230,7 +234,7 @@ TEST_P(Damaged, ArchiveFailsWithOneRecordThatSaysWhatWasFound) {
         EXPECT_WEQ(r.text.substr(0, start.size()), start);
         EXPECT_NE(r.text.find(c.reason), std::wstring::npos) << test::Narrow(r.text);
         EXPECT_EQ(r.text.find(L"Error 0"), std::wstring::npos) << test::Narrow(r.text);
-        EXPECT_WEQ(r.tag, mode == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
+        EXPECT_WEQ(r.tag, mode == DADEZ_MODE_KX ? L"KXUnzipHandler" : L"UnzipHandler");
         for (unsigned i = 0; i < 3; ++i) {
             std::wstring out = dir / (L"out\\" + test::Widen(names[i]));
             if (i < c.filesRestored) {
@@ -259,10 +263,7 @@ TEST_P(Damaged, EndRecordCountOf65535StillNeedsThatManyEntries) {
     EXPECT_EQ(FileText(dir / L"out\\b.txt"), "b");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, Damaged, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == 0 ? "Standard" : "Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothFormats, Damaged, test::BothModes(), test::ModeName);
 
 // ---- eight unpackers into one folder at once --------------------------------
 

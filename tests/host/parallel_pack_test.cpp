@@ -11,87 +11,40 @@
 #include <string>
 #include <vector>
 
+#include "ObservedLines.h"
 #include "TestSupport.h"
 
 namespace {
 
+using test::BaseName;
 using test::Dll;
 using test::TempDir;
+using test::ThreadMark;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
 
 using test::ThreadSetting;
 
 // Everything a host sees of one packing call, in order, each line marked
-// when it came on another thread than the caller's.
-struct Observed {
+// when it came on another thread than the caller's, and the answers it gives.
+struct Observed : test::ScriptedAnswers {
     DWORD caller = 0;
     std::vector<std::string> lines;
-    // The answers to give, by file name and stage: 1 or 2 at stage 1, a stop
-    // at the n-th stage-2 report of a file.
-    std::vector<std::pair<std::wstring, int>> firstAnswers;
-    std::vector<std::pair<std::wstring, int>> stopAtChunk;
-    std::wstring current;
     std::wstring currentPath;  // the full path of the file at its stage-1 report
-    int chunks = 0;
     // A hook run at a file's stage-1 report (rewriting or freeing a file).
     void (*atFirstReport)(Observed &, const std::wstring &name) = nullptr;
     void *hookData = nullptr;
 };
 
-Observed *observing = nullptr;
-
-std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
-
-void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
-                             const wchar_t *, const wchar_t *format, ...) {
-    if (!observing) return;
-    va_list args;
-    va_start(args, format);
-    std::wstring text = test::FormatRecord(format, args);
-    va_end(args);
-    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
-                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
-}
-
-std::wstring BaseName(const std::wstring &path) {
-    size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
-
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
-    int answer = 0;
-    if (record->stage == 1) {
-        seen.current = BaseName(record->itemName ? record->itemName : L"");
+    int answer = seen.answer(*record);
+    if (record->stage == DADEZ_STAGE_START) {
         seen.currentPath = record->itemPath ? record->itemPath : L"";
-        seen.chunks = 0;
         if (seen.atFirstReport) seen.atFirstReport(seen, seen.current);
-        for (const auto &rule : seen.firstAnswers)
-            if (rule.first == seen.current) answer = rule.second;
-    } else if (record->stage == 2) {
-        ++seen.chunks;
-        for (const auto &rule : seen.stopAtChunk)
-            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
     }
-    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
-                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
-                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " -> " +
-                         std::to_string(answer) + ThreadMark(seen.caller));
+    seen.lines.push_back(test::ReportLine(*record) + " -> " + std::to_string(answer) + ThreadMark(seen.caller));
     return answer;
-}
-
-// A tree of many small files, a few large ones and empty ones, in folders.
-void MakeTree(const TempDir &dir, const std::wstring &root) {
-    for (unsigned i = 0; i < 40; ++i) {
-        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
-        std::string bytes = i % 5 == 0 ? std::string() : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
-        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
-    }
-    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
-    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
 }
 
 struct Packed {
@@ -106,13 +59,12 @@ Packed PackWith(int mode, const std::wstring &source, const std::wstring &kxArch
                 Observed seen) {
     ThreadSetting setting(threads);
     seen.caller = GetCurrentThreadId();
-    observing = &seen;
-    Dll().setLogger(ObservingLogger, nullptr);
     Packed packed;
-    packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
-    Dll().setLogger(test::RecordingCallback, nullptr);
-    observing = nullptr;
-    std::wstring archive = mode == 0 ? source + L".zip" : kxArchive;
+    {
+        test::ObservingRecords records(seen.caller, seen.lines);
+        packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
+    }
+    std::wstring archive = mode == DADEZ_MODE_STANDARD ? source + L".zip" : kxArchive;
     test::ReadFileBytes(archive, packed.archive);
     DeleteFileW(archive.c_str());
     packed.lines = seen.lines;
@@ -143,14 +95,18 @@ struct Script {
 TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
     TempDir dir;
     std::wstring source = dir / L"tree";
-    MakeTree(dir, L"tree");
+    test::MakeMixedTree(dir, L"tree");
     const Script scripts[] = {
         {"every file packed", {}, {}},
-        {"answers 1 and 2 at stage 1",
-         {{L"f3.dat", 1}, {L"f7.dat", 2}, {L"text.txt", 2}, {L"f10.dat", 1}, {L"f0.dat", 1}},
+        {"stops and skips at stage 1",
+         {{L"f3.dat", DADEZ_PROGRESS_STOP},
+          {L"f7.dat", DADEZ_PROGRESS_SKIP},
+          {L"text.txt", DADEZ_PROGRESS_SKIP},
+          {L"f10.dat", DADEZ_PROGRESS_STOP},
+          {L"f0.dat", DADEZ_PROGRESS_STOP}},
          {}},
         {"stops at stage 2",
-         {{L"f9.dat", 2}},
+         {{L"f9.dat", DADEZ_PROGRESS_SKIP}},
          {{L"text.txt", 2}, {L"noise.bin", 1}, {L"mixed.txt", 3}, {L"f11.dat", 1}}},
     };
     for (const Script &script : scripts) {
@@ -240,7 +196,7 @@ std::string Unpacked(int mode, const TempDir &dir, const Packed &packed, const s
     std::wstring out = dir / (L"out-" + tag);
     EXPECT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode, nullptr, nullptr), 0);
     std::string bytes;
-    EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + (mode == 0 ? L"tree\\" : L"") + relative, bytes))
+    EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + (mode == DADEZ_MODE_STANDARD ? L"tree\\" : L"") + relative, bytes))
         << test::Narrow(relative);
     return bytes;
 }
@@ -257,7 +213,7 @@ TEST_P(Parallel, AFileRewrittenInItsOwnStageOneCallbackIsPackedWithItsNewContent
         SCOPED_TRACE(c.what);
         for (unsigned threads : kThreadCounts) {
             TempDir dir;
-            MakeTree(dir, L"tree");
+            test::MakeMixedTree(dir, L"tree");
             std::wstring target = dir / L"tree\\sub1\\rewritten.txt";
             ASSERT_TRUE(test::WriteFileBytes(target, c.first));
             Sleep(50);  // so the rewrite gets a later time than the first content
@@ -277,7 +233,7 @@ TEST_P(Parallel, AFileLockedUntilItsTurnIsPackedAndTheArchiveIsTheSame) {
     Packed first;
     for (unsigned threads : kThreadCounts) {
         TempDir dir;
-        MakeTree(dir, L"tree");
+        test::MakeMixedTree(dir, L"tree");
         std::wstring target = dir / L"tree\\sub2\\locked.txt";
         std::string content = test::TextBytes(50000, 9);
         ASSERT_TRUE(test::WriteFileBytes(target, content));
@@ -311,11 +267,10 @@ TEST_P(Parallel, AFewFilesWithManyThreadsLeaveNoThreadBehind) {
     std::wstring archive = dir / L"few.kx";
     EXPECT_EQ(Dll().compress((dir / L"few").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
     std::wstring out = dir / L"out";
-    EXPECT_EQ(Dll().decompress((mode() == 0 ? dir / L"few.zip" : archive).c_str(), out.c_str(), mode(), nullptr,
-                               nullptr),
-              0);
+    std::wstring packed = mode() == DADEZ_MODE_STANDARD ? dir / L"few.zip" : archive;
+    EXPECT_EQ(Dll().decompress(packed.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
     std::string bytes;
-    EXPECT_TRUE(test::ReadFileBytes(out + (mode() == 0 ? L"\\few\\f2" : L"\\f2"), bytes));
+    EXPECT_TRUE(test::ReadFileBytes(out + (mode() == DADEZ_MODE_STANDARD ? L"\\few\\f2" : L"\\f2"), bytes));
     EXPECT_TRUE(bytes == test::TextBytes(1000, 2));
 }
 
@@ -424,10 +379,10 @@ TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
         // worker only while it reads it, which files that fill the workers'
         // memory budget make it start just as the host's turn comes.
         std::vector<std::pair<std::wstring, std::string>> files;
-        unsigned count = mode() == 0 ? 12 : 24;
+        unsigned count = mode() == DADEZ_MODE_STANDARD ? 12 : 24;
         for (unsigned i = 0; i < count; ++i) {
             std::wstring name = L"tree\\" + std::wstring(i % 3 ? L"sub\\" : L"") + L"w" + std::to_wstring(i) + L".txt";
-            size_t size = mode() == 0 ? (5u << 20) + 100000 * i : 200000 + 9000 * i;
+            size_t size = mode() == DADEZ_MODE_STANDARD ? (5u << 20) + 100000 * i : 200000 + 9000 * i;
             std::string bytes = i % 4 == 3 ? test::NoiseBytes(size, i) : test::TextBytes(size, i);
             ASSERT_TRUE(dir.file(name, bytes));
             files.push_back({name, bytes});
@@ -446,17 +401,15 @@ TEST_P(Parallel, NoWorkerLocksTheHostOrAnotherProgramOutOfAFile) {
         ASSERT_EQ(Dll().decompress(archive.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
         for (const auto &file : files) {
             std::string bytes;
-            std::wstring relative = mode() == 0 ? file.first : file.first.substr(5);  // KX names leave out "tree\"
+            // KX names leave out "tree\"
+            std::wstring relative = mode() == DADEZ_MODE_STANDARD ? file.first : file.first.substr(5);
             EXPECT_TRUE(test::ReadFileBytes(out + L"\\" + relative, bytes)) << test::Narrow(relative);
             EXPECT_TRUE(bytes == file.second + kHostAppends + kPeerAppends) << test::Narrow(relative);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == 0 ? "Standard" : "Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, test::BothModes(), test::ModeName);
 
 // The second process of NoWorkerLocksTheHostOrAnotherProgramOutOfAFile: it
 // runs only when started by that test, and appends to each file it is sent.

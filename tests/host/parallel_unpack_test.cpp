@@ -14,89 +14,45 @@
 #include <string>
 #include <vector>
 
+#include "ObservedLines.h"
 #include "TestSupport.h"
 
 namespace {
 
 using test::Dll;
 using test::TempDir;
+using test::ThreadMark;
 using test::ThreadSetting;
 
 const unsigned kThreadCounts[] = {1, 2, 8};
 
 // What the host does, and what it saw, in order; each line marked when it
 // came on another thread than the caller's.
-struct Observed {
+struct Observed : test::ScriptedAnswers {
     DWORD caller = 0;
     std::vector<std::string> lines;
-    // The answers to give by file name: 1 or 2 at stage 1, a stop at the
-    // n-th stage-2 report of a file.
-    std::vector<std::pair<std::wstring, int>> firstAnswers;
-    std::vector<std::pair<std::wstring, int>> stopAtChunk;
-    std::wstring current;
-    int chunks = 0;
     bool first = true;
 };
 
-Observed *observing = nullptr;
-
-std::string ThreadMark(DWORD caller) { return GetCurrentThreadId() == caller ? "" : " [other thread]"; }
-
-void __cdecl ObservingLogger(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
-                             const wchar_t *, const wchar_t *format, ...) {
-    if (!observing) return;
-    va_list args;
-    va_start(args, format);
-    std::wstring text = test::FormatRecord(format, args);
-    va_end(args);
-    observing->lines.push_back("log " + std::to_string(level) + " " + test::Narrow(module) + " " +
-                               test::Narrow(tag) + " " + test::Narrow(text) + ThreadMark(observing->caller));
-}
-
-std::wstring BaseName(const std::wstring &path) {
-    size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
-
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
-    int answer = 0;
-    if (record->stage == 1) {
+    if (record->stage == DADEZ_STAGE_START) {
         // The workers get well ahead of the first turn.
         if (seen.first) Sleep(300);
         seen.first = false;
-        seen.current = BaseName(record->itemName ? record->itemName : L"");
-        seen.chunks = 0;
-        for (const auto &rule : seen.firstAnswers)
-            if (rule.first == seen.current) answer = rule.second;
-    } else if (record->stage == 2) {
-        ++seen.chunks;
-        for (const auto &rule : seen.stopAtChunk)
-            if (rule.first == seen.current && rule.second == seen.chunks) answer = 1;
     }
-    seen.lines.push_back("report " + std::to_string(record->stage) + " " + std::to_string(record->byteCount) +
-                         " " + test::Narrow(record->itemName ? record->itemName : L"-") + " " +
-                         test::Narrow(record->itemPath ? record->itemPath : L"-") + " " +
-                         std::to_string(record->isFolder) + " -> " + std::to_string(answer) +
-                         ThreadMark(seen.caller));
+    int answer = seen.answer(*record);
+    seen.lines.push_back(test::ReportLine(*record) + " " + std::to_string(record->isFolder) + " -> " +
+                         std::to_string(answer) + ThreadMark(seen.caller));
     return answer;
 }
 
-// Small files, files of many chunks, empty ones, a read-only and a hidden
-// one, in folders, and one too large for the standard extractor's workers.
+// The mixed tree with a read-only and a hidden file, one too large for the
+// standard extractor's workers, and one in a folder of its own at the end.
 void MakeTree(const TempDir &dir, const std::wstring &root) {
-    for (unsigned i = 0; i < 40; ++i) {
-        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
-        std::string bytes = i % 5 == 0 ? std::string()
-                                       : i % 2 ? test::TextBytes(300 + 977 * i, i) : test::NoiseBytes(200 + 613 * i, i);
-        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
-    }
-    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", test::TextBytes(700000, 3)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", test::NoiseBytes(300000, 4)));
-    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", test::TextBytes(200000, 5) + test::NoiseBytes(90000, 6)));
+    test::MakeMixedTree(dir, root);
     ASSERT_TRUE(dir.file(root + L"\\big\\huge.bin", test::NoiseBytes(9u << 20, 8)));
     ASSERT_TRUE(dir.file(root + L"\\late\\last.bin", test::NoiseBytes(150000, 9)));
-    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
     ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub1\\f1.dat")).c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(SetFileAttributesW((dir / (root + L"\\sub2\\f2.dat")).c_str(), FILE_ATTRIBUTE_HIDDEN));
 }
@@ -147,12 +103,11 @@ Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &d
     // The entries' times are the tree's, all earlier.
     uint64_t now = (uint64_t(started.dwHighDateTime) << 32) | started.dwLowDateTime;
     seen.caller = GetCurrentThreadId();
-    observing = &seen;
-    Dll().setLogger(ObservingLogger, nullptr);
     Unpacked unpacked;
-    unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
-    Dll().setLogger(test::RecordingCallback, nullptr);
-    observing = nullptr;
+    {
+        test::ObservingRecords records(seen.caller, seen.lines);
+        unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
+    }
     unpacked.lines = seen.lines;
     ListTree(destination, L"", now, unpacked.tree);
     // The next thread count writes to the same paths.
@@ -189,13 +144,15 @@ protected:
     std::string Pack(const TempDir &dir) {
         MakeTree(dir, L"tree");
         ThreadSetting setting(1);
-        std::wstring archive = mode() == 0 ? dir / L"tree.zip" : dir / L"tree.kx";
+        std::wstring archive = mode() == DADEZ_MODE_STANDARD ? dir / L"tree.zip" : dir / L"tree.kx";
         EXPECT_EQ(Dll().compress((dir / L"tree").c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
         std::string bytes;
         EXPECT_TRUE(test::ReadFileBytes(archive, bytes));
         return bytes;
     }
-    std::string EntryName(const char *relative) const { return (mode() == 0 ? std::string("tree\\") : "") + relative; }
+    std::string EntryName(const char *relative) const {
+        return (mode() == DADEZ_MODE_STANDARD ? std::string("tree\\") : "") + relative;
+    }
 };
 
 struct Script {
@@ -211,16 +168,25 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
     ASSERT_FALSE(packed.empty());
     const Script scripts[] = {
         {"every entry extracted", {}, {}, nullptr},
-        {"answers 2 at stage 1, then 1", {{L"f3.dat", 2}, {L"text.txt", 2}, {L"f7.dat", 2}, {L"last.bin", 1}}, {}, nullptr},
-        {"answer 1 at stage 1 early", {{L"f4.dat", 1}}, {}, nullptr},
-        {"a stop at stage 2 after skips", {{L"f9.dat", 2}, {L"mixed.txt", 2}}, {{L"noise.bin", 3}}, nullptr},
+        {"skips at stage 1, then a stop",
+         {{L"f3.dat", DADEZ_PROGRESS_SKIP},
+          {L"text.txt", DADEZ_PROGRESS_SKIP},
+          {L"f7.dat", DADEZ_PROGRESS_SKIP},
+          {L"last.bin", DADEZ_PROGRESS_STOP}},
+         {},
+         nullptr},
+        {"a stop at stage 1 early", {{L"f4.dat", DADEZ_PROGRESS_STOP}}, {}, nullptr},
+        {"a stop at stage 2 after skips",
+         {{L"f9.dat", DADEZ_PROGRESS_SKIP}, {L"mixed.txt", DADEZ_PROGRESS_SKIP}},
+         {{L"noise.bin", 3}},
+         nullptr},
         {"a stop at the first stage-2 report", {}, {{L"mixed.txt", 1}}, nullptr},
         {"a stop at stage 2 of the last file", {}, {{L"last.bin", 2}}, nullptr},
         {"a stop at stage 2 of a file too large for the workers", {}, {{L"huge.bin", 4}}, nullptr},
         {"an early file damaged", {}, {}, "sub0\\f3.dat"},
         {"a late file damaged", {}, {}, "late\\last.bin"},
         {"a large file damaged", {}, {}, "big\\text.txt"},
-        {"a damaged file skipped", {{L"noise.bin", 2}}, {}, "big\\noise.bin"},
+        {"a damaged file skipped", {{L"noise.bin", DADEZ_PROGRESS_SKIP}}, {}, "big\\noise.bin"},
     };
     int run = 0;
     for (const Script &script : scripts) {
@@ -240,7 +206,7 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
         std::wstring destination = dir / L"out";
         Unpacked one = UnpackWith(mode(), archive, destination, 1, seen);
         bool stops = !script.stopAtChunk.empty() || (script.damaged && !script.firstAnswers.size());
-        for (const auto &rule : script.firstAnswers) stops = stops || rule.second == 1;
+        for (const auto &rule : script.firstAnswers) stops = stops || rule.second == DADEZ_PROGRESS_STOP;
         EXPECT_EQ(one.result, stops ? 1 : 0) << "a script succeeds unless it stops or meets damage";
         for (unsigned threads : kThreadCounts) {
             if (threads == 1) continue;
@@ -279,7 +245,7 @@ TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
         ThreadSetting setting(8);
         ASSERT_EQ(Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 0);
     }
-    if (mode() == 0) archive = source + L".zip";
+    if (mode() == DADEZ_MODE_STANDARD) archive = source + L".zip";
     PROCESS_MEMORY_COUNTERS before = {};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
     Sampler sampler;
@@ -294,19 +260,18 @@ TEST_P(ParallelUnpack, EightThreadsStayWithinTheMemoryBound) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     ASSERT_EQ(result, 0);
-    size_t bound = (mode() == 0 ? 64u : 128u) << 20;
+    size_t bound = (mode() == DADEZ_MODE_STANDARD ? 64u : 128u) << 20;
     EXPECT_LT(sampler.highest - before.WorkingSetSize, bound)
         << "highest " << sampler.highest << " against " << before.WorkingSetSize << " before";
     for (unsigned i = 0; i < 16; ++i) {
         std::wstring name = L"f" + std::to_wstring(i) + L".txt";
         std::string bytes;
-        ASSERT_TRUE(test::ReadFileBytes(dir / ((mode() == 0 ? L"out\\many\\" : L"out\\") + name), bytes));
+        std::wstring folder = mode() == DADEZ_MODE_STANDARD ? L"out\\many\\" : L"out\\";
+        ASSERT_TRUE(test::ReadFileBytes(dir / (folder + name), bytes));
         EXPECT_TRUE(bytes == test::TextBytes(4u << 20, i)) << test::Narrow(name);
     }
 }
 
-std::string ModeName(const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Standard" : "Kx"; }
-
-INSTANTIATE_TEST_SUITE_P(BothFormats, ParallelUnpack, ::testing::Values(0, 1), ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, ParallelUnpack, test::BothModes(), test::ModeName);
 
 }  // namespace

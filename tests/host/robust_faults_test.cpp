@@ -21,7 +21,7 @@ namespace {
 std::vector<test::LogRecord> Failures() {
     std::vector<test::LogRecord> failures;
     for (const test::LogRecord &record : test::Records())
-        if (record.level == 50) failures.push_back(record);
+        if (record.level == DADEZ_LOG_FAILURE) failures.push_back(record);
     return failures;
 }
 
@@ -32,7 +32,7 @@ std::string Describe(const std::vector<test::LogRecord> &records) {
 }
 
 robust::ZipEntry EntryFor(int mode, const std::string &name, const std::string &content) {
-    return mode == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+    return mode == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
 }
 
 std::vector<std::string> EntryNames(const std::wstring &archive) {
@@ -63,7 +63,7 @@ bool HoldsExactly(const std::wstring &path, const std::string &expected) {
 
 // The path of the archive that packing writes: beside the folder in mode 0.
 std::wstring PackInto(int mode, const std::wstring &folder, const std::wstring &kxArchive) {
-    return mode == 0 ? folder + L".zip" : kxArchive;
+    return mode == DADEZ_MODE_STANDARD ? folder + L".zip" : kxArchive;
 }
 
 class Faults : public ::testing::TestWithParam<int> {
@@ -161,7 +161,7 @@ TEST_P(Faults, SourceHeldOpenWithoutSharingIsLeftOutAndTheWalkGoesOn) {
     // The rest is packed; the result says that a file is missing.
     EXPECT_EQ(result, 1);
     std::vector<std::string> names = EntryNames(archive);
-    std::string prefix = mode() == 0 ? "src\\" : "";
+    std::string prefix = mode() == DADEZ_MODE_STANDARD ? "src\\" : "";
     EXPECT_TRUE(Contains(names, prefix + "a.txt"));
     EXPECT_TRUE(Contains(names, prefix + "z.txt"));
     EXPECT_FALSE(Contains(names, prefix + "held.txt"));
@@ -170,7 +170,7 @@ TEST_P(Faults, SourceHeldOpenWithoutSharingIsLeftOutAndTheWalkGoesOn) {
     // The archive without the held file still unpacks completely.
     test::Records().clear();
     EXPECT_EQ(test::Dll().decompress(archive.c_str(), (dir / L"back").c_str(), mode(), nullptr, nullptr), 0);
-    EXPECT_EQ(FileText(dir / (mode() == 0 ? L"back\\src\\z.txt" : L"back\\z.txt")), "last file");
+    EXPECT_EQ(FileText(dir / (mode() == DADEZ_MODE_STANDARD ? L"back\\src\\z.txt" : L"back\\z.txt")), "last file");
 }
 
 // ---- destinations that can't take the output --------------------------------
@@ -299,11 +299,11 @@ TEST_P(Faults, PackingIntoAMissingFolderFails) {
     test::TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\a.txt", "content"));
     // Mode 0 writes beside the folder, so its folder is the one that is missing.
-    std::wstring source = mode() == 0 ? dir / L"missing\\src" : dir / L"src";
+    std::wstring source = mode() == DADEZ_MODE_STANDARD ? dir / L"missing\\src" : dir / L"src";
     std::wstring archive = dir / L"missing\\out.kx";
     EXPECT_EQ(test::Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 1);
     ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
-    if (mode() == 1) {
+    if (mode() == DADEZ_MODE_KX) {
         EXPECT_WEQ(Failures()[0].text, L"opening zip " + archive + L" failed ");
     } else {
         std::wstring prefix = L"Cannot create zip '" + dir / L"missing\\src.zip" + L"': Error 3 ";
@@ -370,8 +370,9 @@ struct ChangeUnderfoot {
 
 int __cdecl ChangeArchiveAtSecondEntry(ProgressRecord *record) {
     ChangeUnderfoot *change = static_cast<ChangeUnderfoot *>(record->context);
-    if (change->done || record->stage != 1 || !record->itemName || wcscmp(record->itemName, L"second.bin") != 0)
-        return 0;
+    if (change->done || record->stage != DADEZ_STAGE_START || !record->itemName ||
+        wcscmp(record->itemName, L"second.bin") != 0)
+        return DADEZ_PROGRESS_CONTINUE;
     change->done = true;
     // The extractor shares its archive with readers only.
     if (!DeleteFileW(change->archive.c_str())) change->deleteError = GetLastError();
@@ -385,7 +386,7 @@ int __cdecl ChangeArchiveAtSecondEntry(ProgressRecord *record) {
         change->changed = StartUnix(L"Z:\\bin\\rm", "-f \"" + change->unixArchive + "\"") &&
                           WaitFor([&] { return SizeByName(archive) < 0; });
     }
-    return 0;
+    return DADEZ_PROGRESS_CONTINUE;
 }
 
 class ArchiveChanged : public Faults {
@@ -488,7 +489,7 @@ int __cdecl CountingProgress(ProgressRecord *record) {
     static_cast<std::vector<std::string> *>(record->context)
         ->push_back(std::to_string(record->stage) + " " + std::to_string(record->byteCount) + " " +
                     test::Narrow(record->itemName ? record->itemName : L"-"));
-    return 0;
+    return DADEZ_PROGRESS_CONTINUE;
 }
 
 TEST_P(FullDisk, UnpackingOntoAFullDiskIsTheSameForEveryThreadCount) {
@@ -525,10 +526,10 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskIsTheSameForEveryThreadCount) {
 TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     // Mode 0 writes the archive beside its folder, so the sources sit on the small disk too.
     test::TempDir dir;
-    std::wstring source = mode() == 0 ? work() + L"\\src" : dir / L"src";
+    std::wstring source = mode() == DADEZ_MODE_STANDARD ? work() + L"\\src" : dir / L"src";
     std::vector<std::string> contents;
     ASSERT_TRUE(CreateDirectoryW(source.c_str(), nullptr));
-    unsigned files = mode() == 0 ? 2 : 4;
+    unsigned files = mode() == DADEZ_MODE_STANDARD ? 2 : 4;
     for (unsigned i = 0; i < files; ++i) {
         contents.push_back(test::NoiseBytes(700000, 20 + i));
         ASSERT_TRUE(test::WriteFileBytes(source + L"\\f" + std::to_wstring(i) + L".bin", contents.back()));
@@ -558,7 +559,7 @@ TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
 }
 
 TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
-    if (mode() == 0) GTEST_SKIP() << "only the KX writer uses temporary files";
+    if (mode() == DADEZ_MODE_STANDARD) GTEST_SKIP() << "only the KX writer uses temporary files";
     test::TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\small.txt", "fits"));
     // Its stream is longer than the writer keeps in memory (4 MiB), so it
@@ -570,7 +571,7 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     std::wstring temporary = work() + L"\\tmp\\";
     ASSERT_TRUE(CreateDirectoryW(temporary.c_str(), nullptr));
     SetEnvironmentVariableW(L"TMP", temporary.c_str());
-    int result = test::Dll().compress((dir / L"src").c_str(), archive.c_str(), 1, nullptr, nullptr);
+    int result = test::Dll().compress((dir / L"src").c_str(), archive.c_str(), DADEZ_MODE_KX, nullptr, nullptr);
     SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
 
     EXPECT_EQ(result, 1);  // the rest is packed, and the result says a file is missing
@@ -594,11 +595,9 @@ TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {
     EXPECT_TRUE(left.empty()) << "temporary files left: " << left.size();
 }
 
-const auto kModes = ::testing::Values(0, 1);
-std::string ModeName(const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Standard" : "Kx"; }
-INSTANTIATE_TEST_SUITE_P(BothFormats, Faults, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(BothFormats, ArchiveChanged, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(BothFormats, FullDisk, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, Faults, test::BothModes(), test::ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, ArchiveChanged, test::BothModes(), test::ModeName);
+INSTANTIATE_TEST_SUITE_P(BothFormats, FullDisk, test::BothModes(), test::ModeName);
 
 }  // namespace
 

@@ -67,7 +67,7 @@ struct LinkCase {
 };
 
 robust::ZipEntry FileFor(int mode, const std::string &name, const std::string &content) {
-    return mode == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+    return mode == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
 }
 
 robust::ZipEntry FolderWith(const std::string &name, uint32_t attributes) {
@@ -177,7 +177,7 @@ protected:
         Outcome outcome;
         outcome.result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode(), nullptr, nullptr);
         for (const test::LogRecord &record : test::Records())
-            if (record.level == 50) outcome.failures.push_back(record);
+            if (record.level == DADEZ_LOG_FAILURE) outcome.failures.push_back(record);
         return outcome;
     }
 
@@ -212,7 +212,7 @@ TEST_P(Links, NothingOutsideTheDestinationChangesAndLinksInsideStillWork) {
             EXPECT_EQ(outcome.result, 1);
             EXPECT_EQ(outcome.failures.size(), 1u);
             if (outcome.failures.empty()) break;
-            EXPECT_WEQ(outcome.failures[0].tag, mode() == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
+            EXPECT_WEQ(outcome.failures[0].tag, mode() == DADEZ_MODE_KX ? L"KXUnzipHandler" : L"UnzipHandler");
             EXPECT_NE(outcome.failures[0].text.find(L"Refused entry"), std::wstring::npos);
             EXPECT_NE(outcome.failures[0].text.find(L"a link on the output path leads outside the destination"),
                       std::wstring::npos)
@@ -306,9 +306,6 @@ TEST_P(Links, AnExistingFileIsReplacedAsCreateAlwaysWouldReplaceIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Links, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -27,7 +27,7 @@ long failureRecords = 0;
 
 void __cdecl CountingLogger(int level, const wchar_t *, const wchar_t *, const wchar_t *, const wchar_t *,
                             const wchar_t *, ...) {
-    if (level != 50) return;
+    if (level != DADEZ_LOG_FAILURE) return;
     EnterCriticalSection(&logLock);
     ++failureRecords;
     LeaveCriticalSection(&logLock);
@@ -61,7 +61,7 @@ DWORD WINAPI RunJob(void *parameter) {
     Job &job = *static_cast<Job *>(parameter);
     job.packResult = test::Dll().compress(job.source.c_str(), job.archive.c_str(), job.mode,
                                           test::RecordingProgress, &job.packReports);
-    std::wstring archive = job.mode == 0 ? job.source + L".zip" : job.archive;
+    std::wstring archive = job.mode == DADEZ_MODE_STANDARD ? job.source + L".zip" : job.archive;
     job.unpackResult = test::Dll().decompress(archive.c_str(), job.destination.c_str(), job.mode,
                                               test::RecordingProgress, &job.unpackReports);
     return 0;
@@ -77,7 +77,7 @@ std::vector<std::string> Summary(const test::ProgressScript &script) {
 
 std::string ArchiveBytes(const Job &job) {
     std::string bytes;
-    test::ReadFileBytes(job.mode == 0 ? job.source + L".zip" : job.archive, bytes);
+    test::ReadFileBytes(job.mode == DADEZ_MODE_STANDARD ? job.source + L".zip" : job.archive, bytes);
     return bytes;
 }
 
@@ -109,7 +109,7 @@ TEST_F(Load, EightThreadsAtOnceGiveWhatASequentialRunGives) {
     auto makeJobs = [&](const std::wstring &run) {
         std::vector<Job> jobs(kThreads);
         for (unsigned t = 0; t < kThreads; ++t) {
-            jobs[t].mode = t % 2;
+            jobs[t].mode = t % 2 ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
             jobs[t].source = dir / (L"src\\t" + std::to_wstring(t));
             jobs[t].archive = dir / (run + L"-t" + std::to_wstring(t) + L".kx");
             jobs[t].destination = dir / (run + L"\\t" + std::to_wstring(t));
@@ -138,7 +138,7 @@ TEST_F(Load, EightThreadsAtOnceGiveWhatASequentialRunGives) {
     EXPECT_EQ(failureRecords, 0);
 
     for (unsigned t = 0; t < kThreads; ++t) {
-        SCOPED_TRACE("thread " + std::to_string(t) + ", mode " + std::to_string(t % 2));
+        SCOPED_TRACE("thread " + std::to_string(t) + ", mode " + std::to_string(sequential[t].mode));
         const Job &s = sequential[t], &c = concurrent[t];
         EXPECT_EQ(s.packResult, 0);
         EXPECT_EQ(c.packResult, 0);
@@ -269,15 +269,20 @@ TEST_F(Load, AThousandCallsLeakNoHandlesThreadsMemoryOrTemporaryFiles) {
     auto call = [&](unsigned i) {
         std::wstring out = dir / (L"out" + std::to_wstring(i % 4));
         int result = 1;
+        test::Library &dll = test::Dll();
         switch (i % 8) {
-        case 0: result = test::Dll().compress(source.c_str(), kxArchive.c_str(), 1, nullptr, nullptr); break;
-        case 1: result = test::Dll().decompress(kxArchive.c_str(), out.c_str(), 1, nullptr, nullptr); break;
-        case 2: result = test::Dll().compress(source.c_str(), L"", 0, nullptr, nullptr); break;
-        case 3: result = test::Dll().decompress(standardArchive.c_str(), out.c_str(), 0, nullptr, nullptr); break;
-        case 4: result = 1 - test::Dll().decompress(hostile.c_str(), out.c_str(), i % 2, nullptr, nullptr); break;
-        case 5: result = 1 - test::Dll().decompress(truncated.c_str(), out.c_str(), 1, nullptr, nullptr); break;
-        case 6: result = 1 - test::Dll().decompress((dir / L"missing.zip").c_str(), out.c_str(), 0, nullptr, nullptr); break;
-        case 7: result = 1 - test::Dll().compress((dir / L"nothing").c_str(), (dir / L"no\\x.kx").c_str(), 1, nullptr, nullptr); break;
+        case 0: result = dll.compress(source.c_str(), kxArchive.c_str(), DADEZ_MODE_KX, nullptr, nullptr); break;
+        case 1: result = dll.decompress(kxArchive.c_str(), out.c_str(), DADEZ_MODE_KX, nullptr, nullptr); break;
+        case 2: result = dll.compress(source.c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr); break;
+        case 3: result = dll.decompress(standardArchive.c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr); break;
+        case 4: result = 1 - dll.decompress(hostile.c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr); break;
+        case 5: result = 1 - dll.decompress(truncated.c_str(), out.c_str(), DADEZ_MODE_KX, nullptr, nullptr); break;
+        case 6:
+            result = 1 - dll.decompress((dir / L"missing.zip").c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr);
+            break;
+        case 7:
+            result = 1 - dll.compress((dir / L"nothing").c_str(), (dir / L"no\\x.kx").c_str(), DADEZ_MODE_KX, nullptr, nullptr);
+            break;
         }
         if (result != 0) ++failures;
     };

@@ -92,7 +92,7 @@ Outcome Extract(int mode, const std::wstring &archive, const std::wstring &desti
     Outcome outcome;
     outcome.result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode, nullptr, nullptr);
     for (const test::LogRecord &record : test::Records())
-        if (record.level == 50) outcome.failures.push_back(record);
+        if (record.level == DADEZ_LOG_FAILURE) outcome.failures.push_back(record);
     return outcome;
 }
 
@@ -105,7 +105,7 @@ protected:
     int mode() const { return GetParam(); }
 
     robust::ZipEntry EntryFor(const std::string &name, const std::string &content) const {
-        return mode() == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+        return mode() == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
     }
 
     // One archive holding one entry; extracts it into sandbox\d1\d2\dest and
@@ -144,7 +144,7 @@ protected:
                 EXPECT_NE(outcome.failures[0].text.find(reason), std::wstring::npos)
                     << test::Narrow(outcome.failures[0].text);
             }
-            EXPECT_WEQ(outcome.failures[0].tag, mode() == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
+            EXPECT_WEQ(outcome.failures[0].tag, mode() == DADEZ_MODE_KX ? L"KXUnzipHandler" : L"UnzipHandler");
             EXPECT_TRUE(inside.empty()) << "nothing is created for a refused entry";
             return;
         }
@@ -190,9 +190,6 @@ TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCame
     EXPECT_FALSE(test::Exists(destination + L"\\late.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, HostileNames, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, HostileNames, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
     }
     int mode() const { return GetParam(); }
     robust::ZipEntry FileFor(const std::string &name, const std::string &content) const {
-        return mode() == 1 ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+        return mode() == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
     }
 
     // Ten entries of 4 KiB with names of one length.
@@ -59,7 +59,7 @@ protected:
                                         &script);
         failures.clear();
         for (const test::LogRecord &record : test::Records())
-            if (record.level == 50) failures.push_back(record);
+            if (record.level == DADEZ_LOG_FAILURE) failures.push_back(record);
         reports = script.reports.size();
         items = robust::TreeOf(destination).size();
     }
@@ -71,7 +71,7 @@ protected:
         Run(zip, result, failures, reports, items);
         EXPECT_EQ(result, 1);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_WEQ(failures[0].tag, mode() == 1 ? L"KXUnzipHandler" : L"UnzipHandler");
+        EXPECT_WEQ(failures[0].tag, mode() == DADEZ_MODE_KX ? L"KXUnzipHandler" : L"UnzipHandler");
         EXPECT_NE(failures[0].text.find(L"Refused archive"), std::wstring::npos) << test::Narrow(failures[0].text);
         EXPECT_NE(failures[0].text.find(L"entries overlap one another or the central directory"),
                   std::wstring::npos);
@@ -118,9 +118,6 @@ TEST_P(Overlap, DataRunningIntoTheCentralDirectoryIsRefused) {
     ExpectRefused(zip);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Overlap, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Overlap, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -104,10 +104,10 @@ protected:
             EXPECT_TRUE(source.file(folder + L"\\f" + std::to_wstring(i) + L".txt",
                                     "file " + std::to_string(i) + " of the race\n"));
         }
-        std::wstring archive = sandbox / (mode() == 1 ? L"race.kx" : L"race.zip");
-        std::wstring packed = mode() == 1 ? archive : source / L"src.zip";
+        std::wstring archive = sandbox / (mode() == DADEZ_MODE_KX ? L"race.kx" : L"race.zip");
+        std::wstring packed = mode() == DADEZ_MODE_KX ? archive : source / L"src.zip";
         EXPECT_EQ(test::Dll().compress((source / L"src").c_str(), packed.c_str(), mode(), nullptr, nullptr), 0);
-        if (mode() == 0) {
+        if (mode() == DADEZ_MODE_STANDARD) {
             DeleteFileW(archive.c_str());
             EXPECT_TRUE(MoveFileW(packed.c_str(), archive.c_str()));
         }
@@ -120,7 +120,7 @@ protected:
 
 TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
     // Mode 0 names begin with the packed folder's name.
-    const std::string replaced = mode() == 1 ? "sub" : "src/sub";
+    const std::string replaced = mode() == DADEZ_MODE_KX ? "sub" : "src/sub";
     std::wstring destination = sandbox / L"dest", outside = sandbox / L"outside";
     std::wstring done = sandbox / L"loop-done", script = sandbox / L"loop-script";
     ASSERT_TRUE(test::WriteFileBytes(sandbox / L"swap.py", kSwap));
@@ -151,7 +151,7 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
             int result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode(), nullptr, nullptr);
             std::vector<test::LogRecord> failures;
             for (const test::LogRecord &record : test::Records())
-                if (record.level >= 40) failures.push_back(record);
+                if (record.level >= DADEZ_LOG_WARNING) failures.push_back(record);
 
             ASSERT_TRUE(test::WriteFileBytes(sandbox / L"stop", ""));
             ASSERT_TRUE(robust::AwaitMarker(done, 10000)) << "the loop did not stop";
@@ -188,9 +188,6 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothExtractors, Race, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Race, test::BothModes(), test::ModeName);
 
 }  // namespace

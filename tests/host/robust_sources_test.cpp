@@ -28,7 +28,7 @@ using test::ThreadSetting;
 struct Packed {
     int result = -1;
     ULONGLONG milliseconds = 0;
-    std::vector<test::LogRecord> records;  // level 40 and above
+    std::vector<test::LogRecord> records;  // DADEZ_LOG_WARNING and above
     std::wstring archive;
 };
 
@@ -46,19 +46,19 @@ protected:
         if (!shell.empty()) RunShell(sandbox.path(), shell + "find \"$S\" -mindepth 1 -maxdepth 1 ! -name shell-script -exec rm -rf {} +");
     }
     int mode() const { return GetParam(); }
-    const wchar_t *writerTag() const { return mode() == 1 ? L"DAdezHandler" : L"ZipHandler"; }
+    const wchar_t *writerTag() const { return mode() == DADEZ_MODE_KX ? L"DAdezHandler" : L"ZipHandler"; }
 
     Packed Pack(const std::wstring &folder, unsigned threads) {
         ThreadSetting setting(threads);
         Packed packed;
-        packed.archive = mode() == 1 ? folder + L".kx" : folder + L".zip";
+        packed.archive = mode() == DADEZ_MODE_KX ? folder + L".kx" : folder + L".zip";
         DeleteFileW(packed.archive.c_str());
         test::Records().clear();
         ULONGLONG start = GetTickCount64();
         packed.result = test::Dll().compress(folder.c_str(), packed.archive.c_str(), mode(), nullptr, nullptr);
         packed.milliseconds = GetTickCount64() - start;
         for (const test::LogRecord &record : test::Records())
-            if (record.level >= 40) packed.records.push_back(record);
+            if (record.level >= DADEZ_LOG_WARNING) packed.records.push_back(record);
         return packed;
     }
 
@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(test::Dll().decompress(packed.archive.c_str(), out.c_str(), mode(), nullptr, nullptr), 0);
         for (const test::LogRecord &record : test::Records())
             ADD_FAILURE() << "unpacking: " << test::Narrow(record.text);
-        return mode() == 0 ? out + L"\\" + folderName : out;
+        return mode() == DADEZ_MODE_STANDARD ? out + L"\\" + folderName : out;
     }
 
     test::TempDir sandbox;
@@ -105,7 +105,7 @@ TEST_P(Sources, LinksBackToAFolderOnTheWayAreNamedAndNotFollowed) {
             EXPECT_LT(packed.milliseconds, 1000u);
             std::set<std::wstring> named;
             for (const test::LogRecord &record : packed.records) {
-                EXPECT_EQ(record.level, 40) << test::Narrow(record.text);
+                EXPECT_EQ(record.level, DADEZ_LOG_WARNING) << test::Narrow(record.text);
                 EXPECT_WEQ(record.tag, writerTag());
                 std::wstring prefix = L"Skipped folder '" + tree + L"\\";
                 size_t end = record.text.find(L"': it is a link to a folder the walk is already in");
@@ -208,7 +208,8 @@ TEST_P(Sources, EveryNameRoundTripsOrIsNamedInARecord) {
             SCOPED_TRACE(n.name);
             // Records name the item as the walk found it: its folder, a backslash, its name.
             std::wstring path = tree + L"\\" + name;
-            Fate fate = n.fate == Fate::DotRule ? (mode() == 0 ? Fate::DotRule : Fate::Refused) : n.fate;
+            Fate dotFate = mode() == DADEZ_MODE_STANDARD ? Fate::DotRule : Fate::Refused;
+            Fate fate = n.fate == Fate::DotRule ? dotFate : n.fate;
             int naming = 0;
             for (size_t i = 0; i < packed.records.size(); ++i) {
                 const std::wstring &text = packed.records[i].text;
@@ -252,9 +253,6 @@ TEST_P(Sources, EveryNameRoundTripsOrIsNamedInARecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWriters, Sources, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Standard") : std::string("Kx");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothWriters, Sources, test::BothModes(), test::ModeName);
 
 }  // namespace

@@ -20,12 +20,12 @@ TEST(StandardRoundTrip, TreeComesBackWithContextInEveryReport) {
     ASSERT_TRUE(dir.file(L"photos.2020\\.gitignore", "*.o"));
 
     test::ProgressScript packing, unpacking;
-    EXPECT_EQ(Dll().compress((dir / L"photos.2020").c_str(), L"ignored in mode 0", 0, test::RecordingProgress,
-                             &packing),
+    EXPECT_EQ(Dll().compress((dir / L"photos.2020").c_str(), L"ignored in mode 0", DADEZ_MODE_STANDARD,
+                             test::RecordingProgress, &packing),
               0);
     ASSERT_TRUE(test::Exists(dir / L"photos.zip"));
-    EXPECT_EQ(Dll().decompress((dir / L"photos.zip").c_str(), (dir / L"out").c_str(), 0, test::RecordingProgress,
-                               &unpacking),
+    EXPECT_EQ(Dll().decompress((dir / L"photos.zip").c_str(), (dir / L"out").c_str(), DADEZ_MODE_STANDARD,
+                               test::RecordingProgress, &unpacking),
               0);
 
     std::string back;
@@ -46,7 +46,7 @@ TEST(StandardRoundTrip, DamagedDataReachesALoggerObjectAndFailsTheCall) {
     ASSERT_TRUE(Dll().loaded());
     TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\only.txt", test::TextBytes(100000)));
-    ASSERT_EQ(Dll().compress((dir / L"src").c_str(), L"", 0, nullptr, nullptr), 0);
+    ASSERT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr), 0);
 
     // The first entry's data starts after its local header, name and extra field.
     std::string bytes;
@@ -59,13 +59,15 @@ TEST(StandardRoundTrip, DamagedDataReachesALoggerObjectAndFailsTheCall) {
     test::RecordingLogger logger = test::MakeRecordingLogger();
     Dll().setLogger(nullptr, reinterpret_cast<Logger *>(&logger));
     Records().clear();
-    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), DADEZ_MODE_STANDARD, nullptr,
+                               nullptr),
+              1);
     Dll().setLogger(nullptr, nullptr);
 
     ASSERT_EQ(Records().size(), 1u);
     const test::LogRecord &r = Records()[0];
     EXPECT_TRUE(r.viaObject);
-    EXPECT_EQ(r.level, 50);
+    EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(r.tag, L"UnzipHandler");
     EXPECT_WEQ(r.text, L"Corrupt data in file '" + (dir / L"out\\src\\only.txt") +
                            L"': the compressed data is damaged");

@@ -156,9 +156,10 @@ void __cdecl CountRecord(int, const wchar_t *, const wchar_t *, const wchar_t *,
 
 int __cdecl CheckProgress(ProgressRecord *record) {
     bool named = record->itemName != nullptr && record->itemPath != nullptr;
-    bool valid = (record->stage == 1 && named) || (record->stage == 2 && !named) || (record->stage == 3 && named);
+    bool valid = (record->stage == DADEZ_STAGE_START && named) || (record->stage == DADEZ_STAGE_DATA && !named) ||
+                 (record->stage == DADEZ_STAGE_END && named);
     if (!valid) ++figures.protocolFaults;
-    return 0;
+    return DADEZ_PROGRESS_CONTINUE;
 }
 
 struct Job {
@@ -201,8 +202,8 @@ int wmain(int argc, wchar_t **argv) {
         return 2;
     }
     std::vector<Seed> seeds;
-    LoadSeeds(options.kxSeeds, 1, seeds);
-    LoadSeeds(options.standardSeeds, 0, seeds);
+    LoadSeeds(options.kxSeeds, DADEZ_MODE_KX, seeds);
+    LoadSeeds(options.standardSeeds, DADEZ_MODE_STANDARD, seeds);
     if (seeds.empty()) {
         std::fprintf(stderr, "no seeds found\n");
         return 2;
@@ -233,7 +234,8 @@ int wmain(int argc, wchar_t **argv) {
         const Seed &seed = seeds[i % seeds.size()];
         robust::MutationKind kind = static_cast<robust::MutationKind>(random.below(robust::kMutationKinds));
         robust::Mutation mutation = robust::Mutate(seed.bytes, kind, random);
-        int mode = i % 5 == 4 ? 1 - seed.mode : seed.mode;  // every fifth case crosses formats
+        int other = seed.mode == DADEZ_MODE_KX ? DADEZ_MODE_STANDARD : DADEZ_MODE_KX;
+        int mode = i % 5 == 4 ? other : seed.mode;  // every fifth case crosses formats
         std::string detail = std::string(robust::KindName(kind)) + " of " +
                              std::string(seed.name.begin(), seed.name.end()) + ", mode " +
                              std::to_string(mode) + ": " + mutation.detail;
@@ -267,7 +269,7 @@ int wmain(int argc, wchar_t **argv) {
         CloseHandle(worker);
 
         ++figures.cases;
-        ++(mode == 1 ? figures.kxCases : figures.standardCases);
+        ++(mode == DADEZ_MODE_KX ? figures.kxCases : figures.standardCases);
         ++figures.byKind[static_cast<int>(kind)];
         if (job.result == 0) ++figures.succeeded;
         else if (job.result == 1) ++figures.failed;

@@ -125,7 +125,7 @@ struct Report {
 
 struct ProgressScript {
     std::vector<Report> reports;
-    // Answer for a report; by default 0.
+    // Answer for a report; by default DADEZ_PROGRESS_CONTINUE.
     int (*answer)(const Report &report, ProgressScript &script) = nullptr;
     int tag = 0;  // free for the answer function
 };
@@ -141,7 +141,7 @@ inline int __cdecl RecordingProgress(ProgressRecord *record) {
                      record->itemPath != nullptr,
                      record->isFolder != 0};
     script->reports.push_back(report);
-    return script->answer ? script->answer(report, *script) : 0;
+    return script->answer ? script->answer(report, *script) : DADEZ_PROGRESS_CONTINUE;
 }
 
 // ---- Files ---------------------------------------------------------------
@@ -283,6 +283,21 @@ private:
     std::wstring path_;
 };
 
+// A tree of the files that workers handle each their own way: forty small
+// ones (text, noise and empty) at the top and in three folders, three large
+// ones of text, noise and both, and an empty folder in an empty folder.
+inline void MakeMixedTree(const TempDir &dir, const std::wstring &root) {
+    for (unsigned i = 0; i < 40; ++i) {
+        std::wstring folder = root + (i % 4 == 0 ? L"" : L"\\sub" + std::to_wstring(i % 3));
+        std::string bytes = i % 5 == 0 ? std::string() : i % 2 ? TextBytes(300 + 977 * i, i) : NoiseBytes(200 + 613 * i, i);
+        ASSERT_TRUE(dir.file(folder + L"\\f" + std::to_wstring(i) + L".dat", bytes));
+    }
+    ASSERT_TRUE(dir.file(root + L"\\big\\text.txt", TextBytes(700000, 3)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\noise.bin", NoiseBytes(300000, 4)));
+    ASSERT_TRUE(dir.file(root + L"\\big\\mixed.txt", TextBytes(200000, 5) + NoiseBytes(90000, 6)));
+    ASSERT_TRUE(dir.folder(root + L"\\empty\\deeper"));
+}
+
 // The packing workers' count (DADEZ_THREADS) for the life of the object.
 class ThreadSetting {
 public:
@@ -293,6 +308,20 @@ public:
     ThreadSetting(const ThreadSetting &) = delete;
     ThreadSetting &operator=(const ThreadSetting &) = delete;
 };
+
+// ---- Both formats --------------------------------------------------------
+
+// The parameters of a test run once per format, named for the format.
+inline auto BothModes() { return ::testing::Values(DADEZ_MODE_STANDARD, DADEZ_MODE_KX); }
+inline std::string ModeName(const ::testing::TestParamInfo<int> &info) {
+    return info.param == DADEZ_MODE_STANDARD ? "Standard" : "Kx";
+}
+
+// The last component of a backslashed path.
+inline std::wstring BaseName(const std::wstring &path) {
+    size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
 
 // gtest prints wide strings poorly; compare through UTF-8 for readable failures.
 #define EXPECT_WEQ(a, b) EXPECT_EQ(::test::Narrow(a), ::test::Narrow(b))

@@ -42,16 +42,16 @@ int AnswerFor(int item) {
     key[15] = L'\0';
     std::wstring list = L"," + answers;
     size_t at = list.find(std::wstring(L",") + key);
-    if (at == std::wstring::npos) return 0;
+    if (at == std::wstring::npos) return DADEZ_PROGRESS_CONTINUE;
     return _wtoi(list.c_str() + at + 1 + wcslen(key));
 }
 
 int __cdecl OnProgress(ProgressRecord *record) {
-    bool first = record->stage == 1 || (record->stage == 3 && record->isFolder);
+    bool first = record->stage == DADEZ_STAGE_START || (record->stage == DADEZ_STAGE_END && record->isFolder);
     if (first) ++itemCount;
     WriteLine(L"progress\t%d\t%u\t%d\t%s\t%s", record->stage, record->byteCount, record->isFolder,
               record->itemName ? record->itemName : L"-", record->itemPath ? record->itemPath : L"-");
-    return first ? AnswerFor(itemCount) : 0;
+    return first ? AnswerFor(itemCount) : DADEZ_PROGRESS_CONTINUE;
 }
 
 void __cdecl OnLog(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,

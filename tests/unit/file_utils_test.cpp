@@ -125,7 +125,7 @@ TEST(RemoveFile, MissingIsSuccessAndAFolderFailsWithOneRecord) {
     ASSERT_TRUE(dir.folder(L"folder"));
     EXPECT_FALSE(FileUtils::RemoveFile((dir / L"folder").c_str()));
     ASSERT_EQ(Records().size(), 1u);
-    EXPECT_EQ(Records()[0].level, 50);
+    EXPECT_EQ(Records()[0].level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(Records()[0].module, L"ReziZodar");
     EXPECT_WEQ(Records()[0].tag, L"FileUtils");
     EXPECT_WEQ(Records()[0].format, L"Failed to delete file: '%s' LastError:%d");

@@ -33,7 +33,8 @@ struct Copy {
     static int Report(void *context, uint32_t length) {
         auto *c = static_cast<Copy *>(context);
         c->reported.push_back(length);
-        return int(c->reported.size() - 1) == c->stopAtReport ? 3 : 0;
+        // Any answer but a continue stops the data: 3, none of the named answers, too.
+        return int(c->reported.size() - 1) == c->stopAtReport ? 3 : DADEZ_PROGRESS_CONTINUE;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dadez.h"
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXFormat.h"
 #include "kx/Lzma2Encoder.h"
@@ -141,7 +142,7 @@ struct MemorySource {
     size_t position = 0;
     size_t reads = 0;
     int failAtRead = -1;            // this read (0-based) reports an error
-    int stopAtReport = -1;          // this report (0-based) is answered 1
+    int stopAtReport = -1;          // this report (0-based) is answered with a stop
     int failAtWrite = -1;           // this write (0-based) is refused
     std::vector<uint32_t> reports;
     std::string output;
@@ -170,7 +171,7 @@ struct MemorySource {
     static int Report(void *context, uint32_t byteCount) {
         auto *s = static_cast<MemorySource *>(context);
         s->reports.push_back(byteCount);
-        return int(s->reports.size() - 1) == s->stopAtReport ? 1 : 0;
+        return int(s->reports.size() - 1) == s->stopAtReport ? DADEZ_PROGRESS_STOP : DADEZ_PROGRESS_CONTINUE;
     }
 };
 

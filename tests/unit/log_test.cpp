@@ -43,7 +43,7 @@ TEST_F(LogRoutes, CallbackTakesBothRoutesAndTheObjectIsNeverCalled) {
         EXPECT_FALSE(r.viaObject);
         EXPECT_TRUE(r.reserved1.empty());
         EXPECT_TRUE(r.reserved2.empty());
-        EXPECT_EQ(r.level, 50);
+        EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
     }
     EXPECT_EQ(logger.otherCalls, 0);
 }

@@ -137,11 +137,17 @@ TEST_F(StandardExtractor, ReportsEachEntryAndCopiesChunkByChunk) {
         const wchar_t *name;  // null: the texts must be null
         bool folder;
     } expected[] = {
-        {3, 0, L"docs\\", true},
-        {1, 0, L"docs\\big.bin", false}, {2, 65536, nullptr, false}, {2, 65536, nullptr, false},
-        {2, 1234, nullptr, false}, {3, 0, L"docs\\big.bin", false},
-        {1, 0, L"empty.txt", false}, {3, 0, L"empty.txt", false},
-        {1, 0, L"exact.bin", false}, {2, 65536, nullptr, false}, {3, 0, L"exact.bin", false},
+        {DADEZ_STAGE_END, 0, L"docs\\", true},
+        {DADEZ_STAGE_START, 0, L"docs\\big.bin", false},
+        {DADEZ_STAGE_DATA, 65536, nullptr, false},
+        {DADEZ_STAGE_DATA, 65536, nullptr, false},
+        {DADEZ_STAGE_DATA, 1234, nullptr, false},
+        {DADEZ_STAGE_END, 0, L"docs\\big.bin", false},
+        {DADEZ_STAGE_START, 0, L"empty.txt", false},
+        {DADEZ_STAGE_END, 0, L"empty.txt", false},
+        {DADEZ_STAGE_START, 0, L"exact.bin", false},
+        {DADEZ_STAGE_DATA, 65536, nullptr, false},
+        {DADEZ_STAGE_END, 0, L"exact.bin", false},
     };
     ASSERT_EQ(run.script.reports.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < run.script.reports.size(); ++i) {
@@ -208,9 +214,9 @@ TEST_F(StandardExtractor, AnswersToTheFirstReportAndDuringTheCopy) {
     std::string big = test::TextBytes(3 * 65536);
     ASSERT_TRUE(BuildArchive(archive, {{"one.txt", "1"}, {"two.bin", big}, {"three.txt", "3"}}));
 
-    // 2 at the first entry skips it; extraction goes on.
+    // A skip at the first entry leaves it out; extraction goes on.
     Extraction skipped = Extract(archive, out, [](const Report &r, test::ProgressScript &) {
-        return r.stage == 1 && r.name == L"one.txt" ? 2 : 0;
+        return r.stage == DADEZ_STAGE_START && r.name == L"one.txt" ? DADEZ_PROGRESS_SKIP : DADEZ_PROGRESS_CONTINUE;
     });
     EXPECT_TRUE(skipped.result);
     EXPECT_FALSE(test::Exists(out + L"\\one.txt"));
@@ -219,14 +225,14 @@ TEST_F(StandardExtractor, AnswersToTheFirstReportAndDuringTheCopy) {
     // Stopping during the copy leaves what was written, reports stage 3 and fails.
     test::RemoveTree(out);
     Extraction stopped = Extract(archive, out, [](const Report &r, test::ProgressScript &) {
-        return r.stage == 2 && r.byteCount == 65536 ? 1 : 0;
+        return r.stage == DADEZ_STAGE_DATA && r.byteCount == 65536 ? DADEZ_PROGRESS_STOP : DADEZ_PROGRESS_CONTINUE;
     });
     EXPECT_FALSE(stopped.result);
     std::string back;
     ASSERT_TRUE(test::ReadFileBytes(out + L"\\two.bin", back));
     EXPECT_EQ(back, big.substr(0, 65536));
     ASSERT_FALSE(stopped.script.reports.empty());
-    EXPECT_EQ(stopped.script.reports.back().stage, 3);
+    EXPECT_EQ(stopped.script.reports.back().stage, DADEZ_STAGE_END);
     EXPECT_WEQ(stopped.script.reports.back().name, L"two.bin");
     EXPECT_FALSE(test::Exists(out + L"\\three.txt"));
     EXPECT_TRUE(Records().empty());
@@ -300,12 +306,12 @@ std::vector<FailureCase> FailureTable() {
          nullptr, L"Failed to go to First File.", nullptr},
         {"destination replaced by a file during the extraction", entries({{"a.txt", "a"}, {"b.txt", "b"}}),
          [](const Report &r, test::ProgressScript &) {
-             if (r.stage == 3 && r.name == L"a.txt") {
+             if (r.stage == DADEZ_STAGE_END && r.name == L"a.txt") {
                  std::wstring out = r.path.substr(0, r.path.rfind(L'\\'));
                  test::RemoveTree(out);
                  test::WriteFileBytes(out, "now a file");
              }
-             return 0;
+             return DADEZ_PROGRESS_CONTINUE;
          },
          L"Failed to create destinationFolder '@'.  " + SystemText(ERROR_DIRECTORY) +
              L" ('@' is a file where a folder is needed)",
@@ -336,8 +342,11 @@ std::vector<FailureCase> FailureTable() {
         {"compression method the extractor does not read",
          damaged({{"m.bin", "raw bytes", 0x20, 0}}, [](RawArchive &raw) { raw.SetField(8, 14, 2); }), nullptr,
          L"Refused entry 'm.bin': its compression method 14 (LZMA) is not supported", nullptr},
-        {"callback answers 1 at the first report", entries({{"a.txt", "a"}}),
-         [](const Report &r, test::ProgressScript &) { return r.stage == 1 ? 1 : 0; }, L"", nullptr},
+        {"callback answers a stop at the first report", entries({{"a.txt", "a"}}),
+         [](const Report &r, test::ProgressScript &) {
+             return r.stage == DADEZ_STAGE_START ? DADEZ_PROGRESS_STOP : DADEZ_PROGRESS_CONTINUE;
+         },
+         L"", nullptr},
         {"name with a parent step", entries({{"../x.txt", "x"}}), nullptr,
          L"Refused entry '..\\x.txt': the name has a '..' component", nullptr},
         {"damaged deflate data", damaged({{"d.txt", text}}, [](RawArchive &raw) {
@@ -373,7 +382,7 @@ void RunFailureTable(bool throughObject) {
             const test::LogRecord &r = Records()[0];
             std::wstring wanted = Expand(c.record, out);
             EXPECT_WEQ(r.text.substr(0, wanted.size()), wanted);
-            EXPECT_EQ(r.level, 50);
+            EXPECT_EQ(r.level, DADEZ_LOG_FAILURE);
             EXPECT_WEQ(r.tag, L"UnzipHandler");
             EXPECT_EQ(r.viaObject, throughObject);
             EXPECT_WEQ(r.module, throughObject ? L"" : L"ReziZodar");
@@ -461,7 +470,7 @@ TEST_F(StandardExtractor, HostileNamesNeverReachOutsideTheDestination) {
         } else {
             EXPECT_TRUE(Listing(out).empty());
             ASSERT_EQ(Records().size(), 1u);
-            EXPECT_EQ(Records()[0].level, 50);
+            EXPECT_EQ(Records()[0].level, DADEZ_LOG_FAILURE);
             EXPECT_WEQ(Records()[0].text.substr(0, 14), L"Refused entry ");
         }
         // Nothing beside the destination but the archive.

@@ -90,7 +90,8 @@ struct FakeCopy {
             },
             [this](unsigned length) {
                 reported.push_back(length);
-                return static_cast<int>(reported.size()) - 1 == stopAtReport ? 1 : 0;
+                return static_cast<int>(reported.size()) - 1 == stopAtReport ? DADEZ_PROGRESS_STOP
+                                                                              : DADEZ_PROGRESS_CONTINUE;
             });
     }
 };

@@ -118,8 +118,12 @@ TEST_F(StandardWriter, ProgressOfOneFileInThreeStages) {
         const wchar_t *name;
         std::wstring path;
     } expected[] = {
-        {1, 0, L"data.bin", full}, {2, 65536, nullptr, L""}, {2, 34464, nullptr, L""}, {3, 0, L"data.bin", full},
-        {1, 0, empty.c_str(), empty}, {3, 0, empty.c_str(), empty},
+        {DADEZ_STAGE_START, 0, L"data.bin", full},
+        {DADEZ_STAGE_DATA, 65536, nullptr, L""},
+        {DADEZ_STAGE_DATA, 34464, nullptr, L""},
+        {DADEZ_STAGE_END, 0, L"data.bin", full},
+        {DADEZ_STAGE_START, 0, empty.c_str(), empty},
+        {DADEZ_STAGE_END, 0, empty.c_str(), empty},
     };
     ASSERT_EQ(script.reports.size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
@@ -147,15 +151,16 @@ TEST_F(StandardWriter, AnswersSkipOrCutOneFileAndTheWalkGoesOn) {
     ASSERT_TRUE(dir.file(L"photos\\d.txt", "d"));
     bool walked = false;
     auto entries = pack(dir / L"photos", &walked, [](const Report &r, test::ProgressScript &) {
-        if (r.stage == 1 && r.name.find(L"a.txt") != std::wstring::npos) return 2;
-        if (r.stage == 1 && r.name.find(L"c.txt") != std::wstring::npos) return 1;
-        return r.stage == 2 ? 1 : 0;  // cut b.bin after its first chunk
+        if (r.stage == DADEZ_STAGE_START && r.name.find(L"a.txt") != std::wstring::npos) return DADEZ_PROGRESS_SKIP;
+        if (r.stage == DADEZ_STAGE_START && r.name.find(L"c.txt") != std::wstring::npos) return DADEZ_PROGRESS_STOP;
+        // cut b.bin after its first chunk
+        return r.stage == DADEZ_STAGE_DATA ? DADEZ_PROGRESS_STOP : DADEZ_PROGRESS_CONTINUE;
     });
     EXPECT_TRUE(walked);
     EXPECT_EQ(Names(entries), (std::vector<std::string>{"photos\\b.bin", "photos\\d.txt"}));
     EXPECT_EQ(entries["photos\\b.bin"].data, test::TextBytes(65536));
     int thirdStages = 0;
-    for (const Report &r : script.reports) thirdStages += r.stage == 3;
+    for (const Report &r : script.reports) thirdStages += r.stage == DADEZ_STAGE_END;
     EXPECT_EQ(thirdStages, 2);  // b.bin, cut, still ends with stage 3
 }
 
@@ -203,7 +208,7 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
         for (const test::LogRecord &record : Records())
             if (record.text.find(r.file) != std::wstring::npos) {
                 found = true;
-                EXPECT_EQ(record.level, 50);
+                EXPECT_EQ(record.level, DADEZ_LOG_FAILURE);
                 EXPECT_WEQ(record.module, L"ReziZodar");
                 EXPECT_WEQ(record.tag, L"ZipHandler");
                 EXPECT_NE(record.text.find(r.reason), std::wstring::npos) << test::Narrow(record.text);
@@ -232,7 +237,7 @@ TEST_F(StandardWriter, PathsOutsideTheArchivesFolderAreRefused) {
     // Each refusal of an open archive is a record that says why.
     std::vector<std::wstring> texts;
     for (const test::LogRecord &r : Records())
-        if (r.level == 50 && r.tag == L"ZipHandler") texts.push_back(r.text);
+        if (r.level == DADEZ_LOG_FAILURE && r.tag == L"ZipHandler") texts.push_back(r.text);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_WEQ(texts[0], L"Skipped folder '" + elsewhere.path() + L"': it lies outside the archive's folder");
     EXPECT_WEQ(texts[1], L"Skipped file '" + (elsewhere / L"y.txt") + L"': it lies outside the archive's folder");

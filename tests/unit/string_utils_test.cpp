@@ -54,7 +54,7 @@ TEST_F(Conversions, FailureLogsOnceAndLeavesOutputAlone) {
     EXPECT_WEQ(wide, L"kept");
 
     ASSERT_EQ(Records().size(), 2u);
-    EXPECT_EQ(Records()[0].level, 40);
+    EXPECT_EQ(Records()[0].level, DADEZ_LOG_WARNING);
     EXPECT_WEQ(Records()[0].module, L"ReziZodar");
     EXPECT_WEQ(Records()[0].tag, L"StringUtils");
     EXPECT_WEQ(Records()[0].format, L"Failed to convert WideCharToMultiByte. ErrorCode::%d");

@@ -22,9 +22,6 @@ namespace Cli {
 
 namespace {
 
-const int kStandardMode = 0;
-const int kKxMode = 1;
-
 void Error(const std::wstring &text) { Console::Write(Console::Stream::Err, L"dadez: " + text + L"\n"); }
 
 // A path in the host's messages, as the user spelled it.
@@ -451,7 +448,7 @@ int RunPack(const Options &options) {
     rescue.shownAside = Show(previous.aside());
     session.begin();
     Console::SetLastResort(&RescuePack, &rescue);
-    int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
+    int mode = plan.format == Format::Kx ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
     int result = library.compress(plan.folder.c_str(), plan.archive.c_str(), mode, &Session::OnProgress, &session);
     // From here on no press ends the process: what is left is short, and decides what stays.
     Console::HandleEveryPress();
@@ -562,7 +559,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     rescue.shownFolder = where;
     session.begin();
     if (direction != Direction::Test) Console::SetLastResort(&RescueUnpack, &rescue);
-    int mode = plan.format == Format::Kx ? kKxMode : kStandardMode;
+    int mode = plan.format == Format::Kx ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
     outcome.result = library.decompress(plan.archive.c_str(), plan.destination.c_str(), mode,
                                         &Session::OnProgress, &session);
     // From here on no press ends the process: what is left is short, and decides what stays.

@@ -7,14 +7,6 @@
 
 namespace Cli {
 
-namespace {
-
-const int kGoOn = 0;
-const int kStop = 1;
-const int kSkip = 2;
-
-}  // namespace
-
 ProgressTracker::ProgressTracker(Direction direction, Format format, std::wstring folder,
                                  std::vector<std::wstring> skipPatterns,
                                  const std::atomic<int> &stopRequests, SizeOf sizeOf)
@@ -23,10 +15,10 @@ ProgressTracker::ProgressTracker(Direction direction, Format format, std::wstrin
 
 Reaction ProgressTracker::onReport(const Report &report) {
     // An extractor's directory entry has one report, with stage 3.
-    bool first = report.stage == 1 || (report.stage == 3 && report.isFolder);
+    bool first = report.stage == DADEZ_STAGE_START || (report.stage == DADEZ_STAGE_END && report.isFolder);
     if (first) return onFirstReport(report);
-    if (report.stage == 2) return onData(report);
-    if (report.stage == 3) return onClose();
+    if (report.stage == DADEZ_STAGE_DATA) return onData(report);
+    if (report.stage == DADEZ_STAGE_END) return onClose();
     return Reaction();
 }
 
@@ -89,19 +81,19 @@ Reaction ProgressTracker::onFirstReport(const Report &report) {
     // After Ctrl-C no item is started: packing then only closes the archive,
     // unpacking ends at this entry. The items done so far stay complete.
     if (stopRequests_.load() > 0) {
-        reaction.answer = kStop;
+        reaction.answer = DADEZ_PROGRESS_STOP;
         reaction.event = stopNoticed_ ? Event::None : Event::StopNoticed;
         stopNoticed_ = true;
         ++notStarted_;
         return reaction;
     }
     if (takes_ && !takes_(reaction.item, report.isFolder)) {
-        reaction.answer = kSkip;
+        reaction.answer = DADEZ_PROGRESS_SKIP;
         ++notTaken_;
         return reaction;
     }
     if (Glob::ShouldSkip(skipPatterns_, reaction.item)) {
-        reaction.answer = kSkip;
+        reaction.answer = DADEZ_PROGRESS_SKIP;
         reaction.event = Event::Skipped;
         ++skipped_;
         return reaction;
@@ -134,13 +126,13 @@ Reaction ProgressTracker::onData(const Report &report) {
         if (itemOpen_) itemBytes_ += report.byteCount;
     }
     if (stopRequests_.load() > 1 && itemOpen_) {
-        reaction.answer = kStop;
+        reaction.answer = DADEZ_PROGRESS_STOP;
         reaction.event = itemCut_ ? Event::None : Event::CutShort;
         itemCut_ = true;
         stopNoticed_ = true;
         return reaction;
     }
-    reaction.answer = kGoOn;
+    reaction.answer = DADEZ_PROGRESS_CONTINUE;
     reaction.event = Event::Progressed;
     return reaction;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "dadez.h"
 
 namespace Cli {
 
@@ -39,7 +40,7 @@ enum class Event {
 };
 
 struct Reaction {
-    int answer = 0;
+    int answer = DADEZ_PROGRESS_CONTINUE;
     Event event = Event::None;
     std::wstring item;  // the item's name relative to the folder, or the entry name
 };
@@ -62,8 +63,9 @@ public:
     void takeOnly(Takes takes) { takes_ = std::move(takes); }
 
     Reaction onReport(const Report &report);
-    // A failure record of the library (level 40 or more): the item open at
-    // the time did not come through, even when its closing report follows.
+    // A failure record of the library (DADEZ_LOG_WARNING or above): the item
+    // open at the time did not come through, even when its closing report
+    // follows.
     void onFailureRecord();
     // The extraction call failed. The extractors stop at the first entry that
     // fails and report the failing one's close before they return, so when

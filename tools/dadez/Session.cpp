@@ -273,7 +273,7 @@ void Session::onPress(int presses) {
 
 int __cdecl Session::OnProgress(ProgressRecord *record) {
     Session *session = static_cast<Session *>(record->context);
-    return session ? session->onProgress(*record) : 0;
+    return session ? session->onProgress(*record) : DADEZ_PROGRESS_CONTINUE;
 }
 
 int Session::onProgress(const ProgressRecord &record) {
@@ -329,12 +329,12 @@ void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, cons
 
 void Session::onLog(int level, const std::wstring &tag, const std::wstring &text) {
     if (silenced_) return;
-    if (level >= 40) {
+    if (level >= DADEZ_LOG_WARNING) {
         ++logFailures_;
         tracker_.onFailureRecord();
     }
     if (!TextFormat::ShowsLogLevel(level, verbose_)) return;
-    if (level < 40 && !traceHeadingShown_) {
+    if (level < DADEZ_LOG_WARNING && !traceHeadingShown_) {
         display_->line(TextFormat::TraceHeading());
         traceHeadingShown_ = true;
     }

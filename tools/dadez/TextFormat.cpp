@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "dadez.h"
+
 namespace TextFormat {
 
 namespace {
@@ -260,13 +262,13 @@ double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t
 
 namespace TextFormat {
 
-bool ShowsLogLevel(int level, bool verbose) { return level >= 40 || verbose; }
+bool ShowsLogLevel(int level, bool verbose) { return level >= DADEZ_LOG_WARNING || verbose; }
 
 std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &text) {
     std::wstring message = text;
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
-    const wchar_t *kind = level >= 40 ? L"error" : L"trace";
+    const wchar_t *kind = level >= DADEZ_LOG_WARNING ? L"error" : L"trace";
     return Printed(L"%ls[%d] ", kind, level) + tag + L": " + message;
 }
 

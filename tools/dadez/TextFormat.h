@@ -88,7 +88,7 @@ double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t
 namespace TextFormat {
 
 // Whether a log record of this level is shown: failures always, traces and
-// anything else below level 40 with --verbose only.
+// anything else below DADEZ_LOG_WARNING with --verbose only.
 bool ShowsLogLevel(int level, bool verbose);
 
 // "error[50] KXUnzipHandler: Cannot open file ..." from a formatted record;

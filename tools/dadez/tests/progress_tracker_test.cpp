@@ -15,7 +15,7 @@ using Cli::Report;
 
 Report First(const wchar_t *name, const wchar_t *path, bool folder = false) {
     Report r;
-    r.stage = folder ? 3 : 1;
+    r.stage = folder ? DADEZ_STAGE_END : DADEZ_STAGE_START;
     r.name = name;
     r.path = path;
     r.isFolder = folder;
@@ -23,13 +23,13 @@ Report First(const wchar_t *name, const wchar_t *path, bool folder = false) {
 }
 Report Data(unsigned bytes) {
     Report r;
-    r.stage = 2;
+    r.stage = DADEZ_STAGE_DATA;
     r.byteCount = bytes;
     return r;
 }
 Report Close(const wchar_t *name, const wchar_t *path) {
     Report r;
-    r.stage = 3;
+    r.stage = DADEZ_STAGE_END;
     r.name = name;
     r.path = path;
     return r;
@@ -49,10 +49,10 @@ struct Fixture {
 TEST(ProgressTracker, StandardPackingCountsSourceBytesAndNamesItemsRelatively) {
     Fixture f(Direction::Pack, Format::Standard);
     Reaction start = f.tracker.onReport(First(L"C:\\src\\a\\b.txt", L"C:\\src\\a\\b.txt"));
-    EXPECT_EQ(start.answer, 0);
+    EXPECT_EQ(start.answer, DADEZ_PROGRESS_CONTINUE);
     EXPECT_EQ(start.event, Event::FileStarted);
     EXPECT_WEQ(start.item, L"a\\b.txt");
-    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, 0);
+    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, DADEZ_PROGRESS_CONTINUE);
     EXPECT_EQ(f.tracker.onReport(Data(100)).event, Event::Progressed);
     EXPECT_EQ(f.tracker.onReport(Close(L"C:\\src\\a\\b.txt", L"C:\\src\\a\\b.txt")).event, Event::FileFinished);
     f.tracker.finish();
@@ -74,18 +74,19 @@ TEST(ProgressTracker, KxPackingCountsTheSourceSizeNotTheCompressedData) {
 TEST(ProgressTracker, SkipPatternsAnswerTwoAtTheFirstReport) {
     Fixture pack(Direction::Pack, Format::Kx, {L"*.tmp", L"cache"});
     Reaction skipped = pack.tracker.onReport(First(L"a.tmp", L"C:\\src\\d\\a.tmp"));
-    EXPECT_EQ(skipped.answer, 2);
+    EXPECT_EQ(skipped.answer, DADEZ_PROGRESS_SKIP);
     EXPECT_EQ(skipped.event, Event::Skipped);
-    EXPECT_EQ(pack.tracker.onReport(First(L"c", L"C:\\src\\cache\\c.bin")).answer, 2);
-    EXPECT_EQ(pack.tracker.onReport(First(L"k", L"C:\\src\\keep.txt")).answer, 0);
+    EXPECT_EQ(pack.tracker.onReport(First(L"c", L"C:\\src\\cache\\c.bin")).answer, DADEZ_PROGRESS_SKIP);
+    EXPECT_EQ(pack.tracker.onReport(First(L"k", L"C:\\src\\keep.txt")).answer, DADEZ_PROGRESS_CONTINUE);
     EXPECT_EQ(pack.tracker.skipped(), 2u);
 
     // Unpacking matches entry names; a folder entry can be skipped too.
     Fixture unpack(Direction::Unpack, Format::Standard, {L"cache"});
-    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\", L"D:\\out\\top\\cache", true)).answer, 2);
-    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\x", L"D:\\out\\top\\cache\\x")).answer, 2);
+    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\", L"D:\\out\\top\\cache", true)).answer,
+              DADEZ_PROGRESS_SKIP);
+    EXPECT_EQ(unpack.tracker.onReport(First(L"top\\cache\\x", L"D:\\out\\top\\cache\\x")).answer, DADEZ_PROGRESS_SKIP);
     Reaction folder = unpack.tracker.onReport(First(L"top\\", L"D:\\out\\top", true));
-    EXPECT_EQ(folder.answer, 0);
+    EXPECT_EQ(folder.answer, DADEZ_PROGRESS_CONTINUE);
     EXPECT_EQ(folder.event, Event::FolderCreated);
     EXPECT_EQ(unpack.tracker.folders(), 1u);
 }
@@ -107,13 +108,13 @@ TEST(ProgressTracker, FirstStopRequestLetsTheCurrentItemFinishAndStartsNoOther) 
     Fixture f(Direction::Pack, Format::Standard);
     f.tracker.onReport(First(L"a", L"C:\\src\\a"));
     f.stops = 1;  // Ctrl-C while a is being copied
-    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, 0);
+    EXPECT_EQ(f.tracker.onReport(Data(65536)).answer, DADEZ_PROGRESS_CONTINUE);
     f.tracker.onReport(Close(L"a", L"C:\\src\\a"));
     Reaction next = f.tracker.onReport(First(L"b", L"C:\\src\\b"));
-    EXPECT_EQ(next.answer, 1);
+    EXPECT_EQ(next.answer, DADEZ_PROGRESS_STOP);
     EXPECT_EQ(next.event, Event::StopNoticed);
     Reaction after = f.tracker.onReport(First(L"c", L"C:\\src\\c"));
-    EXPECT_EQ(after.answer, 1);
+    EXPECT_EQ(after.answer, DADEZ_PROGRESS_STOP);
     EXPECT_EQ(after.event, Event::None);  // said once
     f.tracker.finish();
     EXPECT_TRUE(f.tracker.stopped());
@@ -127,7 +128,7 @@ TEST(ProgressTracker, SecondStopRequestEndsTheCurrentItemsData) {
     f.tracker.onReport(First(L"big.bin", L"D:\\out\\big.bin"));
     f.stops = 2;
     Reaction cut = f.tracker.onReport(Data(65536));
-    EXPECT_EQ(cut.answer, 1);
+    EXPECT_EQ(cut.answer, DADEZ_PROGRESS_STOP);
     EXPECT_EQ(cut.event, Event::CutShort);
     EXPECT_WEQ(cut.item, L"big.bin");
     f.tracker.onReport(Close(L"big.bin", L"D:\\out\\big.bin"));
@@ -156,16 +157,16 @@ TEST(ProgressTracker, OnlyPassesOverEntriesItDoesNotTakeWithoutAWord) {
     Fixture f(Direction::Unpack, Format::Standard, {L"*.tmp"});
     f.tracker.takeOnly([](const std::wstring &name, bool isFolder) { return isFolder || name.find(L"doc") == 0; });
     Reaction taken = f.tracker.onReport(First(L"doc\\a.txt", L"D:\\out\\doc\\a.txt"));
-    EXPECT_EQ(taken.answer, 0);
+    EXPECT_EQ(taken.answer, DADEZ_PROGRESS_CONTINUE);
     EXPECT_EQ(taken.event, Event::FileStarted);
     f.tracker.onReport(Close(L"doc\\a.txt", L"D:\\out\\doc\\a.txt"));
     Reaction passed = f.tracker.onReport(First(L"src\\b.txt", L"D:\\out\\src\\b.txt"));
-    EXPECT_EQ(passed.answer, 2);
+    EXPECT_EQ(passed.answer, DADEZ_PROGRESS_SKIP);
     EXPECT_EQ(passed.event, Event::None);
     EXPECT_EQ(f.tracker.onReport(First(L"doc\\x.tmp", L"D:\\out\\doc\\x.tmp")).event, Event::Skipped);
     EXPECT_EQ(f.tracker.onReport(First(L"doc\\", L"D:\\out\\doc", true)).event, Event::FolderCreated);
     f.stops = 1;  // a stop wins over both
-    EXPECT_EQ(f.tracker.onReport(First(L"src\\c.txt", L"D:\\out\\src\\c.txt")).answer, 1);
+    EXPECT_EQ(f.tracker.onReport(First(L"src\\c.txt", L"D:\\out\\src\\c.txt")).answer, DADEZ_PROGRESS_STOP);
     f.tracker.finish();
     EXPECT_EQ(f.tracker.files(), 1u);
     EXPECT_EQ(f.tracker.notTaken(), 1u);

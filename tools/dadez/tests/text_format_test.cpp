@@ -217,16 +217,16 @@ TEST(TextFormat, EachPressOfCtrlCSaysWhatWillHappen) {
 }
 
 TEST(TextFormat, LogLinesCarryTheLevelAndShowTracesOnlyWhenVerbose) {
-    EXPECT_WEQ(TextFormat::LogLine(50, L"KXUnzipHandler", L"Cannot open file 'a': Access denied.\r\n"),
+    EXPECT_WEQ(TextFormat::LogLine(DADEZ_LOG_FAILURE, L"KXUnzipHandler", L"Cannot open file 'a': Access denied.\r\n"),
                L"error[50] KXUnzipHandler: Cannot open file 'a': Access denied.");
-    EXPECT_WEQ(TextFormat::LogLine(30, L"DAdezHandler", L"Found file a inside directory b"),
+    EXPECT_WEQ(TextFormat::LogLine(DADEZ_LOG_TRACE, L"DAdezHandler", L"Found file a inside directory b"),
                L"trace[30] DAdezHandler: Found file a inside directory b");
-    EXPECT_WEQ(TextFormat::LogLine(50, L"DAdezHandler", L"opening zip x failed "),
+    EXPECT_WEQ(TextFormat::LogLine(DADEZ_LOG_FAILURE, L"DAdezHandler", L"opening zip x failed "),
                L"error[50] DAdezHandler: opening zip x failed");
-    EXPECT_TRUE(TextFormat::ShowsLogLevel(50, false));
-    EXPECT_TRUE(TextFormat::ShowsLogLevel(40, false));
-    EXPECT_FALSE(TextFormat::ShowsLogLevel(30, false));
-    EXPECT_TRUE(TextFormat::ShowsLogLevel(30, true));
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_FAILURE, false));
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_WARNING, false));
+    EXPECT_FALSE(TextFormat::ShowsLogLevel(DADEZ_LOG_TRACE, false));
+    EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_TRACE, true));
 }
 
 }  // namespace
