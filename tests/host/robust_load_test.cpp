@@ -275,7 +275,12 @@ TEST_F(Load, AThousandCallsLeakNoHandlesThreadsMemoryOrTemporaryFiles) {
         case 1: result = dll.decompress(kxArchive.c_str(), out.c_str(), DADEZ_MODE_KX, nullptr, nullptr); break;
         case 2: result = dll.compress(source.c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr); break;
         case 3: result = dll.decompress(standardArchive.c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr); break;
-        case 4: result = 1 - dll.decompress(hostile.c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr); break;
+        case 4: {
+            // Both extractors in turn (i is even here, so the round of eight picks the format).
+            int mode = (i / 8) % 2 ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
+            result = 1 - dll.decompress(hostile.c_str(), out.c_str(), mode, nullptr, nullptr);
+            break;
+        }
         case 5: result = 1 - dll.decompress(truncated.c_str(), out.c_str(), DADEZ_MODE_KX, nullptr, nullptr); break;
         case 6:
             result = 1 - dll.decompress((dir / L"missing.zip").c_str(), out.c_str(), DADEZ_MODE_STANDARD, nullptr, nullptr);
