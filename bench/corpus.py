@@ -269,17 +269,6 @@ def ensure(dest, profile, force=False):
     return manifest
 
 
-def ensure_probe_input(dest, size=32 * MIB):
-    """A text stream for the encoder probes, outside every corpus tree."""
-    path = os.path.join(dest, "probe-input.txt")
-    if not os.path.isfile(path) or os.path.getsize(path) != size:
-        data = Sources().text_pool(size)
-        with open(path + ".building", "wb") as f:
-            f.write(data)
-        os.rename(path + ".building", path)
-    return path
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--profile", choices=sorted(PROFILES), default="small")

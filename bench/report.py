@@ -1,5 +1,6 @@
 """Renders the benchmark's results as bench/RESULTS.md: the ratios ours / peer,
-every tool's figures with their spread, the targets and the probes."""
+every tool's figures with their spread, the targets, where the gaps go and the
+codecs' own speed."""
 
 import os
 import re
@@ -195,22 +196,18 @@ def ours_summary(results, row, part):
 
 
 def modes_difference_text(results, mode1, mode0):
-    """What the codec and the temporary files alone cost in mode 1 packing of
-    the small-files part, against mode 0's whole pack of the same files."""
+    """What the codec alone costs in mode 1 packing of the small-files part,
+    against mode 0's whole pack of the same files."""
     steps = (((results.get("codecs") or {}).get("parts") or {}).get("small") or {}).get("steps") or {}
     wine, native = steps.get("wine:lzma2-encode"), steps.get("native:lzma2-encode")
     deflate = steps.get("native:deflate-6")
-    temporary_ms = probe_value(results, "temporary file per file")
-    files = results["meta"]["corpus"]["parts"].get("smallfiles", {"files": 0})["files"]
-    if not (mode1 and mode0 and wine and native and deflate and temporary_ms and files):
+    if not (mode1 and mode0 and wine and native and deflate):
         return None
-    codec, temporary = wine / 1000.0, temporary_ms * files / 1000.0
+    codec = wine / 1000.0
     return ("LZMA2 encoding alone, over the part's files in memory, takes %s s under Wine (%s s natively, %.1f "
-            "times deflate 6's %s s), %.2f times mode 0's whole pack (%s s); the contract's temporary files add "
-            "%s s (%.2f times): together %.2f times, before a source is read or the archive written" % (
-                seconds(codec), seconds(native / 1000.0), native / deflate, seconds(deflate / 1000.0),
-                codec / mode0.wall, seconds(mode0.wall), seconds(temporary), temporary / mode0.wall,
-                (codec + temporary) / mode0.wall))
+            "times deflate 6's %s s), %.2f times mode 0's whole pack (%s s), before a source is read or the "
+            "archive written" % (seconds(codec), seconds(native / 1000.0), native / deflate,
+                                 seconds(deflate / 1000.0), codec / mode0.wall, seconds(mode0.wall)))
 
 
 def targets_table(results):
@@ -565,13 +562,6 @@ def draw_charts(results, stem):
     return names
 
 
-def probe_value(results, prefix):
-    for p in results.get("probes", []):
-        if p["probe"].startswith(prefix) and p["ok"]:
-            return p["value"]
-    return None
-
-
 CODEC_STEP = {"pack0": "deflate-6", "unpack0": "inflate", "pack1": "lzma2-encode", "unpack1": "lzma2-decode"}
 CODEC_TITLES = {
     "lzma2-encode": "LZMA2 encode (KX settings: level 5, 16 MiB dictionary reduced to the file, 2 match-finder "
@@ -580,10 +570,6 @@ CODEC_TITLES = {
     "deflate-6": "raw deflate, level 6 (zlib, as the standard writer asks for it)",
     "inflate": "inflate (zlib)",
 }
-SET_TIME_CALL = "CreateFileW(OPEN_EXISTING, write)+SetFileTime+CloseHandle (written file)"
-READ_SIDE_CALL = "CreateFileW(read)+ReadFile 64K+CloseHandle"
-WRITE_SIDE_CALL = "CreateFileW(CREATE_ALWAYS)+WriteFile 4K+CloseHandle"
-OPEN_CLOSE_CALL = "CreateFileW(OPEN_EXISTING, write)+CloseHandle (written file)"
 
 
 def codec_step(results, step):
@@ -607,27 +593,13 @@ def codec_gap_seconds(results, row, part):
     return max(0.0, wine - native) / 1000.0
 
 
-def wine_call_us(results, name):
-    for call in results.get("wincalls") or []:
-        if call["call"] == name:
-            return call["us"]
-    return None
-
-
-def set_time_us(results):
-    """Wine's cost of applying an entry's times through the open handle, which
-    the reference copy does not do: the call with its open and close, less the
-    open and close alone."""
-    with_time, bare = wine_call_us(results, SET_TIME_CALL), wine_call_us(results, OPEN_CLOSE_CALL)
-    return max(0.0, with_time - bare) if with_time is not None and bare is not None else None
-
-
-def copy_side_share(results, row):
-    """The part of the reference copy's per-file work that a row does: packing
-    opens and reads every file, unpacking creates and writes every file; the
-    copy does both. Split in proportion to the system-call probe's figures for
-    each side; the whole copy when the probe did not run."""
-    read, write = wine_call_us(results, READ_SIDE_CALL), wine_call_us(results, WRITE_SIDE_CALL)
+def copy_side_share(copy, row):
+    """The part of the reference copy's work that a row does: packing opens,
+    reads and closes every file, unpacking creates, writes and closes every
+    file; the copy does both and times each side (its "sides" figures). The
+    whole copy for a run whose copy did not report its sides."""
+    sides = copy["tools"][0].get("sides") or {}
+    read, write = sides.get("read_ms"), sides.get("write_ms")
     if read is None or write is None or read + write <= 0:
         return 1.0
     return (read if row.startswith("pack") else write) / (read + write)
@@ -635,20 +607,13 @@ def copy_side_share(results, row):
 
 def gaps_table(results):
     """How much of each wall-time gap the costs that are not our code's account
-    for: Wine's per-file file-system work (the reference copy less cp -r on the
-    same files), Wine's start-up, in mode 1 packing the temporary file that the
-    library's contract gives every file (the probe's cost per file), in
-    unpacking Wine's cost of setting each file's times (a call the reference
-    copy does not make), and on the whole corpus the codec's own speed on the
-    largest file against the peer's build."""
-    lines = ["| part | operation | peer | ours s | Wine file system s | Wine start-up s | temporary files s "
-             "| Wine's SetFileTime s | ours less these s | ratio less these | codec as a 32-bit program under Wine, "
-             "less the same code native s | ratio less that too |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for: Wine's file-system work (the reference copy less cp -r on the same
+    files, the side the row does), Wine's start-up, and the codec's cost as a
+    32-bit program under Wine against the same code built natively."""
+    lines = ["| part | operation | peer | ours s | Wine file system s | Wine start-up s | ours less these s "
+             "| ratio less these | codec as a 32-bit program under Wine, less the same code native s "
+             "| ratio less that too |", "|---|---|---|---|---|---|---|---|---|---|"]
     start = startup_wall(results) or 0.0
-    temporary_ms = probe_value(results, "temporary file per file")
-    set_time = set_time_us(results)
-    corpus = results["meta"]["corpus"]
-    files = {"all": corpus["files"], "small": corpus["parts"].get("smallfiles", {"files": 0})["files"]}
     for entry in results["rows"]:
         if entry["row"] not in ("pack0", "unpack0", "pack1", "unpack1"):
             continue
@@ -660,15 +625,12 @@ def gaps_table(results):
         if not (o.ok and wine_copy.ok and natives and natives[0][1].ok and peers and peers[0][1].ok):
             continue
         peer, p = peers[0]
-        count = files[entry["part"]]
-        wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall) * copy_side_share(results, entry["row"])
-        temporary = temporary_ms * count / 1000.0 if entry["row"] == "pack1" and temporary_ms else None
-        times = set_time * count / 1e6 if entry["row"].startswith("unpack") and set_time is not None else None
-        left = o.wall - wine_io - start - (temporary or 0.0) - (times or 0.0)
+        wine_io = max(0.0, wine_copy.wall - start - natives[0][1].wall) * copy_side_share(copy, entry["row"])
+        left = o.wall - wine_io - start
         codec = codec_gap_seconds(results, entry["row"], entry["part"])
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             PART_TITLES[entry["part"]], ROW_TITLES[entry["row"]], peer["name"], seconds(o.wall), seconds(wine_io),
-            seconds(start), seconds(temporary), seconds(times), seconds(left), ratio(left, p.wall),
+            seconds(start), seconds(left), ratio(left, p.wall),
             seconds(codec), ratio(left - codec, p.wall) if codec is not None else "-"))
     return lines
 
@@ -709,47 +671,6 @@ def codec_parts_table(results):
                 PART_TITLES[part], "{:,}".format(data["files"]), CODEC_TITLES.get(step, step).split(" (")[0],
                 "%.0f" % wine if wine is not None else "-", "%.0f" % native if native is not None else "-",
                 ratio(wine, native), data["runs"]))
-    return lines
-
-
-def wincalls_table(results):
-    lines = ["| call (under Wine, per file) | µs | min–max |", "|---|---|---|"]
-    for call in results.get("wincalls") or []:
-        lines.append("| %s | %.1f | %.1f–%.1f |" % (call["call"].replace("|", "\\|"), call["us"], call["range"][0],
-                                                   call["range"][1]))
-    return lines
-
-
-def probes_table(results):
-    lines = ["| probe (under Wine, in memory) | figure | min–max | peak MiB | detail |", "|---|---|---|---|---|"]
-    for p in results["probes"]:
-        if not p["ok"]:
-            lines.append("| %s | failed: %s | | | |" % (p["probe"], p["note"] or "no result"))
-            continue
-        lines.append("| %s | %.3g %s | %.3g–%.3g | %s | %s |" % (
-            p["probe"], p["value"], p["unit"], p["range"][0], p["range"][1],
-            "%.1f" % p["rss_mib"] if p["rss_mib"] is not None else "-", p["detail"]))
-    return lines
-
-
-def writer_steps_table(results):
-    """The KX writer's steps per file over the small-files part, with what they
-    come to over its files against our measured pack of that part."""
-    steps = results.get("writer_steps") or {}
-    count = steps.get("files") or 0
-    lines = ["| step (under Wine, per file) | µs | min–max | s over the %s files |" % "{:,}".format(count),
-             "|---|---|---|---|"]
-    total = 0.0
-    for item in steps.get("steps") or []:
-        total += item["us"]
-        lines.append("| %s | %.1f | %.1f–%.1f | %.2f |" % (item["step"], item["us"], item["range"][0],
-                                                          item["range"][1], item["us"] * count / 1e6))
-    lines.append("| total | %.1f | | %.2f |" % (total, total * count / 1e6))
-    ours = ours_summary(results, "pack1", "small")
-    if ours:
-        lines += ["", "Our mode 1 pack of the small-files part measured %s s: the steps come to %.0f %% of it; "
-                  "the rest is Wine's start-up, naming the entries, and the progress and log records." % (
-                      seconds(ours.wall), 100.0 * total * count / 1e6 / ours.wall)]
     return lines
 
 
@@ -879,26 +800,16 @@ def render_body(results, chart, peers_note=True):
                 "Costs that are not our code's, taken off our wall time: Wine's extra file-system time for the "
                 "same files (the Wine reference copy less its start-up and less cp -r; the copy opens and reads "
                 "every file and creates and writes it again, so packing is charged the reading side and "
-                "unpacking the writing side, split in proportion to the system-call probe's open-read-close and "
-                "create-write-close figures), Wine's start-up, for mode 1 packing the temporary file that the library's contract gives every "
-                "file (the probe's cost per file times the number of files), and for unpacking Wine's cost of "
-                "setting every file's times, which the reference copy does not do (the system-call probe's "
-                "figure times the number of files). \"ratio less these\" compares what is left with the peer's "
-                "native run. The last two columns also take off how much longer the compression code takes, over "
-                "the part's files in memory, built for the DLL's target and run under Wine than the same code "
-                "built natively (see \"Codec speed\" below): the share of the gap that is running it as a "
-                "32-bit program under Wine. What is left then is the peer's own code against ours, natively, "
-                "and our per-entry work.", ""]
+                "unpacking the writing side, split in proportion to the time the copy itself measured on each "
+                "side, or the whole copy where a run's copy did not measure them) and Wine's start-up. "
+                "\"ratio less these\" compares what is left with the peer's native run. The last two columns "
+                "also take off how much longer the compression code takes, over the part's files in memory, "
+                "built for the DLL's target and run under Wine than the same code built natively (see \"Codec "
+                "speed\" below): the share of the gap that is running it as a 32-bit program under Wine. What "
+                "is left then is the peer's own code against ours, natively, and our per-entry work, with the "
+                "calls the reference copy does not make (setting each unpacked file's times, a large file's "
+                "temporary file in mode 1 packing).", ""]
         out += gaps
-    if results.get("writer_steps"):
-        out += ["", "## The KX writer's steps", "",
-                "What the KX writer spends per file, step by step, over every file of the small-files part "
-                "(bench/packsteps_probe.cpp: the library's own functions, in the writer's order, into a real "
-                "archive, the encoder's memory kept from file to file as the writer keeps it; median of %d "
-                "round(s)). Opening the source, creating and deleting the temporary file and closing the source "
-                "are Wine's file system and the contract's temporary file; EncodeFile is the codec "
-                "(see \"Codec speed\")." % results["writer_steps"]["rounds"], ""]
-        out += writer_steps_table(results)
     if (results.get("codecs") or {}).get("steps"):
         codecs = results["codecs"]
         out += ["", "## Codec speed", "",
@@ -914,14 +825,8 @@ def render_body(results, chart, peers_note=True):
         parts = codecs.get("parts") or {}
         if parts:
             out += ["", "Over every file of each part, one stream per file as the writers make them, memory kept "
-                    "from file to file (the probe's `--files` form); totals in ms:", ""]
+                    "from file to file (bench/codec_probe.c's `--files` form); totals in ms:", ""]
             out += codec_parts_table(results)
-    if results.get("wincalls"):
-        out += ["", "## Wine's system calls", "",
-                "Each call the writers and extractors make once per file, timed alone under Wine over copies of "
-                "100 files of the small-files part (bench/wincalls_probe.cpp; median of 3 rounds of the mean "
-                "per file).", ""]
-        out += wincalls_table(results)
     out += ["", "## Figures", ""]
     out += figures_table(results)
     for entry in results["rows"]:
@@ -929,9 +834,12 @@ def render_body(results, chart, peers_note=True):
             out.append("")
             out.append("%s (%s) unpacks %s." % (ROW_TITLES[entry["row"]], PART_TITLES[entry["part"]],
                                                 entry["input"]))
-    if results["probes"]:
-        out += ["", "## Probes", ""]
-        out += probes_table(results)
+        sides = entry["tools"][0].get("sides") if entry["row"] == "copy" else None
+        if sides:
+            out += ["", "The Wine reference copy (%s) timed each side itself: opening, reading and closing the "
+                    "sources %s s, creating, writing and closing the copies %s s (medians)." % (
+                        PART_TITLES[entry["part"]], seconds(sides["read_ms"] / 1000.0),
+                        seconds(sides["write_ms"] / 1000.0))]
     out += ["", "## Commands", "", "$BUILD is the build folder, $DATA its bench-data folder "
             "(corpus and work files). Wine paths are the same folders on drive Z:.", ""]
     seen = set()

@@ -4,7 +4,7 @@
 #   bench/run.sh [--arch x86|x64] [--small] [--runs N] [--only NAME] [--cores N] [--host auto|cli|testhost] [--no-verify]
 #   bench/run.sh --compare-archs [--small] [--runs N] [--cores N]
 #   bench/run.sh --syscalls [--cores N] [--first-core K] [--keep-traces]
-# Rows: startup, copy, pack0, unpack0, pack1, unpack1, probes (ROW:all or ROW:small for one part).
+# Rows: startup, copy, pack0, unpack0, pack1, unpack1, scale, codecs (ROW:all or ROW:small for one part).
 # The corpus and work files live in BUILD/bench-data (BUILD = $DADEZ_BUILD_DIR or ./build).
 # --arch x64 runs the same benchmark with the 64-bit build (build-x64/, or
 # $DADEZ_BUILD_DIR_X64) over the same corpus; its report goes to

@@ -14,9 +14,10 @@ Windows (peers.py: 7-Zip's 7za.exe, Info-ZIP's zip.exe and unzip.exe) under the
 same Wine and pin as ours, and the bare host (bench_barehost.exe: the library's
 one call with no callback), against which dadez.exe's own cost shows.
   copy     Wine reference   bench_wincopy (64 KiB ReadFile/WriteFile under Wine) vs cp -r
-and once: startup (a Wine program that returns at once) and probes (encoder and
-temporary-file micro-measurements under Wine, and the codecs alone in memory on
-the largest file, built for the target and natively, beside the peers on that file).
+and once: startup (a Wine program that returns at once) and codecs (the codecs
+alone in memory, bench/codec_probe.c built for the target and natively: on the
+largest file beside the peers on that file, and over every file of each part;
+"probes", the row's earlier name, still selects it).
 """
 
 import argparse
@@ -64,7 +65,7 @@ class Tool:
     """One program measured in a row: its command and what it leaves behind."""
 
     def __init__(self, name, argv, cwd=None, ours=False, wine=False, archive=None, produced_at=None,
-                 folder=None, check=None, make_folder=False, env=None):
+                 folder=None, check=None, make_folder=False, env=None, sides=False):
         self.name = name
         self.env = env or {}            # added to the environment of its runs
         self.argv = argv
@@ -76,6 +77,7 @@ class Tool:
         self.folder = folder            # output folder of an unpack or copy
         self.check = check              # callable -> "" when the output is sound
         self.make_folder = make_folder  # the output folder must exist before the run
+        self.sides = [] if sides else None  # (read ms, write ms) of each run, from its "sides" line
         self.samples = []
         self.size = None
         self.verdict = None
@@ -88,10 +90,14 @@ class Tool:
             os.makedirs(self.folder)
 
     def as_dict(self):
-        return {"name": self.name, "ours": self.ours, "wine": self.wine, "size": self.size,
-                "check": self.verdict,
-                "command": " ".join(["%s=%s" % item for item in sorted(self.env.items())] + self.argv),
-                "samples": [s.as_dict() for s in self.samples]}
+        found = {"name": self.name, "ours": self.ours, "wine": self.wine, "size": self.size,
+                 "check": self.verdict,
+                 "command": " ".join(["%s=%s" % item for item in sorted(self.env.items())] + self.argv),
+                 "samples": [s.as_dict() for s in self.samples]}
+        if self.sides:
+            found["sides"] = {"read_ms": median_of([r for r, _ in self.sides]),
+                              "write_ms": median_of([w for _, w in self.sides])}
+        return found
 
 
 class Bench:
@@ -223,7 +229,7 @@ class Bench:
             return [
                 Tool("bench_wincopy under Wine", self.wine("bench_wincopy.exe", windows_path(folder),
                                                            windows_path(os.path.join(ours_out, name))),
-                     ours=True, wine=True, folder=ours_out, make_folder=True,
+                     ours=True, wine=True, folder=ours_out, make_folder=True, sides=True,
                      check=lambda: checks.same_tree(folder, os.path.join(ours_out, name))),
                 Tool("cp -r", ["cp", "-r", folder, os.path.join(cp_out, name)], folder=cp_out, make_folder=True,
                      check=lambda: checks.same_tree(folder, os.path.join(cp_out, name))),
@@ -360,6 +366,8 @@ class Bench:
                     os.replace(tool.produced_at, tool.archive)
                 tool.samples.append(sample)
                 if sample.code == 0:
+                    if tool.sides is not None:
+                        tool.sides += copy_sides(os.path.join(self.logs, label + ".out"))
                     if tool.archive:
                         tool.size = os.path.getsize(tool.archive) if os.path.isfile(tool.archive) else None
                     if tool.verdict is None and tool.check and self.args.verify:
@@ -397,121 +405,6 @@ class Bench:
         elif sample.note:
             why += ": " + sample.note
         return why
-
-    # ----- probes -------------------------------------------------------
-    def probes(self):
-        found = []
-        probe_input = windows_path(corpus.ensure_probe_input(self.data))
-
-        def probe(program, *arguments):
-            label = "probe-%s-%s" % (program, "-".join(a for a in arguments if not a.startswith("Z:")))
-            sample = measure.run(self.wine(program, *arguments), self.logs, label, env=self.session.env,
-                                 pin=self.pin, session=self.session)
-            fields = []
-            if sample.code == 0:
-                with open(os.path.join(self.logs, label + ".out")) as f:
-                    for line in f:
-                        if line.startswith("result "):
-                            fields = [float(x) for x in line.split()[1:]]
-            return sample, fields
-
-        library = "the library's KX::EncodeLzma2Stream, as the writer calls it"
-        for variant, title in (("small-library", library),
-                               ("small-full-2t", "SDK, 16 MiB dictionary, 2 match-finder threads"),
-                               ("small-full-1t", "SDK, 16 MiB dictionary, 1 thread"),
-                               ("small-reduced-2t", "SDK, dictionary reduced to the file, 2 threads"),
-                               ("small-reduced-1t", "SDK, dictionary reduced to the file, 1 thread")):
-            sample, fields = probe("bench_encoder_probe.exe", probe_input, variant, "20")
-            if sample.code == 2:
-                continue  # this build of the probe has no library encoder to call
-            found.append({"probe": "fresh encoder, 5,000-byte input: " + title, "unit": "ms per file",
-                          "value": fields[0] if fields else None, "range": fields[1:3] if fields else None,
-                          "rss_mib": sample.rss_kib / 1024.0, "ok": bool(fields), "note": sample.note,
-                          "detail": "median of 20 fresh encoders; {:,} bytes out, dictionary {:,} bytes".format(
-                              int(fields[4]), int(fields[5])) if fields else ""})
-        streams = (("stream-library", library), ("stream-full-2t", "SDK, 2 match-finder threads"),
-                   ("stream-full-1t", "SDK, 1 thread"))
-        speeds = {variant: [] for variant, _ in streams}
-        rss, unsupported = {}, set()
-        for _ in range(max(1, min(self.args.runs, 3))):
-            for variant, _ in streams:
-                if variant in unsupported:
-                    continue
-                sample, fields = probe("bench_encoder_probe.exe", probe_input, variant, "1")
-                if sample.code == 2:
-                    unsupported.add(variant)
-                elif fields:
-                    speeds[variant].append(fields[3] / 1e6 / (fields[0] / 1000.0))
-                    rss[variant] = sample.rss_kib / 1024.0
-        for variant, title in streams:
-            if variant in unsupported:
-                continue
-            values = sorted(speeds[variant])
-            found.append({"probe": "32 MiB text stream, 16 MiB dictionary: " + title, "unit": "MB/s",
-                          "value": values[len(values) // 2] if values else None,
-                          "range": [values[0], values[-1]] if values else None, "rss_mib": rss.get(variant),
-                          "ok": bool(values), "note": "", "detail": "%d runs" % len(values)})
-        for method, title in (("one-handle", "temporary file per file, the writer's way (GUID name, created for "
-                                             "writing and reading, delete-on-close; write 2,500 bytes, rewind, read, "
-                                             "close)"),
-                              ("reopen", "temporary file per file, closed and reopened (GUID name, create, write "
-                                         "2,500 bytes, reopen, read, delete by name)")):
-            sample, fields = probe("bench_tempfile_probe.exe", "1000", "2500", method)
-            found.append({"probe": title, "unit": "ms per file", "value": fields[0] if fields else None,
-                          "range": fields[1:3] if fields else None, "rss_mib": sample.rss_kib / 1024.0,
-                          "ok": bool(fields), "note": sample.note, "detail": "median of 10 batches of 100"})
-        return found
-
-    # ----- Wine's system calls, one by one -------------------------------
-    def wine_calls(self):
-        """The per-file system calls of the writers and extractors, each timed
-        alone under Wine on copies of 100 files of the small-files part."""
-        chosen = []  # the first 100 files of the small-files part, in walk order
-        for folder, _, names in sorted(os.walk(self.part_folder("small"))):
-            chosen += [os.path.join(folder, n) for n in sorted(names)][:100 - len(chosen)]
-            if len(chosen) >= 100:
-                break
-        if not chosen:
-            return []
-        files = self.out("wincalls", "files")
-        remove(self.out("wincalls"))
-        os.makedirs(files)
-        for index, path in enumerate(chosen):
-            shutil.copy2(path, os.path.join(files, "f%03d%s" % (index, os.path.splitext(path)[1])))
-        label = "probe-wincalls"
-        sample = measure.run(self.wine("bench_wincalls_probe.exe", windows_path(files), "3"), self.logs, label,
-                             env=self.session.env, pin=self.pin, session=self.session)
-        found = []
-        if sample.code == 0:
-            found = [{"call": name, "us": median, "range": spread}
-                     for name, median, spread in timed_lines(os.path.join(self.logs, label + ".out"), "call ")]
-        remove(self.out("wincalls"))
-        return found
-
-    # ----- the KX writer's steps, one by one ------------------------------
-    def writer_steps(self):
-        """The KX writer's per-file steps over every file of the small-files
-        part, done with the library's own functions in the writer's order."""
-        if not os.path.isfile(os.path.join(self.bin, "bench_packsteps_probe.exe")):
-            return None
-        rounds = str(max(1, min(self.args.runs, 3)))
-        archive = self.out("packsteps.kx")
-        label = "probe-packsteps"
-        sample = measure.run(self.wine("bench_packsteps_probe.exe", windows_path(self.part_folder("small")),
-                                       windows_path(archive), rounds), self.logs, label,
-                             env=self.session.env, pin=self.pin, session=self.session)
-        remove(archive)
-        if sample.code != 0:
-            return None
-        output = os.path.join(self.logs, label + ".out")
-        found = {"steps": [{"step": name, "us": median, "range": spread}
-                           for name, median, spread in timed_lines(output, "step ")],
-                 "files": 0, "rounds": int(rounds)}
-        with open(output) as f:
-            for line in f:
-                if line.startswith("files "):
-                    found["files"] = int(line.split()[1])
-        return found if found["steps"] and found["files"] else None
 
     # ----- the codecs alone on the large file ----------------------------
     LZMA_C_FILES = ("Lzma2Enc.c", "LzmaEnc.c", "LzFind.c", "LzFindMt.c", "LzFindOpt.c", "MtCoder.c", "MtDec.c",
@@ -623,21 +516,23 @@ class Bench:
     def selected(self):
         wanted = [w for item in (self.args.only or []) for w in item.split(",") if w]
         plan = []
-        for row in ROWS + ("probes",):
-            parts = ("-",) if row in ("startup", "probes") else ("small",) if row == "scale" else PARTS
+        # "probes" is the codecs row's earlier name.
+        wanted = ["codecs" if w == "probes" else w for w in wanted]
+        for row in ROWS + ("codecs",):
+            parts = ("-",) if row in ("startup", "codecs") else ("small",) if row == "scale" else PARTS
             for part in parts:
                 if not wanted or any(w in (row, "%s:%s" % (row, part)) for w in wanted):
                     plan.append((row, part))
         if not plan:
-            raise SystemExit("bench: --only matches nothing; rows are %s, probes (optionally ROW:all or ROW:small)"
+            raise SystemExit("bench: --only matches nothing; rows are %s, codecs (optionally ROW:all or ROW:small)"
                              % ", ".join(ROWS))
         return plan
 
     def build_tools(self):
         subprocess.check_call(["cmake", "--build", self.build, "--target", "bench_tools"],
                               stdout=subprocess.DEVNULL)
-        for exe in ("dadez.dll", "dadez_testhost.exe", "bench_wincopy.exe", "bench_encoder_probe.exe",
-                    "bench_tempfile_probe.exe", "bench_codec_probe.exe", "bench_barehost.exe"):
+        for exe in ("dadez.dll", "dadez_testhost.exe", "bench_wincopy.exe", "bench_codec_probe.exe",
+                    "bench_barehost.exe"):
             if not os.path.isfile(os.path.join(self.bin, exe)):
                 raise SystemExit("bench: %s is missing from %s" % (exe, self.bin))
 
@@ -651,7 +546,7 @@ class Bench:
         if any(row in WINDOWS_PEER_ROWS for row, _ in plan):
             self.windows_peers = peers.ensure(self.logs)
         warm_cache(self.manifest["tree"])
-        results = {"meta": None, "rows": [], "probes": [], "cores_runs": []}
+        results = {"meta": None, "rows": [], "cores_runs": []}
         # One pinned session per core count, each with its wineserver pinned with it.
         for cores in self.args.cores or [0]:
             self.pin_to(cores)
@@ -665,13 +560,7 @@ class Bench:
             pinned = self.pinned_meta()
             try:
                 for row, part in plan:
-                    if row == "probes":
-                        print("  probes", flush=True)
-                        results["probes"] = self.probes()
-                        print("  Wine system calls", flush=True)
-                        results["wincalls"] = self.wine_calls()
-                        print("  KX writer's steps", flush=True)
-                        results["writer_steps"] = self.writer_steps()
+                    if row == "codecs":
                         print("  codecs", flush=True)
                         results["codecs"] = self.codec_speeds()
                     else:
@@ -757,18 +646,19 @@ def largest_file(tree):
     return best
 
 
-def timed_lines(path, prefix):
-    """The probe's lines "PREFIX <name> <median> <min> <max>" as (name,
-    median, [min, max]); a total line, which has no spread, is left out."""
-    found = []
+def copy_sides(path):
+    """The reference copy's "sides <read ms> <write ms>" line as [(read, write)],
+    or [] when the run printed none."""
     with open(path) as f:
         for line in f:
-            if not line.startswith(prefix):
-                continue
-            fields = line[len(prefix):].rsplit(None, 3)
-            if len(fields) == 4:
-                found.append((fields[0].strip(), float(fields[1]), [float(fields[2]), float(fields[3])]))
-    return found
+            fields = line.split()
+            if len(fields) == 3 and fields[0] == "sides":
+                return [(float(fields[1]), float(fields[2]))]
+    return []
+
+
+def median_of(values):
+    return sorted(values)[len(values) // 2]
 
 
 def warm_cache(tree):
@@ -799,7 +689,7 @@ def main():
                         help="the corpus of about 30 MB instead of the full one")
     parser.add_argument("--runs", type=int, default=5, help="alternating runs per tool (default 5)")
     parser.add_argument("--only", action="append", metavar="NAME",
-                        help="run only this row: %s, probes; ROW:all or ROW:small for one part" % ", ".join(ROWS))
+                        help="run only this row: %s, codecs; ROW:all or ROW:small for one part" % ", ".join(ROWS))
     parser.add_argument("--cores", type=core_counts, default=[],
                         help="pin every program to N cores (taskset); N,M,... measures each count in turn, "
                              "each with its own pinned wineserver")

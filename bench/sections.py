@@ -1,6 +1,7 @@
-"""Sections of bench/RESULTS.md that other scripts than the runner write,
-each between its own markers: a script replaces its section and leaves the
-rest of the file alone, and a new full run of the runner keeps them."""
+"""Sections of bench/RESULTS.md that other scripts than the runner write (or
+that are written by hand), each between its own markers: a script replaces
+its section and leaves the rest of the file alone, and a new full run of the
+runner keeps them."""
 
 import os
 
@@ -8,6 +9,7 @@ import os
 KNOWN = (
     ("<!-- x64 beside x86: written by bench/archs.py -->", "<!-- end of x64 beside x86 -->"),
     ("<!-- system calls per item: written by bench/syscalls.py -->", "<!-- end of system calls per item -->"),
+    ("<!-- retired probes: written by hand -->", "<!-- end of retired probes -->"),
 )
 
 
