@@ -47,10 +47,10 @@ SCALE_THREADS = (1, 2, 4, 8)
 BARE_HOST = "bare host (bench_barehost.exe: the one call, no callback)"
 ONE_THREAD = "dadez mode 1, DADEZ_THREADS=1"
 HANDLER_SOURCES = {
-    "pack0": "src/standard/ZipHandler.cpp",
-    "unpack0": "src/standard/UnzipHandler.cpp",
-    "pack1": "src/kx/DADezHandler.cpp",
-    "unpack1": "src/kx/KXUnzipHandler.cpp",
+    "pack0": "src/standard/StandardWriter.cpp",
+    "unpack0": "src/standard/StandardExtractor.cpp",
+    "pack1": "src/kx/KXWriter.cpp",
+    "unpack1": "src/kx/KXExtractor.cpp",
 }
 
 

@@ -19,11 +19,11 @@ set(MINIZIP_SOURCES ioapi.c zip.c unzip.c)
 require_files(${MINIZIP_DIR} "minizip" ${MINIZIP_SOURCES} ioapi.h zip.h unzip.h crypt.h)
 list(TRANSFORM MINIZIP_SOURCES PREPEND ${MINIZIP_DIR}/)
 # zip.c calls deflateInit2 through the library's keeper of deflate memory
-# (src/util/DeflateMemory.c, over src/util/BlockKeeper.c), which is built into
+# (src/container/DeflateMemory.c, over src/container/BlockKeeper.c), which is built into
 # the same library.
 set_source_files_properties(${MINIZIP_DIR}/zip.c PROPERTIES
     COMPILE_DEFINITIONS deflateInit2_=DadezContainerDeflateInit2_)
-set(DEFLATE_MEMORY_SOURCES ${PROJECT_SOURCE_DIR}/src/util/DeflateMemory.c ${PROJECT_SOURCE_DIR}/src/util/BlockKeeper.c)
+set(DEFLATE_MEMORY_SOURCES ${PROJECT_SOURCE_DIR}/src/container/DeflateMemory.c ${PROJECT_SOURCE_DIR}/src/container/BlockKeeper.c)
 add_library(minizip STATIC ${MINIZIP_SOURCES} ${DEFLATE_MEMORY_SOURCES})
 target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
 target_include_directories(minizip PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -13,7 +13,7 @@
 #include "EntryWalk.h"
 #include "MemoryArchive.h"
 #include "ZipSurvey.h"
-#include "util/ArchiveChecks.h"
+#include "container/ArchiveChecks.h"
 
 namespace {
 

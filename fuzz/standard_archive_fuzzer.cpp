@@ -12,7 +12,7 @@
 
 #include "EntryWalk.h"
 #include "MemoryArchive.h"
-#include "util/ArchiveChecks.h"
+#include "container/ArchiveChecks.h"
 
 namespace {
 

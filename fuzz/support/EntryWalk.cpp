@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "util/ArchiveOpening.h"
-#include "util/EntryNameRules.h"
+#include "container/ArchiveOpening.h"
+#include "entries/EntryNameRules.h"
 
 namespace fuzz {
 

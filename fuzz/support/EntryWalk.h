@@ -1,5 +1,5 @@
 // The extractors' view of one entry, read by the library's own function
-// (util/EntryHeader.h: the name decoded, the kind, the exact time), and the
+// (entries/EntryHeader.h: the name decoded, the kind, the exact time), and the
 // decisions they make before anything is created for it: the name rules, the
 // method and encryption rules, and the collisions with the call's earlier
 // entries.
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "unzip.h"
-#include "util/EntryCollisions.h"
-#include "util/EntryHeader.h"
-#include "util/EntryHeaderRules.h"
-#include "util/EntryOverlap.h"
+#include "destination/EntryCollisions.h"
+#include "entries/EntryHeader.h"
+#include "entries/EntryHeaderRules.h"
+#include "extract/EntryOverlap.h"
 
 namespace fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/ArchiveOpening.h"
+#include "container/ArchiveOpening.h"
 
 namespace fuzz {
 

@@ -21,7 +21,7 @@ struct MemoryFile {
 // time. It is the container's 64-bit form, as the library's reading table is.
 zlib_filefunc64_def MemoryFileFunctions(MemoryFile &file);
 
-// The buffer opened as the extractors open an archive (util/ArchiveOpening.h);
+// The buffer opened as the extractors open an archive (container/ArchiveOpening.h);
 // null when the container refuses it.
 unzFile OpenMemoryArchive(MemoryFile &file);
 

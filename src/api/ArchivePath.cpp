@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "util/FileUtils.h"
+#include "platform/FileUtils.h"
 
 bool StandardArchivePathFor(const wchar_t *sourceFolder, std::wstring &archivePath) {
     wchar_t drive[_MAX_DRIVE], directory[_MAX_DIR], name[_MAX_FNAME], extension[_MAX_EXT];

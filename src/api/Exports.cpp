@@ -8,12 +8,12 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "dadez.h"
-#include "kx/DADezHandler.h"
-#include "kx/KXUnzipHandler.h"
-#include "standard/UnzipHandler.h"
-#include "standard/ZipHandler.h"
-#include "util/FailureText.h"
-#include "util/LeftOutItems.h"
+#include "kx/KXExtractor.h"
+#include "kx/KXWriter.h"
+#include "pack/LeftOutItems.h"
+#include "platform/FailureText.h"
+#include "standard/StandardExtractor.h"
+#include "standard/StandardWriter.h"
 
 namespace {
 

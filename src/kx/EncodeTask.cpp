@@ -4,7 +4,7 @@
 #include <new>
 
 #include "kx/Lzma2Encoder.h"
-#include "util/Handles.h"
+#include "platform/Handles.h"
 
 namespace KX {
 

@@ -14,8 +14,8 @@
 #include "kx/EncoderMemory.h"
 #include "kx/SpillFile.h"
 #include "kx/TemporaryFile.h"
-#include "util/FileStamp.h"
-#include "util/OrderedWork.h"
+#include "pack/FileStamp.h"
+#include "workers/OrderedWork.h"
 
 namespace KX {
 

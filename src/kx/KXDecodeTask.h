@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/DecodeAhead.h"
 #include "kx/KXDecodeLoop.h"
-#include "util/DecodeAhead.h"
 
 namespace KX {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "7zTypes.h"
-#include "util/BlockKeeper.h"
+#include "container/BlockKeeper.h"
 
 namespace KX {
 

@@ -1,6 +1,6 @@
 #include "kx/PackPaths.h"
 
-#include "util/WriterPaths.h"
+#include "pack/WriterPaths.h"
 
 namespace KX {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "util/FileUtils.h"
+#include "platform/FileUtils.h"
 
 namespace KX {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "util/Handles.h"
+#include "platform/Handles.h"
 
 namespace KX {
 

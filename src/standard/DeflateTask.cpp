@@ -3,8 +3,8 @@
 #include <new>
 
 #include "libdeflate.h"
-#include "util/FileStamp.h"
-#include "util/Handles.h"
+#include "pack/FileStamp.h"
+#include "platform/Handles.h"
 
 namespace StandardPack {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "util/FileStamp.h"
-#include "util/OrderedWork.h"
+#include "pack/FileStamp.h"
+#include "workers/OrderedWork.h"
 
 struct libdeflate_compressor;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "util/EntryExtraction.h"
+#include "extract/EntryExtraction.h"
 
 namespace EntryDataCopy {
 

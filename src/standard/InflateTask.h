@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "util/DecodeAhead.h"
+#include "extract/DecodeAhead.h"
 
 namespace StandardUnpack {
 

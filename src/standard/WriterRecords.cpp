@@ -1,9 +1,9 @@
 #include "standard/WriterRecords.h"
 
 #include "core/Log.h"
-#include "util/FailureText.h"
-#include "util/FolderWay.h"
-#include "util/LeftOutItems.h"
+#include "pack/FolderWay.h"
+#include "pack/LeftOutItems.h"
+#include "platform/FailureText.h"
 
 namespace WriterRecords {
 

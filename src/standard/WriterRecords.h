@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "util/WriterPaths.h"
+#include "pack/WriterPaths.h"
 
 namespace WriterRecords {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "util/ArchiveChecks.h"
-#include "util/EntryCap.h"
+#include "container/ArchiveChecks.h"
+#include "container/EntryCap.h"
 #include "TestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/BlockKeeper.h"
+#include "container/BlockKeeper.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The container over UTF-16 archive paths: create, fill, list and read back.
-#include "util/ArchiveStream.h"
-#include "util/ZipContainer.h"
+#include "container/ArchiveStream.h"
+#include "container/ZipContainer.h"
 #include "TestSupport.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The container's deflate streams draw on the writer's kept memory: the blocks
 // of one entry serve the next, and the archive's bytes stay the same.
-#include "standard/ZipHandler.h"
-#include "util/DeflateMemory.h"
-#include "util/ZipContainer.h"
+#include "container/DeflateMemory.h"
+#include "container/ZipContainer.h"
+#include "standard/StandardWriter.h"
 #include "TestSupport.h"
 
 namespace {

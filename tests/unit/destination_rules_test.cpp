@@ -7,9 +7,9 @@
 
 #include "../robust/ZipBytes.h"
 #include "TestSupport.h"
-#include "util/DestinationRules.h"
-#include "util/EntryExtraction.h"
-#include "util/EntryOverlap.h"
+#include "destination/DestinationRules.h"
+#include "extract/EntryExtraction.h"
+#include "extract/EntryOverlap.h"
 
 namespace {
 

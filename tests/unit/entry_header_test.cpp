@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "util/EntryCollisions.h"
-#include "util/EntryExtraction.h"
-#include "util/EntryHeaderRules.h"
-#include "util/EntryNameDecoding.h"
-#include "util/ExtraFields.h"
+#include "destination/EntryCollisions.h"
+#include "entries/EntryHeaderRules.h"
+#include "entries/EntryNameDecoding.h"
+#include "entries/ExtraFields.h"
+#include "extract/EntryExtraction.h"
 #include "zlib.h"
 #include "TestSupport.h"
 

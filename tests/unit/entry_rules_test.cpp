@@ -1,6 +1,6 @@
 // The rules both extractors apply before anything is created for an entry.
-#include "util/EntryExtraction.h"
-#include "util/WriterPaths.h"
+#include "extract/EntryExtraction.h"
+#include "pack/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "core/Log.h"
-#include "util/FileUtils.h"
+#include "platform/FileUtils.h"
 #include "TestSupport.h"
 
 namespace {

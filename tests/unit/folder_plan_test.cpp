@@ -8,9 +8,9 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "util/FileStamp.h"
-#include "util/FolderPlan.h"
-#include "util/WriterPaths.h"
+#include "pack/FileStamp.h"
+#include "pack/FolderPlan.h"
+#include "pack/WriterPaths.h"
 
 namespace {
 

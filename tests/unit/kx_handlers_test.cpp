@@ -1,8 +1,8 @@
 // The two KX handlers called directly: opening, names of added files, the
 // operations on a closed handler, and extractCurrent's own destination check.
 #include "core/Log.h"
-#include "kx/DADezHandler.h"
-#include "kx/KXUnzipHandler.h"
+#include "kx/KXExtractor.h"
+#include "kx/KXWriter.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // How the KX writer resolves paths, names entries and decides what to leave out.
 #include "kx/PackPaths.h"
-#include "util/WriterPaths.h"
+#include "pack/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {

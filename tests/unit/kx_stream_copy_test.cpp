@@ -1,6 +1,6 @@
 // The writer's copy of a compressed temporary file into its entry.
-#include "kx/StreamCopy.h"
 #include "kx/KXFormat.h"
+#include "kx/StreamCopy.h"
 #include "TestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "util/OrderedWork.h"
-#include "util/PackThreads.h"
+#include "workers/OrderedWork.h"
+#include "workers/PackThreads.h"
 
 namespace {
 

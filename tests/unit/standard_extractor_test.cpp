@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "container/ZipContainer.h"
 #include "core/ErrorText.h"
 #include "core/Log.h"
-#include "standard/UnzipHandler.h"
-#include "util/ZipContainer.h"
+#include "standard/StandardExtractor.h"
 #include "TestSupport.h"
 
 namespace {

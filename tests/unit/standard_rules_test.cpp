@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "pack/WriterPaths.h"
 #include "standard/EntryDataCopy.h"
 #include "standard/SourceCopy.h"
-#include "util/WriterPaths.h"
 #include "TestSupport.h"
 
 namespace {

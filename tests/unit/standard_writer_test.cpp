@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "standard/ZipHandler.h"
+#include "standard/StandardWriter.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "core/Log.h"
-#include "util/StringUtils.h"
+#include "platform/StringUtils.h"
 #include "TestSupport.h"
 
 namespace {

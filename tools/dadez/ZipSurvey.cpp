@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "util/ArchiveChecks.h"
-#include "util/ArchiveOpening.h"
-#include "util/EntryHeader.h"
+#include "container/ArchiveChecks.h"
+#include "container/ArchiveOpening.h"
+#include "entries/EntryHeader.h"
 
 namespace ZipSurvey {
 

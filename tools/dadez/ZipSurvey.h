@@ -1,5 +1,5 @@
 // What an archive holds, read through the same container code and the same
-// reading of each entry (util/EntryHeader.h) as the library's extractors: the
+// reading of each entry (entries/EntryHeader.h) as the library's extractors: the
 // format to unpack it with, and the counts, names and sizes for the listing
 // and the progress bar. KX archives are ZIP files whose file entries are all
 // stored (method 0) and carry the file's length as decimal text, ended by a

@@ -1,0 +1,75 @@
+#include "destination/DestinationRules.h"
+
+namespace DestinationRules {
+
+namespace {
+
+wchar_t FoldAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool SameIgnoringAsciiCase(const std::wstring &a, size_t offset, const std::wstring &b) {
+    if (a.size() < offset + b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (FoldAscii(a[offset + i]) != FoldAscii(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::wstring WithoutLongPrefix(const std::wstring &path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+bool LiesWithin(const std::wstring &root, const std::wstring &path, bool rootItself) {
+    if (root.empty() || !SameIgnoringAsciiCase(path, 0, root)) return false;
+    if (path.size() == root.size()) return rootItself;
+    // "C:\" ends with its separator; any other root is followed by one.
+    if (root.back() == L'\\') return true;
+    return path[root.size()] == L'\\' && path.size() > root.size() + 1;
+}
+
+bool ComponentsBelow(const std::wstring &root, const std::wstring &full, std::vector<std::wstring> &parts) {
+    parts.clear();
+    if (!LiesWithin(root, full, false)) return false;
+    size_t start = root.size();
+    while (start <= full.size()) {
+        size_t end = full.find(L'\\', start);
+        if (end == std::wstring::npos) end = full.size();
+        std::wstring part = full.substr(start, end - start);
+        if (!part.empty() && part != L".") parts.push_back(part);
+        start = end + 1;
+    }
+    return !parts.empty();
+}
+
+std::wstring FolderKey(const std::vector<std::wstring> &parts, size_t count) {
+    std::wstring key;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i) key += L'\\';
+        for (wchar_t c : parts[i]) key += FoldAscii(c);
+    }
+    return key;
+}
+
+FolderStep JudgeExistingFolder(const ExistingItem &item) {
+    if (!item.reparsePoint) return FolderStep::Plain;
+    // A link counts only when what it leads to can be named and lies inside;
+    // the destination itself is inside for a folder on the way.
+    if (!item.resolved || !item.within || !item.directory) return FolderStep::LeadsOutside;
+    return FolderStep::LinkInside;
+}
+
+FileStep JudgeExistingFile(const ExistingItem &item) {
+    if (!item.resolved) {
+        // A link that leads nowhere is not followed; anything else the checks
+        // cannot look into is taken away rather than written into.
+        return item.reparsePoint ? FileStep::LeadsOutside : FileStep::Replace;
+    }
+    if (!item.within) return FileStep::LeadsOutside;
+    if (item.directory) return FileStep::Overwrite;  // fails on the folder, as it always did
+    if (item.linkCount > 1) return item.readOnly ? FileStep::Refuse : FileStep::Replace;
+    return FileStep::Overwrite;
+}
+
+}  // namespace DestinationRules

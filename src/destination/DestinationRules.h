@@ -1,0 +1,54 @@
+// The decisions behind the destination guard (destination/DestinationGuard.h) over
+// plain values: whether a final path lies in the destination, how an output
+// path splits into components below it, and what to do with a folder or a file
+// that already exists on an entry's path. No system calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace DestinationRules {
+
+// A final path as the system reports it, without its long-path prefix:
+// "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share".
+std::wstring WithoutLongPrefix(const std::wstring &path);
+
+// Whether `path` lies below `root` (both full, without a final backslash unless
+// it is a drive's root), compared with ASCII letters folded and at a component
+// boundary; `rootItself` says whether the root itself counts as inside.
+bool LiesWithin(const std::wstring &root, const std::wstring &path, bool rootItself);
+
+// The components of `full` below `root`, empty and "." components left out;
+// false when `full` does not start with `root` followed by a backslash.
+bool ComponentsBelow(const std::wstring &root, const std::wstring &full, std::vector<std::wstring> &parts);
+
+// Key under which a folder below the destination is remembered within one
+// call: its components joined by backslashes, ASCII letters folded.
+std::wstring FolderKey(const std::vector<std::wstring> &parts, size_t count);
+
+// What the guard learnt about something that exists on an entry's path.
+struct ExistingItem {
+    bool reparsePoint = false;    // the item itself carries the reparse-point attribute
+    bool resolved = false;        // what it leads to could be opened and its final path read
+    bool within = false;          // that final path lies in the destination
+    bool directory = false;       // what it leads to is a folder
+    bool readOnly = false;        // what it leads to is read-only
+    unsigned long linkCount = 1;  // hard links of what it leads to
+};
+
+enum class FolderStep {
+    Plain,         // an ordinary folder: checked, nothing more to do
+    LinkInside,    // a link whose target lies in the destination: used, never given attributes
+    LeadsOutside,  // a link leading outside the destination, or nowhere: the entry is refused
+};
+FolderStep JudgeExistingFolder(const ExistingItem &item);
+
+enum class FileStep {
+    Overwrite,     // created anew over the existing file, as a missing one is
+    Replace,       // removed first, then created: its content elsewhere stays as it is
+    Refuse,        // read-only with other names: fails as a read-only file does, nothing written
+    LeadsOutside,  // the name leads outside the destination, or nowhere: the entry is refused
+};
+FileStep JudgeExistingFile(const ExistingItem &item);
+
+}  // namespace DestinationRules

@@ -1,0 +1,224 @@
+// What both extractors share: the walk over the entries, the checks that keep
+// every output inside the destination and every entry apart from the others,
+// the first steps of extracting one entry, and applying an entry's date and
+// time. The entry's information itself is read in entries/EntryHeader.h.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "container/ZipContainer.h"
+#include "core/Log.h"
+#include "core/Progress.h"
+#include "destination/DestinationGuard.h"
+#include "destination/EntryCollisions.h"
+#include "entries/EntryHeader.h"
+#include "entries/EntryHeaderRules.h"
+#include "entries/EntryNameRules.h"
+#include "extract/ArchiveLayout.h"
+#include "extract/DecodeAhead.h"
+#include "extract/ExtractionChecks.h"
+#include "platform/FailureText.h"
+#include "platform/FileUtils.h"
+#include "platform/Handles.h"
+#include "platform/StringUtils.h"
+
+// goToNext: true when positioned on a next entry.
+bool GoToNextEntry(unzFile archive);
+
+// Only real file-attribute bits reach CreateFileW; 0 and all-ones give an
+// ordinary file. Archives made on Unix keep the mode in the high 16 bits.
+DWORD FileAttributesForCreate(unsigned long external);
+// Attributes to set on an extracted folder, or 0 for none.
+DWORD FolderAttributesToSet(unsigned long external);
+
+enum class OutputCheck {
+    Inside,
+    DotDotComponent,
+    NameTooLong,
+    PathTooLong,
+    Outside,        // made full, the path is not below the destination
+    EmptyName,
+    DriveOrColon,
+    DeviceName,
+    DotsAndBlanks,
+    TrailingDotOrBlank,  // the system would drop it and write under another name
+    ForbiddenCharacter,  // a character no Windows name may hold
+    LinkOutside,    // an existing link on the path leads outside the destination (DestinationGuard)
+};
+
+// The verdict of the name rules (entries/EntryNameRules.h) on an entry name
+// alone, before it is joined to a destination: OutputCheck::Inside when they
+// accept it.
+OutputCheck CheckEntryName(const std::wstring &name);
+
+// Output path = destination, a backslash when needed, the entry name. The path
+// is accepted only when it fits the path buffers and, made full, lies strictly
+// inside the destination's full path.
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
+                            bool nameTooLong, std::wstring &outputPath);
+const wchar_t *DescribeOutputCheck(OutputCheck check);
+
+// The entry's time onto an open file as creation and last-write time: the
+// exact time of its extra field where it has one, else its DOS date and time
+// (local time).
+void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
+
+// A name as the file system compares it: each unit upper-cased by the
+// system's own upcase table (the one its case-insensitive name lookups use),
+// which keeps the name's length.
+std::wstring FoldLikeTheFileSystem(const std::wstring &name);
+
+// Why an entry is refused before anything is created for it, or empty, in
+// this order: its name's decoding, the name rules and the links on its output
+// path (`outputPath` is set on the way), the methods and encryption its
+// format reads, and what the call's earlier entries wrote.
+std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
+                            DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                            std::wstring &outputPath);
+
+// The steps before an entry's data: the logging route (Route::Fail) and the
+// handler's progress record are the only things that differ between formats.
+struct EntryStart {
+    bool proceed = false;  // false: the entry is finished with `result`
+    bool result = false;
+    EntryInfo info;
+    std::wstring name;        // entry name as UTF-16
+    std::wstring outputPath;  // destination joined with the name
+    Handles::File output;     // created output file of a file entry
+};
+
+template <class Route>
+bool BeginExtraction(unzFile archive, const wchar_t *destination) {
+    if (!archive) return false;
+    // An archive that counts no entries fails before anything is created.
+    unz_global_info global;
+    if (destination && (unzGetGlobalInfo(archive, &global) != UNZ_OK || global.number_entry == 0)) {
+        Route::Fail(L"Failed to get file count.");
+        return false;
+    }
+    if (!destination || !CreateFolderPath(destination)) {
+        Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
+                    destination ? FailureText::WhyFolderNotCreated(destination) : std::wstring(L"no folder was named"));
+        return false;
+    }
+    if (unzGoToFirstFile(archive) != UNZ_OK) {
+        Route::Fail(L"Failed to go to First File.");
+        return false;
+    }
+    return true;
+}
+
+template <class Route, class ExtractCurrent>
+bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent) {
+    if (!BeginExtraction<Route>(archive, destination)) return false;
+    CentralWalk walk(archive);
+    for (;;) {
+        if (!extractCurrent(destination)) return false;
+        if (!walk.next()) return walk.complete<Route>();
+    }
+}
+
+// The same walk with the file entries decoded ahead by workers (`make` gives
+// a format's task for an entry, `budget` bounds what they hold), after the
+// archive's layout check, which finds where every entry's data lies.
+template <class Route, class ExtractCurrent>
+bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
+                             DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
+                             ExtractCurrent extractCurrent) {
+    std::vector<EntryOverlap::EntryPlace> places;
+    if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
+    ahead.begin(archivePath, places, budget, make);
+    bool extracted = ExtractAllEntries<Route>(archive, destination, [&](const wchar_t *folder) {
+        bool done = extractCurrent(folder);
+        ahead.next();
+        return done;
+    });
+    ahead.end();
+    return extracted;
+}
+
+// `guard` keeps what it vouched for between the entries of one call (see
+// destination/DestinationGuard.h): links already in the destination are not written
+// through. `collisions` keeps what the call's earlier entries wrote, and
+// `methods` says which compression methods the format reads. Every refusal
+// comes before anything is created for the entry.
+template <class Route>
+EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
+                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods) {
+    EntryStart start;
+    if (!archive || !destination) return start;
+    if (!CreateFolderPath(destination)) {
+        Route::Fail(L"Failed to create destinationFolder '%s'.  %s", destination,
+                    FailureText::FolderNotCreated(destination));
+        return start;
+    }
+    ReadEntryInfo(archive, start.info);
+    start.name = start.info.wideName;
+
+    std::wstring refusal =
+        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);
+    if (!refusal.empty()) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
+        return start;
+    }
+
+    // Every folder made, and every attribute set, through a handle that is
+    // checked to lie inside first.
+    DestinationGuard::Creation made = DestinationGuard::Creation::Created;
+    DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
+    if (!guard.foldersExist()) {
+        std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
+        made = guard.createFolders(parent, folderAttributes);
+        if (made == DestinationGuard::Creation::Failed) {
+            Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
+                        FailureText::FolderNotCreated(parent));
+            return start;
+        }
+    }
+    collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
+    // No attribute is set through a link, not even one leading inside.
+    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
+        folderAttributes && !guard.ownAttributesSet())
+        made = guard.setFolderAttributes(start.outputPath, folderAttributes);
+    if (made == DestinationGuard::Creation::LinkOutside) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
+        return start;
+    }
+
+    progress.isFolder = start.info.isDirectory;
+    int answer = Progress::ReportItem(progress, start.info.isDirectory ? 3 : 1, start.name.c_str(),
+                                      start.outputPath.c_str());
+    switch (Progress::InterpretFirstAnswer(answer)) {
+    case Progress::FirstAnswer::SkipAsFailure:
+        return start;
+    case Progress::FirstAnswer::SkipAsSuccess:
+        start.result = true;
+        return start;
+    case Progress::FirstAnswer::Handle:
+        break;
+    }
+    if (start.info.isDirectory) {
+        start.result = true;
+        return start;
+    }
+
+    if (start.info.kind == HeaderRules::Kind::SymbolicLink)
+        Route::Note(L"Entry '%s' is a symbolic link: written as a file that holds the link's target",
+                    start.name.c_str());
+    DestinationGuard::Creation created = guard.createFile(
+        start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
+    if (created == DestinationGuard::Creation::LinkOutside) {
+        Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
+        return start;
+    }
+    if (created != DestinationGuard::Creation::Created) {
+        Route::Fail(L"Cannot open file '%s' for writing: %s", start.outputPath.c_str(),
+                    FailureText::FileNotCreated(start.outputPath));
+        return start;
+    }
+    collisions.fileMade(start.name, start.info.directoryOffset);
+    start.proceed = true;
+    return start;
+}

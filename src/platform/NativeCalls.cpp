@@ -1,0 +1,104 @@
+#include "platform/NativeCalls.h"
+
+namespace NativeCalls {
+
+namespace {
+
+typedef LONG(NTAPI *QueryFullAttributes)(POBJECT_ATTRIBUTES, NetworkOpenInformation *);
+typedef BOOLEAN(NTAPI *DosPathToNtPath)(PCWSTR, PUNICODE_STRING, PWSTR *, void *);
+typedef VOID(NTAPI *FreeUnicodeString)(PUNICODE_STRING);
+typedef LONG(NTAPI *CreateFileNative)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                      ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef ULONG(NTAPI *StatusToError)(LONG);
+
+template <class F> F Lookup(HMODULE module, const char *name) {
+    return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+struct Table {
+    QueryFullAttributes query = nullptr;
+    DosPathToNtPath convert = nullptr;
+    FreeUnicodeString release = nullptr;
+    CreateFileNative create = nullptr;
+    StatusToError statusToError = nullptr;
+    Table() {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll) return;
+        query = Lookup<QueryFullAttributes>(ntdll, "NtQueryFullAttributesFile");
+        convert = Lookup<DosPathToNtPath>(ntdll, "RtlDosPathNameToNtPathName_U");
+        release = Lookup<FreeUnicodeString>(ntdll, "RtlFreeUnicodeString");
+        create = Lookup<CreateFileNative>(ntdll, "NtCreateFile");
+        statusToError = Lookup<StatusToError>(ntdll, "RtlNtStatusToDosError");
+    }
+};
+
+const Table &Calls() {
+    static const Table table;
+    return table;
+}
+
+// A path in the native layer's form, released with the object.
+class NativeName {
+public:
+    explicit NativeName(const wchar_t *path) {
+        const Table &calls = Calls();
+        converted_ = calls.convert && calls.release && calls.convert(path, &name_, nullptr, nullptr);
+    }
+    ~NativeName() {
+        if (converted_) Calls().release(&name_);
+    }
+    NativeName(const NativeName &) = delete;
+    NativeName &operator=(const NativeName &) = delete;
+    bool converted() const { return converted_; }
+    PUNICODE_STRING get() { return &name_; }
+
+private:
+    UNICODE_STRING name_ = {};
+    bool converted_ = false;
+};
+
+const ULONG kFileCreated = 2;  // IO_STATUS_BLOCK.Information after FILE_OPEN_IF made the file
+
+}  // namespace
+
+bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answered) {
+    answered = false;
+    if (!Calls().query) return false;
+    NativeName name(path);
+    if (!name.converted()) return false;
+    answered = true;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    return Calls().query(&attributes, &info) >= 0;
+}
+
+bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &handle, bool &created) {
+    handle = INVALID_HANDLE_VALUE;
+    created = false;
+    const Table &calls = Calls();
+    if (!calls.create || !calls.statusToError) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    NativeName name(path.c_str());
+    if (!name.converted()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE opened = nullptr;
+    LONG result = calls.create(&opened, access | DELETE | SYNCHRONIZE, &attributes, &status, nullptr,
+                               FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0) {
+        SetLastError(calls.statusToError(result));
+        return false;
+    }
+    handle = opened;
+    created = status.Information == kFileCreated;
+    return true;
+}
+
+}  // namespace NativeCalls

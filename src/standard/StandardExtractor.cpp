@@ -1,0 +1,99 @@
+#include "standard/StandardExtractor.h"
+
+#include "platform/FailureText.h"
+#include "platform/Handles.h"
+#include "standard/EntryDataCopy.h"
+#include "standard/InflateTask.h"
+
+namespace {
+
+struct UnzipRoute {
+    template <class... A> static void Fail(const wchar_t *format, A... args) {
+        Log::Shared(Log::Failure, L"UnzipHandler", format, args...);
+    }
+    template <class... A> static void Note(const wchar_t *format, A... args) {
+        Log::Shared(Log::Trace, L"UnzipHandler", format, args...);
+    }
+};
+
+}  // namespace
+
+UnzipHandler::UnzipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
+
+UnzipHandler::~UnzipHandler() { close(); }
+
+bool UnzipHandler::open(const wchar_t *archivePath) {
+    close();
+    if (!archivePath) return false;
+    archive_ = OpenArchiveReporting<UnzipRoute>(archivePath);
+    archivePath_ = archive_ ? archivePath : L"";
+    if (archive_ && !FailureText::FileBytes(archivePath, archiveBytes_)) archiveBytes_ = ~0ull;
+    return archive_ != nullptr;
+}
+
+void UnzipHandler::close() {
+    // Closing the archive closes its open entry first.
+    if (archive_) unzClose(archive_);
+    archive_ = nullptr;
+}
+
+bool UnzipHandler::goToNext() { return GoToNextEntry(archive_); }
+
+bool UnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(archive_, info); }
+
+bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
+    // Each call looks at the destination afresh; an archive whose entries
+    // overlap is refused before anything is extracted.
+    guard_.reset();
+    collisions_.reset();
+    return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
+                                               StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
+                                               [this](const wchar_t *destination) { return extractCurrent(destination); });
+}
+
+bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
+    Handles::HeapBlock<char> buffer = Handles::AllocateBlock<char>(EntryDataCopy::kChunkBytes);
+    if (!buffer) {
+        UnzipRoute::Fail(L"Not enough memory to extract the entries of %s", destinationFolder);
+        return false;
+    }
+    EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
+                                          HeaderRules::Methods::StoredOrDeflated);
+    if (!start.proceed) return start.result;
+
+    if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) return false;
+    if (!EntryDataFitsArchive<UnzipRoute>(archive_, start.info.compressedSize, archiveBytes_,
+                                          start.outputPath)) {
+        unzCloseCurrentFile(archive_);
+        return false;
+    }
+
+    Progress::BeginData(progress);
+    DWORD writeError = 0;
+    auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
+    DecodeAhead::EntrySeen seen = {unzGetCurrentFileZStreamPos64(archive_), start.info.compressedSize,
+                                   start.info.uncompressedSize, start.info.crc, start.info.compressionMethod};
+    DecodeAhead::EntryTask *decoded = ahead_.take(seen);
+    EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
+    if (decoded) {
+        outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,
+                                              start.output.get(), report, writeError);
+        unzCloseCurrentFile(archive_);
+    } else {
+        outcome = EntryDataCopy::CopyEntryData(archive_, start.output.get(), buffer.get(), start.info, report,
+                                               writeError);
+    }
+    const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
+    if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
+    if (outcome == EntryDataCopy::Outcome::WriteFailed)
+        UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
+                         FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
+
+    bool copied = outcome == EntryDataCopy::Outcome::Complete;
+    // Through the open handle, so a read-only file gets its times as well.
+    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
+    start.output.close();
+
+    Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
+    return copied;
+}
