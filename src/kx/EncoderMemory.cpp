@@ -54,7 +54,7 @@ void *EncoderMemory::Alloc(ISzAllocPtr self, size_t size) {
 }
 
 void EncoderMemory::Free(ISzAllocPtr self, void *address) {
-    reinterpret_cast<EncoderMemory *>(const_cast<ISzAlloc *>(self))->free(address);
+    reinterpret_cast<EncoderMemory *>(const_cast<ISzAlloc *>(self))->giveBack(address);
 }
 
 void *EncoderMemory::allocate(size_t size) {
@@ -85,7 +85,7 @@ void *EncoderMemory::allocate(size_t size) {
     return block.address;
 }
 
-void EncoderMemory::free(void *address) {
+void EncoderMemory::giveBack(void *address) {
     if (!address) return;
     for (size_t i = 0; i < liveCount_; ++i) {
         if (live_[i].address != address) continue;

@@ -59,7 +59,7 @@ private:
     static void *Alloc(ISzAllocPtr self, size_t size);
     static void Free(ISzAllocPtr self, void *address);
     void *allocate(size_t size);
-    void free(void *address);
+    void giveBack(void *address);  // kept for the next encoder, or returned to the system
 
     ISzAlloc vt_;  // first member: the SDK hands it back to Alloc and Free
     // Blocks handed out (their sizes are needed when they come back) and kept.
