@@ -320,6 +320,9 @@ int Session::onProgress(const ProgressRecord &record) {
 void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, const wchar_t *,
                             const wchar_t *, const wchar_t *format, ...) {
     if (!activeSession || !format) return;
+    // A record that is not shown is not formatted either: the KX writer
+    // traces every file it meets, which without --verbose nobody reads.
+    if (!TextFormat::ShowsLogLevel(level, activeSession->verbose_)) return;
     va_list args;
     va_start(args, format);
     std::wstring text = FormatRecord(format, args);
