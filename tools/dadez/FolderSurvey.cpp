@@ -1,5 +1,7 @@
 #include "FolderSurvey.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "HostPaths.h"
@@ -32,11 +34,13 @@ DWORD WINAPI FolderSurvey::Walk(void *self) {
 
 void FolderSurvey::walk() {
     FolderTotals totals = ScanFolder(folder_, leaveOutDotNames_, skipPatterns_, this);
-    std::unordered_map<std::wstring, uint64_t> sizes;
-    sizes.reserve(totals.names.size());
-    for (size_t i = 0; i < totals.names.size(); ++i) sizes.emplace(HostPaths::FoldCase(totals.names[i]), totals.sizes[i]);
+    std::vector<NameKey> byName;
+    byName.reserve(totals.names.size());
+    for (size_t i = 0; i < totals.names.size(); ++i)
+        byName.push_back({std::hash<std::wstring>()(HostPaths::FoldCase(totals.names[i])), static_cast<uint32_t>(i)});
+    std::sort(byName.begin(), byName.end(), [](const NameKey &a, const NameKey &b) { return a.hash < b.hash; });
     totals_ = std::move(totals);
-    sizes_ = std::move(sizes);
+    byName_ = std::move(byName);
     {
         AcquireSRWLockExclusive(&lock_);
         soFar_.files = totals_.files;
@@ -75,10 +79,16 @@ const FolderTotals &FolderSurvey::totals() {
 
 bool FolderSurvey::sizeOf(const std::wstring &relative, uint64_t &size) const {
     if (!ended_.load(std::memory_order_acquire)) return false;
-    auto found = sizes_.find(HostPaths::FoldCase(relative));
-    if (found == sizes_.end()) return false;
-    size = found->second;
-    return true;
+    std::wstring folded = HostPaths::FoldCase(relative);
+    size_t hash = std::hash<std::wstring>()(folded);
+    auto at = std::lower_bound(byName_.begin(), byName_.end(), hash,
+                               [](const NameKey &key, size_t wanted) { return key.hash < wanted; });
+    for (; at != byName_.end() && at->hash == hash; ++at) {
+        if (HostPaths::FoldCase(totals_.names[at->index]) != folded) continue;  // another name, the same hash
+        size = totals_.sizes[at->index];
+        return true;
+    }
+    return false;
 }
 
 }  // namespace FileSystem

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "FileSystem.h"
@@ -61,7 +60,13 @@ private:
     std::atomic<bool> ended_{false};
     // Written by the walk alone, read by others only once it has ended.
     FolderTotals totals_;
-    std::unordered_map<std::wstring, uint64_t> sizes_;  // by folded name
+    // totals_'s files by the hash of their folded names, sorted by it: the
+    // names themselves are kept once, in totals_.
+    struct NameKey {
+        size_t hash;
+        uint32_t index;
+    };
+    std::vector<NameKey> byName_;
 };
 
 }  // namespace FileSystem

@@ -135,6 +135,8 @@ TEST(FolderSurvey, GivesTheWalksTotalsAndSizesOnceCompleteAndEndsAtAStop) {
     EXPECT_TRUE(soFar.complete);
     EXPECT_EQ(soFar.files, 2u);
     EXPECT_EQ(soFar.bytes, 310u);
+    ASSERT_TRUE(survey.sizeOf(L"a.txt", size));
+    EXPECT_EQ(size, 10u);
     ASSERT_TRUE(survey.sizeOf(L"SUB\\b.TXT", size));  // names fold as the file system folds them
     EXPECT_EQ(size, 300u);
     EXPECT_FALSE(survey.sizeOf(L".hidden\\c.txt", size));  // left out as a dot name
