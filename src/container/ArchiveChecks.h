@@ -44,4 +44,30 @@ bool DataFitsArchive(uint64_t dataOffset, uint64_t compressedSize, uint64_t arch
 // may stand for more (the container then walks until a header fails).
 bool WalkIsComplete(unsigned long listed, unsigned long counted);
 
+// Whether the bytes that follow an entry's data (its general purpose bit 3
+// set) close it as its central header says: a data descriptor with the same
+// CRC-32 and sizes (with or without its signature, sizes of 4 or of 8 bytes),
+// or, from writers that set the bit and write no descriptor, the signature of
+// the next header. `after` holds kDescriptorBytes, zeros past the file's end.
+const size_t kDescriptorBytes = 24;
+bool DataEndsAsRecorded(const unsigned char *after, uint32_t crc, uint64_t compressedSize,
+                        uint64_t uncompressedSize);
+
+// The reason an entry whose data does not end where its central header says
+// is refused.
+const wchar_t *DescribeUnendedData();
+
+// Whether an archive's central directory is encrypted (and so reads as no
+// header at all): it begins with the archive extra data record (`directory`,
+// its first 4 bytes), or the first local header (`local`, 30 bytes) says its
+// values are masked for an encrypted directory (general purpose bit 13).
+bool DirectoryIsEncrypted(const unsigned char *directory, const unsigned char *local);
+
+// Where an archive's central directory and its first local header begin, by
+// its end record (the bytes before the archive counted in).
+void DirectoryPlaces(const EndRecord &end, uint64_t &directoryStart, uint64_t &firstLocal);
+
+// The reason an archive whose central directory is encrypted is refused.
+const wchar_t *DescribeEncryptedDirectory();
+
 }  // namespace ArchiveChecks

@@ -120,11 +120,133 @@ unzFile OpenLoneEndRecord(const zlib_filefunc64_def &functions, const void *path
     return unzOpen2(reinterpret_cast<const char *>(&source), &memory);
 }
 
+// The container searches for the end record in the last 65,535 bytes only, so
+// an archive comment of 65,513 bytes or more hides the record from it. The
+// file is then opened through a view that ends with the record: the table's
+// own routines, but its end where the record ends. Everything the container
+// reads lies before that point (the comment, read from the record on, too).
+struct ViewedPath {
+    const zlib_filefunc64_def *functions;
+    const void *path;
+    ZPOS64_T end;
+};
+
+struct ViewedStream {
+    zlib_filefunc64_def functions;
+    voidpf stream;
+    ZPOS64_T end;
+};
+
+ViewedStream *ViewOf(voidpf stream) { return static_cast<ViewedStream *>(stream); }
+
+voidpf ZCALLBACK OpenView(voidpf, const void *path, int mode) {
+    const ViewedPath *viewed = static_cast<const ViewedPath *>(path);
+    ViewedStream *view = new (std::nothrow) ViewedStream;
+    if (!view) return nullptr;
+    view->functions = *viewed->functions;
+    view->end = viewed->end;
+    view->stream = view->functions.zopen64_file(view->functions.opaque, viewed->path, mode);
+    if (!view->stream) {
+        delete view;
+        return nullptr;
+    }
+    return view;
+}
+
+uLong ZCALLBACK ReadView(voidpf, voidpf stream, void *buffer, uLong size) {
+    ViewedStream *view = ViewOf(stream);
+    return view->functions.zread_file(view->functions.opaque, view->stream, buffer, size);
+}
+
+uLong ZCALLBACK WriteView(voidpf, voidpf, const void *, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellView(voidpf, voidpf stream) {
+    ViewedStream *view = ViewOf(stream);
+    return view->functions.ztell64_file(view->functions.opaque, view->stream);
+}
+
+long ZCALLBACK SeekView(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    ViewedStream *view = ViewOf(stream);
+    if (origin == ZLIB_FILEFUNC_SEEK_END) {
+        if (offset != 0) return -1;  // the container only seeks to the end itself
+        offset = view->end;
+        origin = ZLIB_FILEFUNC_SEEK_SET;
+    }
+    return view->functions.zseek64_file(view->functions.opaque, view->stream, offset, origin);
+}
+
+int ZCALLBACK CloseView(voidpf, voidpf stream) {
+    ViewedStream *view = ViewOf(stream);
+    int closed = view->functions.zclose_file(view->functions.opaque, view->stream);
+    delete view;
+    return closed;
+}
+
+int ZCALLBACK ViewError(voidpf, voidpf stream) {
+    ViewedStream *view = ViewOf(stream);
+    return view->functions.zerror_file(view->functions.opaque, view->stream);
+}
+
+// The file's length and its last kEndSearchBytes bytes, read through the table.
+bool ReadTail(const zlib_filefunc64_def &functions, const void *path, std::vector<unsigned char> &tail,
+              ZPOS64_T &fileSize) {
+    voidpf stream = functions.zopen64_file(functions.opaque, path, ZLIB_FILEFUNC_MODE_READ |
+                                                                       ZLIB_FILEFUNC_MODE_EXISTING);
+    if (!stream) return false;
+    bool read = false;
+    if (functions.zseek64_file(functions.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+        fileSize = functions.ztell64_file(functions.opaque, stream);
+        size_t length = fileSize < kEndSearchBytes ? static_cast<size_t>(fileSize) : kEndSearchBytes;
+        if (fileSize != ~ZPOS64_T(0) &&
+            functions.zseek64_file(functions.opaque, stream, fileSize - length, ZLIB_FILEFUNC_SEEK_SET) == 0) {
+            tail.resize(length);
+            size_t got = 0;
+            while (got < length) {
+                uLong n = functions.zread_file(functions.opaque, stream, tail.data() + got,
+                                               static_cast<uLong>(length - got));
+                if (n == 0) break;
+                got += n;
+            }
+            read = got == length;
+        }
+    }
+    functions.zclose_file(functions.opaque, stream);
+    return read;
+}
+
+unzFile OpenBehindLongComment(const zlib_filefunc64_def &functions, const void *path) {
+    std::vector<unsigned char> tail;
+    ZPOS64_T fileSize = 0, position = 0;
+    try {
+        if (!ReadTail(functions, path, tail, fileSize)) return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    // A record at offset 0 is a lone end record, opened from memory; one within
+    // the container's own reach was already found and refused by it.
+    if (!LocateEndRecord(tail.data(), tail.size(), fileSize, position) || position == 0 ||
+        fileSize - position < kLongestComment)
+        return nullptr;
+    ViewedPath viewed = {&functions, path, position + kEndRecordBytes};
+    zlib_filefunc64_def view;
+    view.zopen64_file = OpenView;
+    view.zread_file = ReadView;
+    view.zwrite_file = WriteView;
+    view.ztell64_file = TellView;
+    view.zseek64_file = SeekView;
+    view.zclose_file = CloseView;
+    view.zerror_file = ViewError;
+    view.opaque = nullptr;
+    return unzOpen2_64(&viewed, &view);
+}
+
 }  // namespace
 
 unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path) {
     zlib_filefunc64_def table = functions;  // the container takes a non-const table
     unzFile archive = unzOpen2_64(path, &table);
+    if (archive) return archive;
+    archive = OpenBehindLongComment(functions, path);
     if (archive) return archive;
     return OpenLoneEndRecord(functions, path);
 }
@@ -142,4 +264,16 @@ bool IsLoneEndRecord(const unsigned char *bytes, size_t size) {
            ReadLittle16(bytes + 8) == 0 && ReadLittle16(bytes + 10) == 0 &&    // entries here, in all
            ReadLittle32(bytes + 12) == 0 && ReadLittle32(bytes + 16) == 0 &&   // directory size, offset
            kEndRecordBytes + ReadLittle16(bytes + 20) == size;
+}
+
+bool LocateEndRecord(const unsigned char *tail, size_t tailLength, uint64_t fileSize, uint64_t &position) {
+    if (!tail || tailLength < kEndRecordBytes || tailLength > fileSize) return false;
+    uint64_t tailStart = fileSize - tailLength;
+    for (size_t at = tailLength - kEndRecordBytes + 1; at-- > 0;) {
+        if (ReadLittle32(tail + at) != 0x06054B50) continue;
+        if (at + kEndRecordBytes + ReadLittle16(tail + at + 20) != tailLength) continue;
+        position = tailStart + at;
+        return true;
+    }
+    return false;
 }

@@ -1,6 +1,8 @@
 // Opening an archive for reading through any file-function table: the
-// container's own open, and for the one archive it cannot find an end record
-// in, an archive without entries (a lone end record at offset 0, where the
+// container's own open; for an archive whose end record lies further from the
+// end than the container's search reaches (a comment of 65,513 bytes or more)
+// the same open over a view of the file that ends with that record; and for
+// an archive without entries (a lone end record at offset 0, where the
 // container's search for that record never looks), the same record handed to
 // it from memory. The library's UTF-16 binding, the command line's survey and
 // the fuzz targets all open archives here. Container calls only, no system
@@ -14,8 +16,8 @@
 #include "unzip.h"
 
 // unzOpen2_64 over `functions` with `path` (handed to their open routine as
-// it is); null when the container refuses the file and it is no lone end
-// record. The table is the container's 64-bit form: reading an entry's
+// it is); null when the container refuses the file, also where its end
+// record is, and it is no lone end record. The table is the container's 64-bit form: reading an entry's
 // extra field steps back in the file, which the 32-bit form cannot express.
 unzFile OpenArchiveWith(const zlib_filefunc64_def &functions, const void *path);
 
@@ -31,3 +33,11 @@ bool ReadingSeekOffset(ZPOS64_T offset, int origin, int64_t &step);
 // at offset 0, and a comment length that reaches the end.
 const size_t kEndRecordBytes = 22;
 bool IsLoneEndRecord(const unsigned char *bytes, size_t size);
+
+// The end record of a file found in its last bytes, wherever a comment puts
+// it: the record nearest the end whose comment length reaches exactly the
+// file's end. `tail` holds the file's last `tailLength` bytes (all of them
+// when the file is shorter than kEndSearchBytes), `fileSize` is the file's
+// length; `position` is the record's offset in the file.
+const size_t kEndSearchBytes = kEndRecordBytes + 0xFFFF;
+bool LocateEndRecord(const unsigned char *tail, size_t tailLength, uint64_t fileSize, uint64_t &position);

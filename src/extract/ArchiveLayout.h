@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container/ArchiveChecks.h"
 #include "extract/EntryOverlap.h"
 
 // Layout::Unreadable also when the file cannot be read here: the container's
@@ -14,10 +15,15 @@ EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath,
                                         std::vector<EntryOverlap::EntryPlace> *places = nullptr);
 
 // The check with its record: false, with one failure record through `Route`,
-// when the archive's entries overlap.
+// when the archive's entries overlap or its central directory is encrypted.
 template <class Route>
 bool ArchiveLayoutIsSound(const std::wstring &archivePath, std::vector<EntryOverlap::EntryPlace> *places = nullptr) {
-    if (CheckArchiveLayout(archivePath, places) != EntryOverlap::Layout::Overlapping) return true;
+    EntryOverlap::Layout layout = CheckArchiveLayout(archivePath, places);
+    if (layout == EntryOverlap::Layout::EncryptedDirectory) {
+        Route::Fail(L"Refused archive '%s': %s", archivePath.c_str(), ArchiveChecks::DescribeEncryptedDirectory());
+        return false;
+    }
+    if (layout != EntryOverlap::Layout::Overlapping) return true;
     Route::Fail(L"Refused archive '%s': entries overlap one another or the central directory",
                 archivePath.c_str());
     return false;

@@ -107,6 +107,23 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
     return DescribeClash(clash, EntryNameAt(archive, earlier), where);
 }
 
+bool NamesTheDestination(const std::wstring &name) {
+    if (name.empty()) return false;
+    for (wchar_t c : name)
+        if (c != L'\\' && c != L'/') return false;
+    return true;
+}
+
+void RemoveUnfinishedOutput(Handles::File &output) {
+    if (!output.valid()) return;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(output.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+        LARGE_INTEGER start = {};
+        if (SetFilePointerEx(output.get(), start, nullptr, FILE_BEGIN)) SetEndOfFile(output.get());
+    }
+    output.close();
+}
+
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
     FILETIME local, utc;
     if (info.hasExactTime) {

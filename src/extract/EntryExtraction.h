@@ -78,6 +78,15 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
                             std::wstring &outputPath);
 
+// Whether an entry name names the destination itself (`/`, `\`): a folder
+// entry of that name has nothing to make.
+bool NamesTheDestination(const std::wstring &name);
+
+// An entry that failed after its output file was created leaves nothing of
+// itself: the file is removed through its handle (created with DELETE
+// access), or emptied where it cannot be removed, and closed.
+void RemoveUnfinishedOutput(Handles::File &output);
+
 // The steps before an entry's data: the logging route (Route::Fail) and the
 // handler's progress record are the only things that differ between formats.
 struct EntryStart {
@@ -130,8 +139,20 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
     std::vector<EntryOverlap::EntryPlace> places;
     if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
     ahead.begin(archivePath, places, budget, make);
+    size_t index = 0;
     bool extracted = ExtractAllEntries<Route>(archive, destination, [&](const wchar_t *folder) {
-        bool done = extractCurrent(folder);
+        // A file entry whose data does not end where its central header says
+        // is damaged: refused before anything is created for it.
+        bool refused = false;
+        if (index < places.size() && !places[index].endsAsRecorded) {
+            EntryInfo info;
+            if (ReadEntryInfo(archive, info) && !info.isDirectory) {
+                Route::Fail(L"Refused entry '%s': %s", info.wideName.c_str(), ArchiveChecks::DescribeUnendedData());
+                refused = true;
+            }
+        }
+        bool done = !refused && extractCurrent(folder);
+        ++index;
         ahead.next();
         return done;
     });
@@ -156,6 +177,11 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     ReadEntryInfo(archive, start.info);
     start.name = start.info.wideName;
+    if (start.info.isDirectory && start.info.nameRefusal == NameDecoding::Refusal::None &&
+        NamesTheDestination(start.name)) {
+        start.result = true;
+        return start;
+    }
 
     std::wstring refusal =
         RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/ArchiveChecks.h"
+#include "container/ArchiveOpening.h"
+
 namespace EntryOverlap {
 
 namespace {
@@ -16,6 +19,7 @@ const uint32_t kCentralHeaderBytes = 46;
 const uint32_t kLocalHeaderBytes = 30;
 const uint64_t kMostCommentBytes = 0xffff;
 const uint32_t kSearchChunk = 0x400;
+const uint16_t kDescriptorFlag = 0x0008;
 
 uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t *p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
@@ -129,6 +133,20 @@ void ReadPlace(const Reader &reader, uint64_t headerStart, const uint8_t *local,
         place.extraKept = true;
         place.extraLength = static_cast<uint8_t>(extraLength);
     }
+    if ((place.flag & kDescriptorFlag) && place.localRead && place.dataStart + place.compressedSize >= place.dataStart) {
+        uint8_t after[ArchiveChecks::kDescriptorBytes];
+        if (reader.at(place.dataStart + place.compressedSize, after, sizeof after))
+            place.endsAsRecorded =
+                ArchiveChecks::DataEndsAsRecorded(after, place.crc, place.compressedSize, place.uncompressedSize);
+    }
+}
+
+// A central directory that is encrypted (and compressed) reads as no header
+// at all (container/ArchiveChecks.h).
+bool DirectoryIsEncrypted(const Reader &reader, uint64_t directoryStart, uint64_t firstLocal) {
+    uint8_t directory[4], local[kLocalHeaderBytes];
+    return reader.at(directoryStart, directory, sizeof directory) && reader.at(firstLocal, local, sizeof local) &&
+           ArchiveChecks::DirectoryIsEncrypted(directory, local);
 }
 
 }  // namespace
@@ -146,9 +164,9 @@ bool AnyOverlap(std::vector<Span> spans) {
     return false;
 }
 
-Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *found,
-                    std::vector<EntryPlace> *places) {
-    Reader reader = {fileSize, read, context};
+namespace {
+
+Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryPlace> *places) {
     Directory directory;
     if (!ReadZip64End(reader, directory) && !ReadEnd(reader, directory)) return Layout::Unreadable;
     if (directory.endPosition < directory.offset || directory.endPosition - directory.offset < directory.size)
@@ -163,6 +181,11 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
     bool counted = directory.entryCount != 0xffff;
     std::vector<uint8_t> extra;
     std::vector<EntryPlace> walked;
+    if (directory.entryCount != 0 && DirectoryIsEncrypted(reader, position, before)) {
+        uint8_t header[4];
+        if (!reader.at(position, header, sizeof header) || Get32(header) != kCentralSignature)
+            return Layout::EncryptedDirectory;
+    }
     for (uint64_t index = 0; !counted || index < directory.entryCount; ++index) {
         uint8_t header[kCentralHeaderBytes];
         if (!reader.at(position, header, sizeof header) || Get32(header) != kCentralSignature) break;
@@ -216,6 +239,32 @@ Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans 
     if (found) *found = spans;
     if (places) places->swap(walked);
     return overlapping ? Layout::Overlapping : Layout::Sound;
+}
+
+// Where the container opens an archive whose end record lies beyond its own
+// search (container/ArchiveOpening.h): the file up to the end of that record.
+bool ViewBehindLongComment(const Reader &reader, uint64_t &end) {
+    uint64_t length = std::min<uint64_t>(reader.size, kEndSearchBytes);
+    std::vector<uint8_t> tail(static_cast<size_t>(length));
+    uint64_t position = 0;
+    if (!reader.whole(reader.size - length, tail.data(), static_cast<uint32_t>(length)) ||
+        !LocateEndRecord(tail.data(), tail.size(), reader.size, position) || position == 0 ||
+        reader.size - position < kMostCommentBytes)
+        return false;
+    end = position + kEndRecordBytes;
+    return true;
+}
+
+}  // namespace
+
+Layout CheckArchive(uint64_t fileSize, ReadAt read, void *context, ArchiveSpans *found,
+                    std::vector<EntryPlace> *places) {
+    Reader reader = {fileSize, read, context};
+    Layout layout = CheckWithin(reader, found, places);
+    uint64_t end = 0;
+    if (layout != Layout::Unreadable || !ViewBehindLongComment(reader, end)) return layout;
+    Reader view = {end, read, context};
+    return CheckWithin(view, found, places);
 }
 
 }  // namespace EntryOverlap

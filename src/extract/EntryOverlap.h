@@ -29,6 +29,7 @@ enum class Layout {
     Sound,        // no entry meets another or the central directory
     Overlapping,  // some do: the archive is refused
     Unreadable,   // no end record the container would accept: the container refuses it
+    EncryptedDirectory,  // the central directory is encrypted: the archive is refused
 };
 
 // The spans the walk found, sorted by offset: each entry from its local
@@ -52,6 +53,9 @@ struct EntryPlace {
     uint16_t method = 0;
     uint16_t flag = 0;
     bool localRead = false;
+    // With general purpose bit 3, whether a data descriptor that agrees with
+    // the central header follows the data (container/ArchiveChecks.h).
+    bool endsAsRecorded = true;
     // The local extra field, when it is no longer than kKeptExtraBytes.
     static const uint32_t kKeptExtraBytes = 24;
     bool extraKept = false;

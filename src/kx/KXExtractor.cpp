@@ -127,12 +127,6 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
     }
 }
 
-// A failed entry leaves its output file present and empty.
-void DiscardOutput(HANDLE file) {
-    LARGE_INTEGER start = {};
-    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
-}
-
 }  // namespace
 
 KXUnzipHandler::KXUnzipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
@@ -169,7 +163,9 @@ bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_, collisions_,
                                           HeaderRules::Methods::StoredOnly);
     if (!entry.proceed) return entry.result;
-    return extractFileData(entry);
+    bool done = extractFileData(entry);
+    if (!done) RemoveUnfinishedOutput(entry.output);  // a failure before the data leaves no file either
+    return done;
 }
 
 bool KXUnzipHandler::goToNext() { return GoToNextEntry(archive_); }
@@ -218,7 +214,7 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
         // Through the write handle, so a file created read-only gets its times too.
         ApplyEntryDateTime(entry.output.get(), entry.info);
     } else {
-        DiscardOutput(entry.output.get());
+        RemoveUnfinishedOutput(entry.output);
     }
     entry.output.close();
 

@@ -61,10 +61,14 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                                           HeaderRules::Methods::StoredOrDeflated);
     if (!start.proceed) return start.result;
 
-    if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) return false;
+    if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) {
+        RemoveUnfinishedOutput(start.output);
+        return false;
+    }
     if (!EntryDataFitsArchive<UnzipRoute>(archive_, start.info.compressedSize, archiveBytes_,
                                           start.outputPath)) {
         unzCloseCurrentFile(archive_);
+        RemoveUnfinishedOutput(start.output);
         return false;
     }
 
@@ -92,6 +96,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.
     if (copied) ApplyEntryDateTime(start.output.get(), start.info);
+    else RemoveUnfinishedOutput(start.output);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());

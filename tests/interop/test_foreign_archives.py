@@ -328,6 +328,7 @@ class Row:
     exact_times: bool = False         # the written files carry the makers' exact times
     mtime_ns: Optional[int] = None    # and to the 100 ns
     link_note: bool = False           # a level-30 record says a link was written as a file
+    archive_refused: Optional[str] = None  # the whole archive is refused: what its record says
 
 
 def infozip(options, prefix=None, after=None):
@@ -413,6 +414,90 @@ def labelled(method, name=b"plain.txt"):
     return make
 
 
+def long_comment(length):
+    def make(archive, scratch):
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a.txt", text(5000, 1))
+            z.writestr("d/b.txt", text(7000, 2))
+            z.comment = bytes(b"c"[0] for _ in range(length))
+    return make
+
+
+def hand_zip(entries, trailer=None):
+    """An archive of (name, local header fields, data, central fields) laid out
+    by hand: each entry is a dict with name, data, and optionally flags,
+    method, crc, sizes and the bytes after its data, for local and central
+    header apart. `trailer(out, central_start, central)` gives the bytes from
+    the central directory on (by default the central headers and an end record)."""
+    out, central = bytearray(), bytearray()
+    time, date = 0x8B96, 0x52CF  # 2021-06-15 17:28:44
+    for e in entries:
+        offset = len(out)
+        data = e["data"]
+        crc = zlib.crc32(e.get("plain", data)) & 0xFFFFFFFF
+        local = e.get("local", {})
+        middle = e.get("central", {})
+        flags, method = e.get("flags", 0), e.get("method", 0)
+        size, plain = len(data), len(e.get("plain", data))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, time, date, local.get("crc", crc),
+                           local.get("size", size), local.get("plain", plain), len(e["name"]), 0)
+        out += e["name"] + data + e.get("after", b"")
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, time, date,
+                               middle.get("crc", crc), middle.get("size", size), middle.get("plain", plain),
+                               len(e["name"]), 0, 0, 0, 0, 0x20, offset)
+        central += e["name"]
+    if trailer is None:
+        return bytes(out + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                                                 len(central), len(out), 0))
+    return bytes(out) + trailer(len(out), bytes(central))
+
+
+def descriptor_disagrees(method):
+    """A streamed entry whose central header says CRC-32 0 and size 0 while its
+    local data hold 20,000 bytes and a descriptor of their own values."""
+    def make(archive, scratch):
+        plain = text(20000, 4)
+        data = plain if method == 0 else zlib.compress(plain, 9)[2:-4]
+        crc = zlib.crc32(plain) & 0xFFFFFFFF
+        descriptor = struct.pack("<IIII", 0x08074B50, crc, len(data), len(plain))
+        with open(archive, "wb") as f:
+            f.write(hand_zip([dict(name=b"first.txt", data=b"first"),
+                              dict(name=b"streamed.bin", data=data, plain=plain, flags=8, method=method,
+                                   local=dict(crc=0, size=0, plain=0), central=dict(crc=0, size=0, plain=0),
+                                   after=descriptor)]))
+    return make
+
+
+def encrypted_directory(archive, scratch):
+    """A central directory encrypted as PKWARE's strong encryption does it: the
+    local header's values masked (bit 13), the directory behind the archive
+    extra data record, in bytes no reader can take for headers."""
+    def trailer(start, central):
+        hidden = struct.pack("<II", 0x08064B50, 8) + bytes(range(8)) + bytes((i * 37 + 11) & 0xFF for i in range(90))
+        return hidden + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(hidden), start, 0)
+    with open(archive, "wb") as f:
+        f.write(hand_zip([dict(name=b"0000000001", data=bytes((i * 7) & 0xFF for i in range(64)), flags=0x2041,
+                               local=dict(crc=0, plain=0))], trailer))
+
+
+def directory_beyond_4gib(archive, scratch):
+    """A small entry at the start and, past a hole that makes the file sparse,
+    its central directory and ZIP64 end record beyond 4 GiB."""
+    where = (4 << 30) + 4096
+    def trailer(start, central):
+        return b""
+    head = hand_zip([dict(name=b"near.txt", data=text(3000, 6))], trailer)
+    central = hand_zip([dict(name=b"near.txt", data=text(3000, 6))])
+    central = central[central.index(b"PK\x01\x02"):central.index(b"PK\x05\x06")]
+    zip64_end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, len(central), where)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, where + len(central), 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    with open(archive, "wb") as f:
+        f.write(head)
+        f.seek(where)
+        f.write(central + zip64_end + locator + end)
+
+
 CP437_E = b"\x82t\x82.txt"     # e acute twice in code page 437
 CP437_E_GRAVE = b"\x8at\x8a.txt"  # e grave twice
 UNIX = 3
@@ -491,6 +576,18 @@ ROWS = [
         reason="compression method 93 (Zstandard)"),
     Row("strong encryption flag", python([Raw(b"s.txt", text(900, 1), flags=0x41)]), refused="s.txt",
         reason="PKWARE strong encryption"),
+    Row("zipfile, archive comment of 65,514 bytes", long_comment(65514)),
+    Row("zipfile, archive comment of 65,535 bytes", long_comment(65535)),
+    Row("zipfile, a folder entry named '/'", python([Raw(b"/", b"", method=zipfile.ZIP_STORED),
+                                                     Raw(b"a.txt", b"a")])),
+    Row("data descriptor, central header of CRC 0 and size 0 over 20,000 stored bytes",
+        descriptor_disagrees(0), refused="streamed.bin", reason="its data does not end where its central header says"),
+    Row("data descriptor, central header of CRC 0 and size 0 over 20,000 deflated bytes",
+        descriptor_disagrees(8), refused="streamed.bin", reason="its data does not end where its central header says"),
+    Row("encrypted central directory (bit 13)", encrypted_directory,
+        archive_refused="its central directory is encrypted (PKWARE strong encryption)"),
+    Row("central directory beyond 4 GiB (sparse file)", directory_beyond_4gib,
+        archive_refused="its central directory lies beyond 4 GiB"),
     Row("KX archive, names that differ only in case", python_kx({"Notes.txt": b"first", "NOTES.TXT": b"second"}),
         refused="NOTES.TXT", reason="the earlier entry 'Notes.txt' wrote", mode=KX),
     Row("KX archive, a deflated entry", python_kx_deflated, refused="deflated.txt",
@@ -552,6 +649,9 @@ class ForeignArchives(unittest.TestCase):
         row.make(archive, work)
         outcome = Outcome()
         self.table.append((row.what, outcome))
+        if row.archive_refused is not None:
+            self.check_refused_archive(work, archive, row, outcome)
+            return
         view = python_reads(archive, row.mode == KX)
         outcome.python = view.verdict
         outcome.unzip = unzip_says(archive)
@@ -570,7 +670,7 @@ class ForeignArchives(unittest.TestCase):
                 self.assertIsNotNone(data, "Python could not read %s" % name)
                 self.assertTrue(files[name] == data, name)
             for name, folder, _ in expected:
-                if folder:
+                if folder and name:  # a folder named "/" is the destination itself
                     self.assertIn(name, folders)
             outcome.dll = "0: %d files, %d folders" % (len(files), len(folders))
         else:
@@ -619,6 +719,35 @@ class ForeignArchives(unittest.TestCase):
         cli_files, cli_folders = read_tree(cli_destination) if os.path.isdir(cli_destination) else ({}, set())
         self.assertEqual((cli_files, cli_folders), (files, folders))
         outcome.cli = "list %d entries; test and unpack %s" % (len(listed), "0" if row.refused is None else "1")
+
+    def check_refused_archive(self, work, archive, row, outcome):
+        """A refusal of the whole archive: one record gives the reason, nothing
+        is written, and dadez.exe's test and unpack fail with the same reason."""
+        try:
+            outcome.python = python_reads(archive, row.mode == KX).verdict
+        except Exception as error:  # noqa: BLE001 - the peer's verdict, whatever it is
+            outcome.python = "cannot open it: %s" % short(error)
+        outcome.unzip = unzip_says(archive)
+        destination = os.path.join(work, "out")
+        run = unpack(archive, destination, row.mode)
+        self.assertEqual(run.result, 1)
+        failures = run.failures()
+        self.assertEqual(len(failures), 1, failures)
+        self.assertIn(row.archive_refused, failures[0].text)
+        files, folders = read_tree(destination) if os.path.isdir(destination) else ({}, set())
+        self.assertEqual((files, folders), ({}, set()))
+        outcome.dll = "1: " + failures[0].text.split("': ", 1)[-1]
+        asked = ["--format", "kx"] if row.mode == KX else []
+        code, _, stderr = run_cli("test", *asked, windows_path(archive))
+        self.assertEqual(code, 1, stderr)
+        self.assertIn(row.archive_refused, stderr)
+        cli_destination = os.path.join(work, "cli-out")
+        code, _, stderr = run_cli("unpack", *asked, windows_path(archive), windows_path(cli_destination))
+        self.assertEqual(code, 1, stderr)
+        self.assertIn(row.archive_refused, stderr)
+        cli_files, cli_folders = read_tree(cli_destination) if os.path.isdir(cli_destination) else ({}, set())
+        self.assertEqual((cli_files, cli_folders), ({}, set()))
+        outcome.cli = "test and unpack 1"
 
 
 if __name__ == "__main__":

@@ -186,9 +186,29 @@ void ReadLocalSizeText(unzFile archive, Entry &entry) {
     unzCloseCurrentFile(archive);
 }
 
+// Why the first central header cannot be read: an encrypted directory is
+// named as such.
+std::wstring FirstHeaderProblem(ByteSource &source) {
+    uint64_t size = source.size();
+    size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size, ArchiveChecks::kTailBytes));
+    std::vector<unsigned char> tail(tailLength);
+    ArchiveChecks::EndRecord end;
+    uint64_t directoryStart = 0, firstLocal = 0;
+    unsigned char directory[4] = {}, local[30] = {};
+    if (tailLength > 0 && source.read(size - tailLength, tail.data(), tailLength) &&
+        ArchiveChecks::FindEndRecord(tail.data(), tailLength, size - tailLength, end)) {
+        ArchiveChecks::DirectoryPlaces(end, directoryStart, firstLocal);
+        bool haveDirectory = source.read(directoryStart, directory, sizeof directory);
+        bool haveLocal = source.read(firstLocal, local, sizeof local);
+        if (ArchiveChecks::DirectoryIsEncrypted(haveDirectory ? directory : nullptr, haveLocal ? local : nullptr))
+            return ArchiveChecks::DescribeEncryptedDirectory();
+    }
+    return L"the first header of its central directory is damaged or missing";
+}
+
 // Every entry the central directory holds, in its order; false with the
 // problem when the walk ends before the end record's count.
-bool ReadEntries(unzFile archive, Survey &survey) {
+bool ReadEntries(unzFile archive, ByteSource &source, Survey &survey) {
     unz_global_info global;
     if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
         survey.problem = L"its end record cannot be read";
@@ -196,7 +216,7 @@ bool ReadEntries(unzFile archive, Survey &survey) {
     }
     if (global.number_entry == 0) return true;
     if (unzGoToFirstFile(archive) != UNZ_OK) {
-        survey.problem = L"the first header of its central directory is damaged or missing";
+        survey.problem = FirstHeaderProblem(source);
         return false;
     }
     unsigned long listed = 0;
@@ -252,7 +272,7 @@ Survey SurveyArchive(ByteSource &source) {
     unzFile archive = OpenArchiveWith(SourceFunctions(), &source);
     if (!archive) return Unreadable(RefusalReason(source));
     Survey survey;
-    bool whole = ReadEntries(archive, survey);
+    bool whole = ReadEntries(archive, source, survey);
     unzClose(archive);
     if (!whole) return Unreadable(survey.problem);
 
