@@ -216,7 +216,8 @@ bool ReadTail(const zlib_filefunc64_def &functions, const void *path, std::vecto
 
 unzFile OpenBehindLongComment(const zlib_filefunc64_def &functions, const void *path) {
     std::vector<unsigned char> tail;
-    ZPOS64_T fileSize = 0, position = 0;
+    ZPOS64_T fileSize = 0;
+    uint64_t position = 0;
     try {
         if (!ReadTail(functions, path, tail, fileSize)) return nullptr;
     } catch (...) {

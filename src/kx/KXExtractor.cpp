@@ -127,6 +127,12 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
     }
 }
 
+// An entry the host stopped leaves its output file present and empty.
+void DiscardOutput(HANDLE file) {
+    LARGE_INTEGER start = {};
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+}
+
 }  // namespace
 
 KXUnzipHandler::KXUnzipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
@@ -164,7 +170,7 @@ bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                                           HeaderRules::Methods::StoredOnly);
     if (!entry.proceed) return entry.result;
     bool done = extractFileData(entry);
-    if (!done) RemoveUnfinishedOutput(entry.output);  // a failure before the data leaves no file either
+    if (!done) RemoveUnfinishedOutput(entry.output);  // a failure before the decoding leaves no file either
     return done;
 }
 
@@ -213,6 +219,8 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     if (succeeded) {
         // Through the write handle, so a file created read-only gets its times too.
         ApplyEntryDateTime(entry.output.get(), entry.info);
+    } else if (decoded.outcome == DecodeOutcome::Stopped) {
+        DiscardOutput(entry.output.get());  // the host's stop leaves the entry's file, empty
     } else {
         RemoveUnfinishedOutput(entry.output);
     }

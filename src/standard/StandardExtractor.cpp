@@ -96,7 +96,8 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.
     if (copied) ApplyEntryDateTime(start.output.get(), start.info);
-    else RemoveUnfinishedOutput(start.output);
+    // A failed entry leaves nothing; the host's stop leaves what was written so far.
+    else if (outcome != EntryDataCopy::Outcome::Stopped) RemoveUnfinishedOutput(start.output);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());

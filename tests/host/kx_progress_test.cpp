@@ -122,11 +122,9 @@ TEST(KxPackProgress, AStopAtStageTwoKeepsOneChunkAndThatEntryThenFailsToExtract)
     EXPECT_EQ(bigStages, (std::vector<int>{DADEZ_STAGE_START, DADEZ_STAGE_DATA, DADEZ_STAGE_END}));
     EXPECT_EQ(OfStage(script, DADEZ_STAGE_END).size(), 2u);
 
-    // The cut entry holds no end byte: its extraction fails and leaves it empty.
+    // The cut entry holds no end byte: its extraction fails and leaves no file.
     EXPECT_EQ(kxhost::Unpack(dir / L"a.kx", dir / L"out"), 1);
-    std::string bytes = "not read";
-    ASSERT_TRUE(test::ReadFileBytes(dir / L"out\\big\\big.bin", bytes));
-    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(test::Exists(dir / L"out\\big\\big.bin"));
 }
 
 // An archive whose entries come in a known order: d\, d\f.txt.

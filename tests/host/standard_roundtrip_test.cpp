@@ -71,7 +71,7 @@ TEST(StandardRoundTrip, DamagedDataReachesALoggerObjectAndFailsTheCall) {
     EXPECT_WEQ(r.tag, L"UnzipHandler");
     EXPECT_WEQ(r.text, L"Corrupt data in file '" + (dir / L"out\\src\\only.txt") +
                            L"': the compressed data is damaged");
-    EXPECT_TRUE(test::Exists(dir / L"out\\src\\only.txt"));  // what was written stays
+    EXPECT_FALSE(test::Exists(dir / L"out\\src\\only.txt"));  // a failed entry leaves no file
     EXPECT_EQ(logger.otherCalls, 0);
 }
 

@@ -223,7 +223,8 @@ class BadPayloads(Scratch):
         first_half = lzma2(big[:50000])
         second_reset = b"\x18" + first_half[:-1] + lzma2(big[50000:])
         # (what, source, entry data, size text, CRC-32 or None, result,
-        #  stage 3 reported, record beginning or None, bytes left in the file)
+        #  stage 3 reported, record beginning or None, bytes left in the file: none
+        #  of a failed entry)
         rows = [
             ("whole stream", big, kx_data(big), size_text(len(big)), None, 0, True, None, big),
             ("truncated stream", big, b"\x18" + stream[:len(stream) // 2], size_text(len(big)),
@@ -279,7 +280,11 @@ class BadPayloads(Scratch):
                     self.assert_one_failure(run, record)
                 else:
                     self.assertEqual(run.failures(), [])
-                with open(os.path.join(destination, "payload.bin"), "rb") as f:
+                output = os.path.join(destination, "payload.bin")
+                if result != 0:
+                    self.assertFalse(os.path.exists(output), "a failed entry leaves no file")
+                    continue
+                with open(output, "rb") as f:
                     self.assertEqual(f.read(), left)
 
 

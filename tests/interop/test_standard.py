@@ -197,7 +197,7 @@ class DamagedArchives(unittest.TestCase):
                                "Corrupt data in file '%s\\bad.txt': the CRC-32 does not match"
                                % windows_path(destination))])
             files, _ = read_tree(destination)
-            self.assertEqual(sorted(files), ["bad.txt", "first.txt"])  # the checked data stays
+            self.assertEqual(sorted(files), ["first.txt"])  # the failed entry leaves no file
 
 
 if __name__ == "__main__":

@@ -248,6 +248,7 @@ struct FailureCase {
     // empty for none. `@` stands for the destination folder.
     std::wstring record;
     const wchar_t *leftFile;  // a file expected to remain, or null
+    const wchar_t *failedFile = nullptr;  // the failed entry's file, which must not remain
 };
 
 // The system error text for `code`: "Error <code> <message>".
@@ -352,15 +353,18 @@ std::vector<FailureCase> FailureTable() {
         {"damaged deflate data", damaged({{"d.txt", text}}, [](RawArchive &raw) {
              raw.bytes[raw.dataStart()] = static_cast<char>(0xFF);  // a reserved block type
          }),
-         nullptr, L"Corrupt data in file '@\\d.txt': the compressed data is damaged", L"d.txt"},
+         nullptr, L"Corrupt data in file '@\\d.txt': the compressed data is damaged", nullptr,
+         L"d.txt"},
         {"CRC-32 that does not match", damaged({{"c.txt", text}}, [](RawArchive &raw) {
              raw.SetField(14, raw.Read32(14) ^ 1);
          }),
-         nullptr, L"Corrupt data in file '@\\c.txt': the CRC-32 does not match", L"c.txt"},
+         nullptr, L"Corrupt data in file '@\\c.txt': the CRC-32 does not match", nullptr,
+         L"c.txt"},
         {"data shorter than the entry's size", damaged({{"s.txt", text}}, [](RawArchive &raw) {
              raw.SetField(22, 150000 + 10);
          }),
-         nullptr, L"Corrupt data in file '@\\s.txt': the data ends before the entry's size", L"s.txt"},
+         nullptr, L"Corrupt data in file '@\\s.txt': the data ends before the entry's size", nullptr,
+         L"s.txt"},
     };
 }
 
@@ -390,6 +394,9 @@ void RunFailureTable(bool throughObject) {
         if (c.leftFile) {
             EXPECT_TRUE(test::Exists(out + L"\\" + c.leftFile));
         }
+        if (c.failedFile) {
+            EXPECT_FALSE(test::Exists(out + L"\\" + c.failedFile));
+        }
     }
     EXPECT_EQ(logger.otherCalls, 0);
 }
@@ -401,14 +408,12 @@ TEST_F(StandardExtractor, FailureTableThroughALoggerObject) {
     RunFailureTable(true);
 }
 
-TEST_F(StandardExtractor, DamagedDataKeepsWhatWasWrittenAndEndsTheExtraction) {
+TEST_F(StandardExtractor, DamagedDataLeavesNothingOfTheEntryAndEndsTheExtraction) {
     std::string text = test::TextBytes(150000);
     ASSERT_TRUE(BuildArchive(archive, {{"c.txt", text}, {"after.txt", "later"}}));
     ASSERT_TRUE(Damage(archive, [](RawArchive &raw) { raw.SetField(14, raw.Read32(14) ^ 1); }));
     EXPECT_FALSE(Extract(archive, out).result);
-    std::string back;
-    ASSERT_TRUE(test::ReadFileBytes(out + L"\\c.txt", back));
-    EXPECT_TRUE(back == text);  // everything arrived; only the check failed
+    EXPECT_FALSE(test::Exists(out + L"\\c.txt"));  // everything arrived, but the check failed
     EXPECT_FALSE(test::Exists(out + L"\\after.txt"));
 }
 
