@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/ArchiveChecks.h"
+#include "container/ArchiveOpening.h"
 #include "container/EntryCap.h"
 #include "TestSupport.h"
 
@@ -125,6 +126,103 @@ TEST(EntryCap, FullAfter65535EntriesWithOneFirstRefusal) {
         EXPECT_FALSE(first);  // the archive is full only once
     }
     EXPECT_EQ(cap.count(), EntryCap::kMostEntries);
+}
+
+const unsigned char *Bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+
+std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST(EndRecordSearch, TheRecordWhoseCommentReachesTheEndIsFoundAtAnyCommentLength) {
+    End e;
+    for (size_t length : {0u, 5u, 65513u, 65514u, 65535u}) {
+        SCOPED_TRACE(length);
+        std::string tail = TailWith(e, 0, std::string(length, 'c'));
+        uint64_t position = 99;
+        ASSERT_TRUE(LocateEndRecord(Bytes(tail), tail.size(), tail.size() + 1000, position));
+        EXPECT_EQ(position, 1000u);
+    }
+    // A signature inside the comment whose own length does not reach the end is passed over.
+    std::string comment = std::string(100, 'c') + TailWith(e, 0, "") + std::string(100, 'c');
+    std::string tail = TailWith(e, 40, comment);
+    uint64_t position = 0;
+    ASSERT_TRUE(LocateEndRecord(Bytes(tail), tail.size(), tail.size(), position));
+    EXPECT_EQ(position, 40u);
+    // A comment length that does not reach the end: no record.
+    std::string cut = TailWith(e, 40, "abc");
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(LocateEndRecord(Bytes(cut), cut.size(), cut.size(), position));
+    EXPECT_FALSE(LocateEndRecord(Bytes(cut), 21, 21, position));
+    EXPECT_FALSE(LocateEndRecord(nullptr, 0, 0, position));
+}
+
+TEST(ArchiveChecks, ADataDescriptorMustAgreeWithTheCentralHeader) {
+    const uint32_t crc = 0x11223344;
+    const struct {
+        const char *what;
+        std::string after;
+        uint32_t crc;
+        uint64_t compressed, uncompressed;
+        bool agrees;
+    } cases[] = {
+        {"signed, 32-bit sizes", "PK\x07\x08" + Le(crc, 4) + Le(100, 4) + Le(300, 4) + Le(0, 8), crc, 100, 300, true},
+        {"unsigned, 32-bit sizes", Le(crc, 4) + Le(100, 4) + Le(300, 4) + Le(0, 12), crc, 100, 300, true},
+        {"signed, 64-bit sizes", "PK\x07\x08" + Le(crc, 4) + Le(100, 8) + Le(300, 8), crc, 100, 300, true},
+        {"unsigned, 64-bit sizes", Le(crc, 4) + Le(100, 8) + Le(300, 8) + Le(0, 4), crc, 100, 300, true},
+        {"the next local header (no descriptor written)", "PK\x03\x04" + std::string(20, 'x'), crc, 100, 300,
+         true},
+        {"the central directory", "PK\x01\x02" + std::string(20, 'x'), crc, 100, 300, true},
+        {"a CRC-32 that reads as the signature, no signature", Le(0x08074B50, 4) + Le(100, 4) + Le(300, 4) +
+         Le(0, 12), 0x08074B50, 100, 300, true},
+        {"the descriptor of other sizes", "PK\x07\x08" + Le(crc, 4) + Le(20000, 4) + Le(20000, 4) + Le(0, 8), 0,
+         0, 0, false},
+        {"data where the descriptor should be", std::string(24, 'd'), 0, 0, 0, false},
+        {"another CRC-32", "PK\x07\x08" + Le(crc ^ 1, 4) + Le(100, 4) + Le(300, 4) + Le(0, 8), crc, 100, 300,
+         false},
+        {"nothing (zeros past the end of the file)", std::string(24, '\0'), crc, 100, 300, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.after.size(), ArchiveChecks::kDescriptorBytes);
+        EXPECT_EQ(ArchiveChecks::DataEndsAsRecorded(Bytes(c.after), c.crc, c.compressed, c.uncompressed), c.agrees);
+    }
+}
+
+TEST(ArchiveChecks, AnEncryptedDirectoryIsToldByItsRecordOrItsMaskedLocalHeaders) {
+    std::string local = "PK\x03\x04" + Le(20, 2) + Le(0x2041, 2) + std::string(22, '\0');
+    std::string plainLocal = "PK\x03\x04" + Le(20, 2) + Le(0x0041, 2) + std::string(22, '\0');
+    EXPECT_TRUE(ArchiveChecks::DirectoryIsEncrypted(Bytes(std::string("PK\x06\x08", 4)), Bytes(plainLocal)));
+    EXPECT_TRUE(ArchiveChecks::DirectoryIsEncrypted(Bytes(std::string("xxxx")), Bytes(local)));
+    EXPECT_TRUE(ArchiveChecks::DirectoryIsEncrypted(nullptr, Bytes(local)));
+    EXPECT_FALSE(ArchiveChecks::DirectoryIsEncrypted(Bytes(std::string("PK\x01\x02", 4)), Bytes(plainLocal)));
+    EXPECT_FALSE(ArchiveChecks::DirectoryIsEncrypted(nullptr, nullptr));
+}
+
+TEST(ArchiveChecks, ACentralDirectoryBeyond4GiBNamesThatLimit) {
+    // End record of all ones behind a ZIP64 locator whose end record lies beyond 4 GiB.
+    End ones;
+    ones.onDisk = ones.entries = 0xFFFF;
+    ones.size = ones.offset = 0xFFFFFFFF;
+    std::string locator = "PK\x06\x07" + Le(0, 4) + Le((5ull << 30), 8) + Le(1, 4);
+    std::string tail = std::string(100, 'x') + locator + TailWith(ones, 0);
+    std::wstring reason = Describe(tail, 6ull << 30);
+    EXPECT_NE(reason.find(L"its central directory lies beyond 4 GiB (its ZIP64 end record at offset 5368709120)"),
+              std::wstring::npos)
+        << test::Narrow(reason);
+    // The ZIP64 end record below 4 GiB, within the tail, its directory beyond.
+    uint64_t recordAt = 0xFFFFF000ull;
+    std::string end64 = "PK\x06\x06" + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) + Le(0, 4) + Le(1, 8) +
+                        Le(1, 8) + Le(80, 8) + Le(0x100000010ull, 8);
+    std::string below = end64 + "PK\x06\x07" + Le(0, 4) + Le(recordAt, 8) + Le(1, 4) + TailWith(ones, 0);
+    reason = Describe(below, recordAt);
+    EXPECT_NE(reason.find(L"lies beyond 4 GiB (the directory at offset 4294967312)"), std::wstring::npos)
+        << test::Narrow(reason);
+    // Below 4 GiB altogether: the end record's own fault is told, as before.
+    std::string low = "PK\x06\x07" + Le(0, 4) + Le(1000, 8) + Le(1, 4) + TailWith(ones, 0);
+    EXPECT_EQ(Describe(low, 5000).find(L"4 GiB"), std::wstring::npos);
 }
 
 TEST(EntryCap, RoomAskedForButNotUsedIsNotCounted) {

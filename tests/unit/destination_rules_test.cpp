@@ -164,6 +164,66 @@ TEST(EntryOverlap, ArchivesLaidOutAsWritersLayThemOutAreSound) {
     EXPECT_EQ(LayoutOf(cut), EntryOverlap::Layout::Sound);
 }
 
+TEST(EntryOverlap, AnEndRecordBehindTheLongestCommentsIsFoundAsTheContainerNowFindsIt) {
+    for (size_t length : {65512u, 65513u, 65514u, 65535u}) {
+        SCOPED_TRACE(length);
+        std::string zip = robust::ZipArchive(SomeEntries());
+        zip[zip.size() - 2] = static_cast<char>(length & 0xFF);
+        zip[zip.size() - 1] = static_cast<char>(length >> 8);
+        zip += std::string(length, 'c');
+        std::vector<EntryOverlap::EntryPlace> places;
+        EXPECT_EQ(EntryOverlap::CheckArchive(zip.size(), ReadString, &zip, nullptr, &places),
+                  EntryOverlap::Layout::Sound);
+        EXPECT_EQ(places.size(), SomeEntries().size());
+    }
+}
+
+TEST(EntryOverlap, AStreamedEntryIsKnownByWhatFollowsItsData) {
+    std::string zip = robust::ZipArchive({robust::StoredEntry("a.txt", "first file"),
+                                          robust::StoredEntry("s.bin", std::string(2000, 's'))});
+    // Bit 3 on the second entry, in both headers; its central header says CRC 0 and size 0.
+    size_t central = CentralOffset(zip);
+    size_t local = robust::Get32(zip, central + 46 + 5 + 42);
+    zip[local + 6] = 8;
+    zip[central + 46 + 5 + 8] = 8;
+    for (size_t field : {16u, 20u, 24u}) Patch32(zip, central + 46 + 5 + field, 0);
+    std::vector<EntryOverlap::EntryPlace> places;
+    ASSERT_EQ(EntryOverlap::CheckArchive(zip.size(), ReadString, &zip, nullptr, &places),
+              EntryOverlap::Layout::Sound);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_TRUE(places[0].endsAsRecorded);
+    EXPECT_FALSE(places[1].endsAsRecorded);  // 2,000 bytes follow where no data was said to be
+}
+
+TEST(EntryOverlap, AnEncryptedCentralDirectoryIsNamed) {
+    std::string zip = robust::ZipArchive({robust::StoredEntry("0000000001", "masked")});
+    size_t central = CentralOffset(zip);
+    std::string hidden = zip.substr(central, zip.size() - 22 - central);
+    for (char &c : hidden) c = static_cast<char>(c ^ 0x5A);  // no longer a header
+    std::string extraRecord = zip.substr(0, central) + hidden + zip.substr(zip.size() - 22);
+    extraRecord.replace(central, 4, std::string("PK\x06\x08", 4));
+    EXPECT_EQ(LayoutOf(extraRecord), EntryOverlap::Layout::EncryptedDirectory);
+    std::string masked = zip.substr(0, central) + hidden + zip.substr(zip.size() - 22);
+    masked[7] = 0x20;  // bit 13 of the local header's flags
+    EXPECT_EQ(LayoutOf(masked), EntryOverlap::Layout::EncryptedDirectory);
+    // Bit 13 over a central directory that reads: the entries speak for themselves.
+    std::string readable = zip;
+    readable[7] = 0x20;
+    EXPECT_EQ(LayoutOf(readable), EntryOverlap::Layout::Sound);
+    std::string damaged = zip.substr(0, central) + hidden + zip.substr(zip.size() - 22);
+    EXPECT_EQ(LayoutOf(damaged), EntryOverlap::Layout::Sound);  // left to the container's walk
+}
+
+TEST(EntryNames, OnlySeparatorsNameTheDestinationItself) {
+    EXPECT_TRUE(NamesTheDestination(L"\\"));
+    EXPECT_TRUE(NamesTheDestination(L"/"));
+    EXPECT_TRUE(NamesTheDestination(L"\\\\"));
+    EXPECT_FALSE(NamesTheDestination(L""));
+    EXPECT_FALSE(NamesTheDestination(L"a\\"));
+    EXPECT_FALSE(NamesTheDestination(L".\\"));
+    EXPECT_FALSE(NamesTheDestination(L"\\a"));
+}
+
 TEST(EntryOverlap, CentralHeadersSharingOneLocalHeaderOverlap) {
     std::vector<robust::ZipEntry> entries;
     for (int i = 0; i < 10; ++i) entries.push_back(robust::StoredEntry("bomb" + std::to_string(i), "data"));
