@@ -196,6 +196,43 @@ def exact_times():
     return record(0x5455, b"\x01" + struct.pack("<I", unix)) + ntfs
 
 
+def with_comment(archive, length):
+    """An archive with a comment of `length` bytes (up to 65,535), which hides
+    its end record from a search of the last 65,535 bytes alone."""
+    return archive[:-2] + struct.pack("<H", length) + b"c" * length
+
+
+def central_says_nothing(archive, name):
+    """The central header of `name` with CRC-32 0 and sizes 0 and its entry
+    flagged as streamed (bit 3) in both headers: the data hold more than the
+    central header says."""
+    data = bytearray(archive)
+    central = data.find(b"PK\x01\x02")
+    while central >= 0:
+        length = struct.unpack_from("<H", data, central + 28)[0]
+        if data[central + 46:central + 46 + length] == name:
+            struct.pack_into("<III", data, central + 16, 0, 0, 0)
+            data[central + 8] |= 8
+            local = struct.unpack_from("<I", data, central + 42)[0]
+            data[local + 6] |= 8
+        central = data.find(b"PK\x01\x02", central + 4)
+    return bytes(data)
+
+
+def encrypted_directory(archive):
+    """The central directory behind the archive extra data record and masked
+    past reading, the local headers flagged for it (bit 13)."""
+    data = bytearray(archive)
+    end = data.rfind(b"PK\x05\x06")
+    start = struct.unpack_from("<I", data, end + 16)[0]
+    data[start:end] = b"PK\x06\x08" + bytes(b ^ 0x5A for b in data[start + 4:end])
+    local = data.find(b"PK\x03\x04")
+    while 0 <= local < start:
+        data[local + 7] |= 0x20
+        local = data.find(b"PK\x03\x04", local + 4)
+    return bytes(data)
+
+
 def foreign_seeds(kx):
     """Archives as other tools make them: names in code page 437, flagged UTF-8
     that is not, Unicode path fields, exact times, folders by attribute, links,
@@ -228,6 +265,12 @@ def foreign_seeds(kx):
         "method-aes.zip": zip_bytes([Entry("a.txt", small, method=99, flags=1)]),
         "encrypted.zip": zip_bytes([Entry("e.txt", small, flags=1)]),
         "strong-encryption.zip": zip_bytes([Entry("s.txt", small, flags=0x41)]),
+        "comment-65535.zip": with_comment(zip_bytes([file("a.txt"), file("d/b.txt")]), 65535),
+        "folder-named-slash.zip": zip_bytes([Entry("/", attributes=0x10), file("a.txt")]),
+        "descriptor-central-says-nothing.zip": central_says_nothing(zip_bytes([file("first.txt"),
+                                                                              file("streamed.bin")]),
+                                                                    b"streamed.bin"),
+        "encrypted-directory.zip": encrypted_directory(zip_bytes([file("0000000001"), file("0000000002")])),
     }
 
 
