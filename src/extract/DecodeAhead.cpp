@@ -86,6 +86,7 @@ void Entries::done(size_t walkIndex) {
 void Walk::begin(const std::wstring &archivePath, const std::vector<EntryOverlap::EntryPlace> &places,
                  size_t budget, MakeTask make) {
     entries_.reset(new Entries(archivePath, places, PackThreads::ForThisCall(), budget, make));
+    places_ = &places;
     index_ = 0;
 }
 

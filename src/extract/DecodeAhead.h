@@ -118,11 +118,20 @@ public:
                MakeTask make);
     // The current entry's decoded task, or null (see Entries::take).
     EntryTask *take(const EntrySeen &seen) { return entries_ ? entries_->take(index_, seen) : nullptr; }
+    // Where the layout check found the current entry, or null (outside a
+    // walk, or past the entries it found).
+    const EntryOverlap::EntryPlace *place() const {
+        return places_ && index_ < places_->size() ? &(*places_)[index_] : nullptr;
+    }
     void next();
-    void end() { entries_.reset(); }
+    void end() {
+        entries_.reset();
+        places_ = nullptr;
+    }
 
 private:
     std::unique_ptr<Entries> entries_;
+    const std::vector<EntryOverlap::EntryPlace> *places_ = nullptr;  // the walk's own, alive until end()
     size_t index_ = 0;
 };
 

@@ -125,6 +125,7 @@ void ApplyZip64Extra(const std::vector<uint8_t> &extra, uint64_t &compressed, ui
 // local name's and extra field's lengths), and a short extra field's bytes.
 void ReadPlace(const Reader &reader, uint64_t headerStart, const uint8_t *local, EntryPlace &place) {
     uint64_t nameLength = Get16(local + 26), extraLength = Get16(local + 28);
+    place.localNameDiffers = nameLength != place.centralNameLength;
     uint64_t extraStart = headerStart + kLocalHeaderBytes + nameLength;
     place.dataStart = extraStart + extraLength;
     place.localRead = place.dataStart >= headerStart;
@@ -181,6 +182,7 @@ Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryP
     bool counted = directory.entryCount != 0xffff;
     std::vector<uint8_t> extra;
     std::vector<EntryPlace> walked;
+    std::vector<uint16_t> centralNames;
     if (directory.entryCount != 0 && DirectoryIsEncrypted(reader, position, before)) {
         uint8_t header[4];
         if (!reader.at(position, header, sizeof header) || Get32(header) != kCentralSignature)
@@ -201,6 +203,7 @@ Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryP
         uint64_t start = localOffset + before;
         uint64_t length = kLocalHeaderBytes + nameLength + compressed;
         spans.entries.push_back({start, start + length < start ? UINT64_MAX : start + length});
+        centralNames.push_back(static_cast<uint16_t>(nameLength));
         if (places) {
             EntryPlace place;
             place.compressedSize = compressed;
@@ -208,6 +211,7 @@ Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryP
             place.crc = Get32(header + 16);
             place.method = Get16(header + 10);
             place.flag = Get16(header + 8);
+            place.centralNameLength = static_cast<uint16_t>(nameLength);
             walked.push_back(place);
         }
         position += kCentralHeaderBytes + nameLength + extraLength + commentLength;
@@ -228,6 +232,12 @@ Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryP
         if (!reader.at(entry.start, local, sizeof local) || Get32(local) != kLocalSignature) continue;
         uint64_t extraLength = Get16(local + 28);
         entry.end = entry.end + extraLength < entry.end ? UINT64_MAX : entry.end + extraLength;
+        // The span took the central name's length; the local one is what lies there.
+        uint64_t localName = Get16(local + 26), centralName = centralNames[i];
+        if (entry.end != UINT64_MAX) {
+            uint64_t base = entry.end - centralName;
+            entry.end = base + localName < base ? UINT64_MAX : base + localName;
+        }
         if (places) ReadPlace(reader, entry.start, local, walked[i]);
     }
     std::sort(spans.entries.begin(), spans.entries.end(),

@@ -33,9 +33,8 @@ enum class Layout {
 };
 
 // The spans the walk found, sorted by offset: each entry from its local
-// header's first byte over the fixed header, the name (the container insists
-// that local and central names have one length), the local extra field and the
-// compressed data; the central directory as far as the walk read it or as far
+// header's first byte over the fixed header, the local name, the local extra
+// field and the compressed data; the central directory as far as the walk read it or as far
 // as the end record says, whichever is more.
 struct ArchiveSpans {
     std::vector<Span> entries;
@@ -56,6 +55,13 @@ struct EntryPlace {
     // With general purpose bit 3, whether a data descriptor that agrees with
     // the central header follows the data (container/ArchiveChecks.h).
     bool endsAsRecorded = true;
+    // The local header's name has another length than the central header's
+    // (writers that keep the local name as the file system gave it and put
+    // another in the central header, or its Unicode path field there): the
+    // container refuses to open such an entry, and the extractor reads its
+    // data from `dataStart` itself.
+    bool localNameDiffers = false;
+    uint16_t centralNameLength = 0;
     // The local extra field, when it is no longer than kKeptExtraBytes.
     static const uint32_t kKeptExtraBytes = 24;
     bool extraKept = false;

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "extract/DecodeAhead.h"
 #include "extract/EntryExtraction.h"
 
 namespace EntryDataCopy {
@@ -100,6 +102,51 @@ Outcome WriteDecoded(const std::string &data, HANDLE output, Report report, DWOR
         if (report(static_cast<unsigned>(written)) != 0) return Outcome::Stopped;
     }
     return Outcome::Complete;
+}
+
+// An entry's data read from where the layout check found it, through a
+// handle of its own on the archive, for an entry the container will not open
+// although its data can be read (its local name has another length than its
+// central one): stored bytes as they are, deflated ones inflated as the
+// container inflates them, in chunks, checked against the central header's
+// size and CRC-32 at the end.
+class PlaceData {
+public:
+    PlaceData(const std::wstring &archivePath, const EntryOverlap::EntryPlace &place);
+    ~PlaceData();
+    PlaceData(const PlaceData &) = delete;
+    PlaceData &operator=(const PlaceData &) = delete;
+
+    // Up to `size` bytes of the entry into `buffer`: their number, 0 at the
+    // end of the data, -1 when it cannot be read (see outcome()).
+    int read(char *buffer, unsigned size);
+    // After read() gave 0 or -1: how the entry turned out.
+    Outcome outcome() const;
+
+private:
+    bool refill();
+
+    DecodeAhead::ArchiveReader reader_;
+    EntryOverlap::EntryPlace place_;
+    std::unique_ptr<char[]> input_;
+    void *stream_ = nullptr;  // the inflater of a deflated entry
+    uint64_t consumed_ = 0;   // compressed bytes read from the archive
+    uint64_t delivered_ = 0;
+    uint32_t crc_ = 0;
+    bool ended_ = false;
+    Outcome failure_ = Outcome::Complete;
+};
+
+// Reads the entry to its end as CopyEntryData does, from `data`.
+template <class Report>
+Outcome CopyPlaceData(PlaceData &data, HANDLE output, char *buffer, Report report, DWORD &writeError) {
+    for (;;) {
+        int n = data.read(buffer, kChunkBytes);
+        if (n <= 0) return data.outcome();
+        DWORD written = 0;
+        if (!WriteWhole(output, buffer, static_cast<DWORD>(n), written, writeError)) return Outcome::WriteFailed;
+        if (report(static_cast<unsigned>(written)) != 0) return Outcome::Stopped;
+    }
 }
 
 }  // namespace EntryDataCopy

@@ -60,6 +60,8 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
                                           HeaderRules::Methods::StoredOrDeflated);
     if (!start.proceed) return start.result;
+    const EntryOverlap::EntryPlace *place = ahead_.place();
+    if (place && place->localRead && place->localNameDiffers) return extractFromPlace(start, *place, buffer.get());
 
     if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) {
         RemoveUnfinishedOutput(start.output);
@@ -100,6 +102,36 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     else if (outcome != EntryDataCopy::Outcome::Stopped) RemoveUnfinishedOutput(start.output);
     start.output.close();
 
+    Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
+    return copied;
+}
+
+// An entry whose local name has another length than its central one, which
+// the container will not open: its data read from where the layout check
+// found them, with every report, record and check of the container's copy.
+bool UnzipHandler::extractFromPlace(EntryStart &start, const EntryOverlap::EntryPlace &place, char *buffer) {
+    if (!ArchiveChecks::DataFitsArchive(place.dataStart, place.compressedSize, archiveBytes_)) {
+        UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(),
+                         L"its compressed size of " + std::to_wstring(place.compressedSize) + L" bytes from offset " +
+                             std::to_wstring(place.dataStart) + L" runs past the end of the archive at " +
+                             std::to_wstring(archiveBytes_) + L" bytes");
+        RemoveUnfinishedOutput(start.output);
+        return false;
+    }
+    Progress::BeginData(progress);
+    DWORD writeError = 0;
+    auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
+    EntryDataCopy::PlaceData data(archivePath_, place);
+    EntryDataCopy::Outcome outcome = EntryDataCopy::CopyPlaceData(data, start.output.get(), buffer, report, writeError);
+    const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
+    if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
+    if (outcome == EntryDataCopy::Outcome::WriteFailed)
+        UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
+                         FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
+    bool copied = outcome == EntryDataCopy::Outcome::Complete;
+    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
+    else if (outcome != EntryDataCopy::Outcome::Stopped) RemoveUnfinishedOutput(start.output);
+    start.output.close();
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
     return copied;
 }

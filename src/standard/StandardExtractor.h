@@ -22,6 +22,8 @@ public:
     ProgressRecord progress;
 
 private:
+    bool extractFromPlace(EntryStart &start, const EntryOverlap::EntryPlace &place, char *buffer);
+
     unzFile archive_;
     std::wstring archivePath_;  // of the open archive, for the overlap check
     DestinationGuard guard_;    // what one extraction call vouched for in its destination

@@ -329,6 +329,7 @@ class Row:
     mtime_ns: Optional[int] = None    # and to the 100 ns
     link_note: bool = False           # a level-30 record says a link was written as a file
     archive_refused: Optional[str] = None  # the whole archive is refused: what its record says
+    struct_view: bool = False         # Python cannot read the data: the central directory read with struct
 
 
 def infozip(options, prefix=None, after=None):
@@ -439,13 +440,14 @@ def hand_zip(entries, trailer=None):
         middle = e.get("central", {})
         flags, method = e.get("flags", 0), e.get("method", 0)
         size, plain = len(data), len(e.get("plain", data))
+        local_name, extra = e.get("local_name", e["name"]), e.get("central_extra", b"")
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, time, date, local.get("crc", crc),
-                           local.get("size", size), local.get("plain", plain), len(e["name"]), 0)
-        out += e["name"] + data + e.get("after", b"")
+                           local.get("size", size), local.get("plain", plain), len(local_name), 0)
+        out += local_name + data + e.get("after", b"")
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, time, date,
                                middle.get("crc", crc), middle.get("size", size), middle.get("plain", plain),
-                               len(e["name"]), 0, 0, 0, 0, 0x20, offset)
-        central += e["name"]
+                               len(e["name"]), len(extra), 0, 0, 0, 0x20, offset)
+        central += e["name"] + extra
     if trailer is None:
         return bytes(out + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
                                                  len(central), len(out), 0))
@@ -466,6 +468,45 @@ def descriptor_disagrees(method):
                                    local=dict(crc=0, size=0, plain=0), central=dict(crc=0, size=0, plain=0),
                                    after=descriptor)]))
     return make
+
+
+def names_of_two_lengths(archive, scratch):
+    """Local names of another length than the central ones, the central
+    headers carrying Unicode path fields (0x7075), as some Unix archivers
+    write them: the local header keeps the name as the file system gave it."""
+    first, second = text(4000, 7), text(9000, 8)
+    with open(archive, "wb") as f:
+        f.write(hand_zip([
+            dict(name=b"plain.txt", data=b"plain"),
+            dict(name=b"caf\x82.txt", local_name="caf\u00e9 \u0444\u0430\u0439\u043b.txt".encode(),
+                 data=zlib.compress(first, 9)[2:-4], plain=first, method=8,
+                 central_extra=unicode_path(b"caf\x82.txt", "caf\u00e9 \u0444\u0430\u0439\u043b.txt")),
+            dict(name=b"a-long-central-name.txt", local_name=b"x.txt", data=second,
+                 central_extra=unicode_path(b"a-long-central-name.txt", "\u03a9.txt")),
+        ]))
+
+
+def central_view(path):
+    """The entries as the central directory names them, each with the data
+    its own local header leads to, read with struct alone (Python refuses an
+    entry whose local name differs from its central one)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.rindex(b"PK\x05\x06")
+    count, _, at = struct.unpack_from("<HII", data, end + 10)
+    entries = []
+    for _ in range(count):
+        (_, made_by, _, flags, method, _, _, _, csize, usize, name_length, extra_length, comment_length,
+         _, _, external, offset) = struct.unpack_from("<IHHHHHHIIIHHHHHII", data, at)
+        name = data[at + 46:at + 46 + name_length]
+        extra = data[at + 46 + name_length:at + 46 + name_length + extra_length]
+        local_name, local_extra = struct.unpack_from("<HH", data, offset + 26)
+        start = offset + 30 + local_name + local_extra
+        stored = data[start:start + csize]
+        entries.append(StructEntry(name, flags, extra, csize, usize, made_by >> 8, external,
+                                   zlib.decompress(stored, -15) if method == 8 else stored))
+        at += 46 + name_length + extra_length + comment_length
+    return entries
 
 
 def encrypted_directory(archive, scratch):
@@ -584,6 +625,8 @@ ROWS = [
         descriptor_disagrees(0), refused="streamed.bin", reason="its data does not end where its central header says"),
     Row("data descriptor, central header of CRC 0 and size 0 over 20,000 deflated bytes",
         descriptor_disagrees(8), refused="streamed.bin", reason="its data does not end where its central header says"),
+    Row("local names of another length than the central ones, with 0x7075", names_of_two_lengths,
+        struct_view=True),
     Row("encrypted central directory (bit 13)", encrypted_directory,
         archive_refused="its central directory is encrypted (PKWARE strong encryption)"),
     Row("central directory beyond 4 GiB (sparse file)", directory_beyond_4gib,
@@ -654,6 +697,9 @@ class ForeignArchives(unittest.TestCase):
             return
         view = python_reads(archive, row.mode == KX)
         outcome.python = view.verdict
+        if row.struct_view:
+            view.entries = [(relative(convention_name(e)), folder_by_name(e) or folder_by_attributes(e), e.data)
+                            for e in central_view(archive)]
         outcome.unzip = unzip_says(archive)
 
         destination = os.path.join(work, "out")
