@@ -177,9 +177,13 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     ReadEntryInfo(archive, start.info);
     start.name = start.info.wideName;
+    // A folder entry for the destination itself has nothing to make; it is
+    // reported as any folder entry is, with the destination as its path.
     if (start.info.isDirectory && start.info.nameRefusal == NameDecoding::Refusal::None &&
         NamesTheDestination(start.name)) {
-        start.result = true;
+        progress.isFolder = true;
+        int answer = Progress::ReportItem(progress, 3, start.name.c_str(), destination);
+        start.result = Progress::InterpretFirstAnswer(answer) != Progress::FirstAnswer::SkipAsFailure;
         return start;
     }
 

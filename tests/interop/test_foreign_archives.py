@@ -770,6 +770,7 @@ class ForeignArchives(unittest.TestCase):
         """A refusal of the whole archive: one record gives the reason, nothing
         is written, and dadez.exe's test and unpack fail with the same reason."""
         try:
+            zipfile.ZipFile(archive).close()
             outcome.python = python_reads(archive, row.mode == KX).verdict
         except Exception as error:  # noqa: BLE001 - the peer's verdict, whatever it is
             outcome.python = "cannot open it: %s" % short(error)
