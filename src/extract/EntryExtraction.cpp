@@ -47,21 +47,23 @@ OutputCheck CheckEntryName(const std::wstring &name) {
     return OutputCheck::Inside;
 }
 
-OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
-                            bool nameTooLong, std::wstring &outputPath) {
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name, std::wstring &outputPath) {
     outputPath = destination;
     if (!outputPath.empty() && outputPath.back() != L'\\') outputPath += L'\\';
     outputPath += name;
 
-    if (nameTooLong) return OutputCheck::NameTooLong;
     OutputCheck byName = CheckEntryName(name);
     if (byName == OutputCheck::DotDotComponent) return byName;
-    if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
+    PathLength length = JudgePathLength(outputPath);
+    if (length == PathLength::ComponentTooLong) return OutputCheck::ComponentTooLong;
+    if (length == PathLength::PathTooLong) return OutputCheck::PathTooLong;
     if (byName != OutputCheck::Inside) return byName;
 
     std::wstring root, full;
     if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))
         return OutputCheck::PathTooLong;
+    // Made full, a relative destination may pass the system's limit.
+    if (JudgePathLength(full) == PathLength::PathTooLong) return OutputCheck::PathTooLong;
     if (root.back() != L'\\') root += L'\\';
     if (full.size() <= root.size() || !StartsWithIgnoringAsciiCase(full, root))
         return OutputCheck::Outside;
@@ -72,8 +74,8 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     switch (check) {
     case OutputCheck::Inside: return L"inside the destination";
     case OutputCheck::DotDotComponent: return DescribeNameVerdict(NameVerdict::DotDotComponent);
-    case OutputCheck::NameTooLong: return L"the name is longer than 260 bytes";
-    case OutputCheck::PathTooLong: return L"the output path does not fit in 260 characters";
+    case OutputCheck::ComponentTooLong: return L"a component of the output path is longer than 255 characters";
+    case OutputCheck::PathTooLong: return L"the output path is longer than 32767 characters";
     case OutputCheck::Outside: return L"the output path would lie outside the destination";
     case OutputCheck::EmptyName: return DescribeNameVerdict(NameVerdict::Empty);
     case OutputCheck::DriveOrColon: return DescribeNameVerdict(NameVerdict::DriveOrColon);
@@ -90,7 +92,7 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
                             std::wstring &outputPath) {
     if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
-    OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
+    OutputCheck check = CheckOutputPath(destination, info.wideName, outputPath);
     if (check == OutputCheck::Inside &&
         guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
         check = OutputCheck::LinkOutside;

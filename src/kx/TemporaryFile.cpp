@@ -32,7 +32,7 @@ bool TemporaryFile::choosePath() {
 
 bool TemporaryFile::create() {
     if (!choosePath()) return false;
-    file_.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    file_.reset(CreateFileW(SystemPath(path_).get(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                             nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return file_.valid();

@@ -96,7 +96,7 @@ TEST(DestinationRules, ExistingFoldersAndFilesAreJudgedByWhatTheyLeadTo) {
 }
 
 TEST(DescribeOutputCheck, EveryRefusalHasATextOfItsOwn) {
-    const OutputCheck refusals[] = {OutputCheck::DotDotComponent, OutputCheck::NameTooLong,
+    const OutputCheck refusals[] = {OutputCheck::DotDotComponent, OutputCheck::ComponentTooLong,
                                     OutputCheck::PathTooLong,     OutputCheck::Outside,
                                     OutputCheck::EmptyName,       OutputCheck::DriveOrColon,
                                     OutputCheck::DeviceName,      OutputCheck::DotsAndBlanks,
