@@ -38,6 +38,8 @@ enum class OutputCheck {
     DotDotComponent,
     ComponentTooLong,  // a component of the output path is longer than the file system takes
     PathTooLong,       // the output path is longer than the system takes
+    ComponentNotHeld,  // a component is longer than the file system beneath holds (Wine's Unix side)
+    PathNotHeld,       // the output path is longer than the file system beneath holds (Wine's Unix side)
     Outside,        // made full, the path is not below the destination
     EmptyName,
     DriveOrColon,

@@ -1,6 +1,7 @@
 #include "platform/FileUtils.h"
 
 #include <shlwapi.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "core/Log.h"
@@ -131,6 +132,49 @@ std::wstring LongFormOf(const std::wstring &path) {
     if (!FullPathOf(path.c_str(), full) || HasDevicePrefix(full.c_str())) return full.empty() ? path : full;
     if (IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+namespace {
+
+typedef char *(__cdecl *UnixFileName)(const wchar_t *);
+
+UnixFileName UnixFileNameCall() {
+    static const UnixFileName call = [] {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+        FARPROC found = wine && kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+        return reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(found));
+    }();
+    return call;
+}
+
+}  // namespace
+
+const UnixNameLimits &UnixLimitsHere() {
+    static const UnixNameLimits limits = [] {
+        UnixNameLimits found;
+        if (UnixFileNameCall()) {
+            found.componentBytes = 255;
+            found.pathBytes = 4095;
+        }
+        return found;
+    }();
+    return limits;
+}
+
+size_t UnixPathBytes(const std::wstring &path) {
+    UnixFileName call = UnixFileNameCall();
+    if (!call || path.empty()) return 0;
+    thread_local std::wstring lastPath;
+    thread_local size_t lastBytes = 0;
+    if (path == lastPath) return lastBytes;
+    char *unixPath = call(SystemPath(path).get());
+    size_t bytes = unixPath ? strlen(unixPath) : 0;
+    if (unixPath) HeapFree(GetProcessHeap(), 0, unixPath);
+    lastPath = path;
+    lastBytes = bytes;
+    return bytes;
 }
 
 SystemPath::SystemPath(const wchar_t *path) : path_(path) {

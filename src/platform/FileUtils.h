@@ -46,6 +46,22 @@ private:
 // The prefixed form of a path that needs it, the path itself otherwise.
 std::wstring LongFormOf(const std::wstring &path);
 
+// Under Wine, the limits of the Unix file system beneath it, which are
+// narrower than the system's own: 255 bytes of UTF-8 a component (NAME_MAX)
+// and 4,095 a whole path (PATH_MAX less its terminator; Wine passes whole
+// paths to the Unix calls). A longer name would be cut there, or fail with no
+// reason of its own. Both zero where the system has no such limits.
+struct UnixNameLimits {
+    size_t componentBytes = 0;
+    size_t pathBytes = 0;
+};
+const UnixNameLimits &UnixLimitsHere();
+
+// Under Wine, the length in bytes of the Unix path of the existing `path`
+// (remembered for the last path asked on this thread); 0 elsewhere or when
+// it cannot be named.
+size_t UnixPathBytes(const std::wstring &path);
+
 // Fills a zeroed record with the last-write time (local) and attribute word of
 // `path`; fields that cannot be read keep their zeros, attributes 0xFFFFFFFF.
 void GetEntryFileInfo(const wchar_t *path, zip_fileinfo &info);

@@ -100,7 +100,8 @@ TEST(DescribeOutputCheck, EveryRefusalHasATextOfItsOwn) {
                                     OutputCheck::PathTooLong,     OutputCheck::Outside,
                                     OutputCheck::EmptyName,       OutputCheck::DriveOrColon,
                                     OutputCheck::DeviceName,      OutputCheck::DotsAndBlanks,
-                                    OutputCheck::LinkOutside};
+                                    OutputCheck::LinkOutside,     OutputCheck::ComponentNotHeld,
+                                    OutputCheck::PathNotHeld};
     std::set<std::wstring> texts;
     for (OutputCheck check : refusals) {
         std::wstring text = DescribeOutputCheck(check);
