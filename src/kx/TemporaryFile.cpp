@@ -19,7 +19,7 @@ bool NewGuidText(std::wstring &text) {
 
 bool TemporaryFile::choosePath() {
     remove();
-    wchar_t folder[MAX_PATH + 1];
+    wchar_t folder[MAX_PATH + 1];  // the system gives the temporary folder in at most MAX_PATH units
     DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) return false;
     std::wstring guid;

@@ -250,6 +250,36 @@ class LongTrees(unittest.TestCase):
         self.assertIn(expected.lower(), [p.lower() for p in reported])
 
 
+class PrefixedPaths(unittest.TestCase):
+    """A host may give its paths in the \\\\?\\ form, long or short: both formats pack
+    and unpack through it, and the item paths it sees keep the form it gave."""
+
+    def test_both_formats(self):
+        for mode in (STANDARD, KX):
+            with self.subTest(mode=mode):
+                scratch = tempfile.mkdtemp(prefix="dadez-prefix-")
+                try:
+                    name = path_row(600, scratch)
+                    source = os.path.join(scratch, "s")
+                    make_file(source, name, b"deep")
+                    make_file(source, "top.txt", b"top")
+                    archive = os.path.join(scratch, "s.zip" if mode == STANDARD else "a.kx")
+                    prefixed = lambda path: "\\\\?\\" + dz.windows_path(path)
+                    run = dz.run_testhost("pack", mode, prefixed(source), prefixed(archive))
+                    self.assertEqual(run.result, 0, [r.text[-300:] for r in run.failures()])
+                    out = os.path.join(scratch, "o")
+                    run = dz.run_testhost("unpack", mode, prefixed(archive), prefixed(out))
+                    self.assertEqual(run.result, 0, [r.text[-300:] for r in run.failures()])
+                    stored_prefix = "s/" if mode == STANDARD else ""
+                    self.assertEqual(read_file(out, stored_prefix + name)[0], b"deep")
+                    self.assertEqual(read_file(out, stored_prefix + "top.txt")[0], b"top")
+                    paths = [event.path for event in run.progress if event.path]
+                    self.assertTrue(paths)
+                    self.assertTrue(all(path.startswith(prefixed(out)) for path in paths), paths[0][:80])
+                finally:
+                    remove_tree(scratch)
+
+
 class ForeignArchivesWithLongNames(unittest.TestCase):
     """Archives made here by Info-ZIP zip, 7zz and Python from a tree with long
     names: Python's view of each is what the DLL writes, byte for byte."""
