@@ -25,10 +25,18 @@
  *
  * Texts: NUL-terminated UTF-16 (wchar_t on Windows). The library reads the
  * texts it is given during the call only and keeps no pointer to them; the
- * texts it hands to callbacks are valid during the callback only. Paths are
- * limited to 259 characters (MAX_PATH with its terminator); a relative path
- * is taken relative to the process's current folder. Entry names inside both
- * formats are UTF-8 with the backslash as separator.
+ * texts it hands to callbacks are valid during the callback only. Paths may
+ * be as long as the system's own limits: 32,767 characters in all and 255 a
+ * component; MAX_PATH (260) limits nothing. A path may be given with or
+ * without the "\\?\" prefix; a relative path is taken relative to the
+ * process's current folder. Inside, the library reaches paths of 248
+ * characters or more through the "\\?\" form ("\\?\UNC\" for shares). The
+ * paths it hands over (itemPath, log records) are always in the form they
+ * were built in: the folder, archive or destination as the host gave it,
+ * joined with the entry's name, never given a prefix the host did not write,
+ * at any length; a host that opens such a path of 260 characters or more
+ * itself adds the prefix. Entry names inside both formats are UTF-8 with the
+ * backslash as separator, up to the 65,535 bytes a ZIP name field holds.
  *
  * Formats (the `mode` argument):
  *   0  standard archive (DADEZ_MODE_STANDARD): an ordinary ZIP of deflated
@@ -77,7 +85,11 @@
  * Safety: the extractors never write outside the destination. An entry is
  * refused, and the call fails, when its name has a ".." component, is an
  * absolute or drive path, holds a colon, names a device (CON, NUL, COM1...),
- * is longer than 260 bytes, or would give an output path over 259 characters.
+ * or would give an output path past the system's limits (a component over
+ * 255 characters, a path over 32,767), each with its own reason. Under Wine
+ * on Linux the file system beneath holds less (255 bytes of UTF-8 a
+ * component, 4,095 bytes a path): an entry past that is refused with that
+ * limit as its reason, before anything of it is written.
  * Links already in the destination that lead outside refuse the entry, and
  * so does one another process plants while the call runs: every file and
  * folder the call creates or opens is checked by its own handle before

@@ -60,7 +60,7 @@ bool ReadCurrentEntry(unzFile archive, Entry &entry) {
 
 bool NameWouldBeWritten(const Entry &entry, size_t destinationLength) {
     const EntryInfo &info = entry.info;
-    if (info.nameRefusal != NameDecoding::Refusal::None || info.nameTooLong) return false;
+    if (info.nameRefusal != NameDecoding::Refusal::None) return false;
     if (JudgeEntryName(info.wideName) != NameVerdict::Acceptable || NamesTheDestination(info.wideName)) return false;
     // Destination, one backslash, the name: within a 260-unit buffer.
     return destinationLength + 1 + info.wideName.size() < 260;

@@ -5,15 +5,31 @@
 
 #include "platform/FileUtils.h"
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+// The runtime's split and join of a path, at any length: a drive "X:", the
+// folder up to its last separator, the name up to its last dot; joined with a
+// backslash after a folder that lacks one.
 bool StandardArchivePathFor(const wchar_t *sourceFolder, std::wstring &archivePath) {
-    wchar_t drive[_MAX_DRIVE], directory[_MAX_DIR], name[_MAX_FNAME], extension[_MAX_EXT];
-    if (_wsplitpath_s(sourceFolder, drive, _MAX_DRIVE, directory, _MAX_DIR, name, _MAX_FNAME,
-                      extension, _MAX_EXT) != 0)
-        return false;
-    wchar_t joined[kPathUnits];
-    if (_wmakepath_s(joined, kPathUnits, drive, directory, name, L"zip") != 0) return false;
-    archivePath.assign(joined);
-    return true;
+    if (!sourceFolder) return false;
+    std::wstring path(sourceFolder);
+    size_t driveEnd = path.size() >= 2 && path[1] == L':' ? 2 : 0;
+    size_t nameStart = driveEnd;
+    for (size_t i = driveEnd; i < path.size(); ++i)
+        if (IsSeparator(path[i])) nameStart = i + 1;
+    std::wstring directory = path.substr(driveEnd, nameStart - driveEnd);
+    std::wstring name = path.substr(nameStart);
+    size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    archivePath = path.substr(0, driveEnd) + directory;
+    if (!directory.empty() && !IsSeparator(directory.back())) archivePath += L'\\';
+    archivePath += name;
+    archivePath += L".zip";
+    return JudgePathLength(archivePath) == PathLength::Fits;
 }
 
 bool KxBaseFolderFor(const wchar_t *sourceFolder, std::wstring &baseFolder) {
@@ -24,5 +40,5 @@ bool KxBaseFolderFor(const wchar_t *sourceFolder, std::wstring &baseFolder) {
         baseFolder = full;
     }
     if (!baseFolder.empty() && baseFolder.back() != L'\\') baseFolder += L'\\';
-    return FitsPathBuffer(baseFolder);
+    return JudgePathLength(baseFolder) == PathLength::Fits;
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 // C:\data\photos and C:\data\photos.2020 give C:\data\photos.zip; a final
-// backslash leaves the name empty (C:\data\photos\.zip). False when a part or
-// the result does not fit the path buffers.
+// backslash leaves the name empty (C:\data\photos\.zip). False when the result
+// passes the system's limits (a component over 255 units, or 32,767 in all).
 bool StandardArchivePathFor(const wchar_t *sourceFolder, std::wstring &archivePath);
 
 // The base folder of a KX packing call: the folder with one backslash appended

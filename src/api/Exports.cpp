@@ -29,7 +29,7 @@ bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *
     std::wstring archivePath;
     if (!StandardArchivePathFor(sourceFolder, archivePath)) {
         Log::Shared(Log::Failure, L"ZipHandler", L"Cannot name a zip for folder '%s': %s", sourceFolder,
-                    L"the zip's path would not fit in 260 characters");
+                    L"the zip's path would pass the system's limits (255 characters a component, 32767 in all)");
         return false;
     }
     if (!handler.open(archivePath.c_str())) {

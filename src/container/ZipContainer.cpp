@@ -1,4 +1,5 @@
 #include "container/ZipContainer.h"
+#include "platform/FileUtils.h"
 
 #include <share.h>
 #include <stdio.h>
@@ -50,7 +51,7 @@ voidpf ZCALLBACK OpenFileUtf16(voidpf, const char *path, int mode) {
     // Readers share with readers only; a writer shares with nobody. Asked for
     // explicitly, since runtimes differ in what the secure open grants.
     int sharing = modeText[0] == L'r' && modeText[1] == L'b' ? _SH_DENYWR : _SH_DENYRW;
-    FILE *file = _wfsopen(reinterpret_cast<const wchar_t *>(path), modeText, sharing);
+    FILE *file = _wfsopen(SystemPath(reinterpret_cast<const wchar_t *>(path)).get(), modeText, sharing);
     if (!file) return nullptr;
     ArchiveStream *stream = new (std::nothrow) ArchiveStream(file);
     if (!stream) fclose(file);
@@ -140,10 +141,10 @@ unzFile OpenArchiveUtf16(const wchar_t *path) {
 }
 
 std::wstring WhyArchiveNotOpened(const wchar_t *path) {
-    DWORD attributes = GetFileAttributesW(path);
+    DWORD attributes = GetFileAttributesW(SystemPath(path).get());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return L"it is a folder, not a file";
-    Handles::File file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handles::File file(CreateFileW(SystemPath(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return FailureText::ForCode(GetLastError(), L"it cannot be opened");
     LARGE_INTEGER size;

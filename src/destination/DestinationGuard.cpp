@@ -15,13 +15,22 @@ bool IsMissingError(DWORD error) {
 
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The final path of what `handle` was opened on as named within its volume, for
+// a system that cannot name it whole.
+bool FinalPathWithinVolume(HANDLE handle, const DestinationRules::VolumeNaming &volume, std::wstring &finalPath) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::wstring inVolume;
+    return GetFileInformationByHandle(handle, &info) && NativeCalls::NameWithinVolume(handle, inVolume) &&
+           DestinationRules::FinalPathInVolume(volume, info.dwVolumeSerialNumber, inVolume, finalPath);
+}
+
 // The final path of what `handle` was opened on; false when the system cannot name it.
-bool FinalPathOfHandle(HANDLE handle, std::wstring &finalPath) {
+bool FinalPathOfHandle(HANDLE handle, std::wstring &finalPath, const DestinationRules::VolumeNaming &volume) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD length = GetFinalPathNameByHandleW(handle, &buffer[0], static_cast<DWORD>(buffer.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return false;
+        if (length == 0) return GetLastError() == ERROR_MORE_DATA && FinalPathWithinVolume(handle, volume, finalPath);
         if (length < buffer.size()) {
             buffer.resize(length);
             finalPath = DestinationRules::WithoutLongPrefix(buffer);
@@ -30,15 +39,16 @@ bool FinalPathOfHandle(HANDLE handle, std::wstring &finalPath) {
         }
         buffer.assign(length + 1, L'\0');
     }
-    return false;
+    return FinalPathWithinVolume(handle, volume, finalPath);
 }
 
 // The final path of what `path` leads to, links followed; false when it cannot
 // be opened or named. Folders need backup semantics to be opened at all.
-bool FinalPathOf(const std::wstring &path, std::wstring &finalPath, BY_HANDLE_FILE_INFORMATION *info) {
-    Handles::File handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+bool FinalPathOf(const std::wstring &path, std::wstring &finalPath, BY_HANDLE_FILE_INFORMATION *info,
+                 const DestinationRules::VolumeNaming &volume) {
+    Handles::File handle(CreateFileW(SystemPath(path).get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.valid() || !FinalPathOfHandle(handle.get(), finalPath)) return false;
+    if (!handle.valid() || !FinalPathOfHandle(handle.get(), finalPath, volume)) return false;
     return !info || GetFileInformationByHandle(handle.get(), info);
 }
 
@@ -75,8 +85,20 @@ bool DestinationGuard::prepare(const wchar_t *destination) {
     if (!FullPathOf(destination, root_)) return false;
     if (root_.size() > 3 && root_.back() == L'\\') root_.pop_back();
     // Taken once per call: the destination may itself be reached through a link.
-    finalPaths_ = FinalPathOf(root_, finalRoot_, nullptr);
+    volume_ = DestinationRules::VolumeNaming();
+    Handles::File root(CreateFileW(SystemPath(root_).get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION rootInfo;
+    std::wstring rootInVolume;
+    bool inVolume = root.valid() && GetFileInformationByHandle(root.get(), &rootInfo) &&
+                    NativeCalls::NameWithinVolume(root.get(), rootInVolume);
+    // Where the system cannot name the destination itself, its volume is named
+    // by the drive or share of its path as given.
+    DestinationRules::VolumeNaming byPath;
+    if (inVolume) byPath = DestinationRules::NamingOf(DestinationRules::WithoutLongPrefix(root_), rootInVolume, rootInfo.dwVolumeSerialNumber);
+    finalPaths_ = root.valid() && FinalPathOfHandle(root.get(), finalRoot_, byPath);
     if (!finalPaths_) finalRoot_ = root_;
+    else if (inVolume) volume_ = DestinationRules::NamingOf(finalRoot_, rootInVolume, rootInfo.dwVolumeSerialNumber);
     prepared_ = true;
     return true;
 }
@@ -86,7 +108,7 @@ void DestinationGuard::lookInto(const std::wstring &path, DWORD attributes, Exis
     item.reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     BY_HANDLE_FILE_INFORMATION info;
     std::wstring finalPath;
-    item.resolved = FinalPathOf(path, finalPath, &info);
+    item.resolved = FinalPathOf(path, finalPath, &info, volume_);
     if (!item.resolved) return;
     item.within = DestinationRules::LiesWithin(finalRoot_, finalPath, rootItself);
     item.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -124,7 +146,7 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
         }
         parentMade = false;
         std::wstring path = JoinBelow(root_, parts_, i);
-        DWORD attributes = GetFileAttributesW(path.c_str());
+        DWORD attributes = GetFileAttributesW(SystemPath(path).get());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             // Missing, or a file where a folder must go: folder creation reports it.
             foldersExist_ = false;
@@ -149,7 +171,7 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
 
 // The one look at a file entry's own name; what exists there is looked into.
 bool DestinationGuard::lookAtFile(const std::wstring &path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(SystemPath(path).get());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     ExistingItem item;
     lookInto(path, attributes, item, false);
@@ -163,7 +185,7 @@ bool DestinationGuard::liesInside(HANDLE handle, bool rootItself) const {
     // destination, there is nothing to compare with.
     if (!finalPaths_) return true;
     std::wstring finalPath;
-    return FinalPathOfHandle(handle, finalPath) && DestinationRules::LiesWithin(finalRoot_, finalPath, rootItself);
+    return FinalPathOfHandle(handle, finalPath, volume_) && DestinationRules::LiesWithin(finalRoot_, finalPath, rootItself);
 }
 
 DestinationGuard::Creation DestinationGuard::createFolders(const std::wstring &folder, DWORD ownAttributes) {
@@ -214,7 +236,7 @@ DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vecto
             SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
             ownAttributesSet_ = true;
         }
-        DWORD attributes = created ? 0 : GetFileAttributesW(path.c_str());
+        DWORD attributes = created ? 0 : GetFileAttributesW(SystemPath(path).get());
         folders_[key] = KnownFolder{attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT),
                                     created};
     }
@@ -222,7 +244,7 @@ DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vecto
 }
 
 DestinationGuard::Creation DestinationGuard::setFolderAttributes(const std::wstring &folder, DWORD attributes) {
-    Handles::File handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+    Handles::File handle(CreateFileW(SystemPath(folder).get(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) return Creation::Failed;
     if (!liesInside(handle.get(), false)) return Creation::LinkOutside;
@@ -244,7 +266,7 @@ DestinationGuard::Creation DestinationGuard::keepIfInside(Handles::File &output)
 // destination that a planted link leads to keeps its content.
 DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outputPath, DWORD attributes,
                                                        Handles::File &output) {
-    output.reset(CreateFileW(outputPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr));
     if (!output.valid()) return Creation::Failed;
     if (!liesInside(output.get(), false)) {
@@ -280,7 +302,7 @@ DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outpu
 // Removes an existing name (a link itself, not what it leads to) through a
 // handle known to lie inside.
 DestinationGuard::Creation DestinationGuard::removeExisting(const std::wstring &outputPath) {
-    Handles::File handle(CreateFileW(outputPath.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+    Handles::File handle(CreateFileW(SystemPath(outputPath).get(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return IsMissingError(GetLastError()) ? Creation::Created : Creation::Failed;
     if (!liesInside(handle.get(), false)) return Creation::LinkOutside;
@@ -312,7 +334,7 @@ DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outp
             }
         }
         // DELETE, so that a file that lands outside is removed through its handle.
-        output.reset(CreateFileW(outputPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes,
+        output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes,
                                  nullptr));
         if (output.valid()) return keepIfInside(output);
         DWORD error = GetLastError();
@@ -320,7 +342,7 @@ DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outp
         // Something is there that the look did not see (a link leading nowhere
         // is invisible to it under some systems) or that appeared since: look
         // again, and refuse what still cannot be seen.
-        if (attempt == 1 || GetFileAttributesW(outputPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (attempt == 1 || GetFileAttributesW(SystemPath(outputPath).get()) == INVALID_FILE_ATTRIBUTES)
             return Creation::LinkOutside;
         if (!lookAtFile(outputPath)) return Creation::LinkOutside;
     }

@@ -74,6 +74,7 @@ private:
     std::wstring root_;          // its full path
     std::wstring finalRoot_;     // the final path of what it leads to
     bool finalPaths_ = false;    // whether the system gives final paths here
+    DestinationRules::VolumeNaming volume_;  // final paths from names within the destination's volume
     bool prepared_ = false;
     struct KnownFolder {
         bool link;  // a link leading inside

@@ -21,6 +21,29 @@ std::wstring WithoutLongPrefix(const std::wstring &path) {
     return path;
 }
 
+VolumeNaming NamingOf(const std::wstring &finalRoot, const std::wstring &inVolume, unsigned long serial) {
+    VolumeNaming naming;
+    std::wstring within = inVolume;
+    if (within.size() > 1 && within.back() == L'\\') within.pop_back();
+    if (within.empty() || within[0] != L'\\' || finalRoot.size() < within.size()) return naming;
+    size_t prefixLength = finalRoot.size() - within.size();
+    // The destination may be a volume's root: "C:\" has "\" within its volume.
+    if (within == L"\\" && finalRoot.back() == L'\\') prefixLength = finalRoot.size() - 1;
+    else if (!SameIgnoringAsciiCase(finalRoot, prefixLength, within)) return naming;
+    naming.known = true;
+    naming.serial = serial;
+    naming.prefix = finalRoot.substr(0, prefixLength);
+    return naming;
+}
+
+bool FinalPathInVolume(const VolumeNaming &naming, unsigned long serial, const std::wstring &inVolume,
+                       std::wstring &finalPath) {
+    if (!naming.known || serial != naming.serial || inVolume.empty() || inVolume[0] != L'\\') return false;
+    finalPath = naming.prefix + inVolume;
+    if (finalPath.size() > 3 && finalPath.back() == L'\\') finalPath.pop_back();
+    return true;
+}
+
 bool LiesWithin(const std::wstring &root, const std::wstring &path, bool rootItself) {
     if (root.empty() || !SameIgnoringAsciiCase(path, 0, root)) return false;
     if (path.size() == root.size()) return rootItself;

@@ -13,6 +13,26 @@ namespace DestinationRules {
 // "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share".
 std::wstring WithoutLongPrefix(const std::wstring &path);
 
+// Where the system names a handle's final path only within its volume (Wine's
+// GetFinalPathNameByHandleW names no path of MAX_PATH units or more): the
+// destination's volume, by its serial number, and what its final path has
+// before its path within that volume ("C:" for "C:\data"). A path named within
+// the same volume becomes a final path by that prefix; on another volume it has none.
+struct VolumeNaming {
+    bool known = false;
+    unsigned long serial = 0;
+    std::wstring prefix;
+};
+
+// The naming of the destination whose final path is `finalRoot` and whose path
+// within its volume is `inVolume`; not known when the one does not end with the other.
+VolumeNaming NamingOf(const std::wstring &finalRoot, const std::wstring &inVolume, unsigned long serial);
+
+// The final path of what lies at `inVolume` on the volume `serial`: false
+// when the naming is not known or the volume is another one.
+bool FinalPathInVolume(const VolumeNaming &naming, unsigned long serial, const std::wstring &inVolume,
+                       std::wstring &finalPath);
+
 // Whether `path` lies below `root` (both full, without a final backslash unless
 // it is a drive's root), compared with ASCII letters folded and at a component
 // boundary; `rootItself` says whether the root itself counts as inside.

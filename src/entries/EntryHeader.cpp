@@ -7,8 +7,9 @@
 
 namespace {
 
-// Extra fields are short; a longer one is read a second time into the heap.
+// Extra fields and names are short; a longer one is read a second time into the heap.
 const size_t kShortExtraBytes = 1024;
+const size_t kShortNameBytes = 1024;
 
 }  // namespace
 
@@ -17,10 +18,22 @@ bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
     if (!archive) return false;
     unz_file_info raw;
     unsigned char shortExtra[kShortExtraBytes];
-    if (unzGetCurrentFileInfo(archive, &raw, info.name, kEntryNameBytes, shortExtra, kShortExtraBytes,
+    char shortName[kShortNameBytes];
+    if (unzGetCurrentFileInfo(archive, &raw, shortName, kShortNameBytes, shortExtra, kShortExtraBytes,
                               info.comment, kEntryCommentBytes) != UNZ_OK) {
         info = EntryInfo{};
         return false;
+    }
+    if (raw.size_filename <= kShortNameBytes) {
+        info.name.assign(shortName, raw.size_filename);
+    } else {
+        info.name.assign(raw.size_filename, '\0');
+        unz_file_info again;
+        if (unzGetCurrentFileInfo(archive, &again, &info.name[0], static_cast<uLong>(info.name.size()), nullptr,
+                                  0, nullptr, 0) != UNZ_OK) {
+            info = EntryInfo{};
+            return false;
+        }
     }
     const unsigned char *extra = shortExtra;
     size_t extraLength = raw.size_file_extra;
@@ -35,10 +48,7 @@ bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
             extraLength = 0;
     }
 
-    size_t stored = raw.size_filename < kEntryNameBytes ? raw.size_filename : kEntryNameBytes;
-    info.name[stored] = '\0';
     info.comment[kEntryCommentBytes] = '\0';
-    info.nameTooLong = raw.size_filename > kEntryNameBytes;
     info.versionMadeBy = raw.version;
     info.versionNeeded = raw.version_needed;
     info.flag = raw.flag;
@@ -50,7 +60,7 @@ bool ReadEntryInfo(unzFile archive, EntryInfo &info) {
     info.internalAttributes = raw.internal_fa;
     info.externalAttributes = raw.external_fa;
 
-    NameDecoding::Decoded decoded = NameDecoding::DecodeEntryName(info.name, stored, raw.flag, extra, extraLength);
+    NameDecoding::Decoded decoded = NameDecoding::DecodeEntryName(info.name.data(), info.name.size(), raw.flag, extra, extraLength);
     info.wideName = std::move(decoded.name);
     info.nameSource = decoded.source;
     info.nameRefusal = decoded.refusal;

@@ -12,11 +12,12 @@
 #include "entries/EntryHeaderRules.h"
 #include "entries/EntryNameDecoding.h"
 
-const size_t kEntryNameBytes = 260;
+// The longest name a ZIP entry holds: its length is a 16-bit field.
+const size_t kEntryNameBytes = 65535;
 const size_t kEntryCommentBytes = 255;
 
 struct EntryInfo {
-    char name[kEntryNameBytes + 1];  // the stored bytes, cut at 260 (see wideName for the name itself)
+    std::string name;  // the stored bytes, whole (see wideName for the name itself)
     char comment[kEntryCommentBytes + 1];
     unsigned long versionMadeBy;
     unsigned long versionNeeded;
@@ -29,7 +30,6 @@ struct EntryInfo {
     unsigned long internalAttributes;
     unsigned long externalAttributes;
     bool isDirectory;  // kind is Folder
-    bool nameTooLong;  // the archive's name is longer than the name buffer
     // The name as it is written: UTF-16, backslash-separated, a folder's with
     // a final backslash (also for a folder marked only by its attributes).
     std::wstring wideName;

@@ -1,4 +1,5 @@
 #include "extract/ArchiveLayout.h"
+#include "platform/FileUtils.h"
 
 #include <windows.h>
 
@@ -64,7 +65,7 @@ private:
 
 EntryOverlap::Layout CheckArchiveLayout(const std::wstring &archivePath,
                                         std::vector<EntryOverlap::EntryPlace> *places) {
-    Handles::File file(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Handles::File file(CreateFileW(SystemPath(archivePath).get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size;
     if (!file.valid() || !GetFileSizeEx(file.get(), &size)) return EntryOverlap::Layout::Unreadable;

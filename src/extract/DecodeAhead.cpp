@@ -1,4 +1,5 @@
 #include "extract/DecodeAhead.h"
+#include "platform/FileUtils.h"
 
 #include "libdeflate.h"
 #include "workers/PackThreads.h"
@@ -6,7 +7,7 @@
 namespace DecodeAhead {
 
 ArchiveReader::ArchiveReader(const std::wstring &archivePath)
-    : file_(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    : file_(CreateFileW(SystemPath(archivePath).get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 ArchiveReader::~ArchiveReader() {

@@ -47,21 +47,47 @@ OutputCheck CheckEntryName(const std::wstring &name) {
     return OutputCheck::Inside;
 }
 
-OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
-                            bool nameTooLong, std::wstring &outputPath) {
+namespace {
+
+// Under Wine: the UTF-8 of each component below the destination and of the
+// whole Unix path, against the limits of the file system beneath, which would
+// otherwise cut a long component without a word.
+OutputCheck CheckUnixLimits(const std::wstring &root, const std::wstring &full) {
+    const UnixNameLimits &limits = UnixLimitsHere();
+    if (!limits.componentBytes || full.size() <= root.size()) return OutputCheck::Inside;
+    std::string below;
+    StringUtils::WideToUtf8(full.c_str() + root.size(), below);
+    size_t run = 0;
+    for (char c : below) {
+        run = c == '\\' ? 0 : run + 1;
+        if (run > limits.componentBytes) return OutputCheck::ComponentNotHeld;
+    }
+    size_t rootBytes = UnixPathBytes(root);
+    if (rootBytes && rootBytes + below.size() > limits.pathBytes) return OutputCheck::PathNotHeld;
+    return OutputCheck::Inside;
+}
+
+}  // namespace
+
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name, std::wstring &outputPath) {
     outputPath = destination;
     if (!outputPath.empty() && outputPath.back() != L'\\') outputPath += L'\\';
     outputPath += name;
 
-    if (nameTooLong) return OutputCheck::NameTooLong;
     OutputCheck byName = CheckEntryName(name);
     if (byName == OutputCheck::DotDotComponent) return byName;
-    if (!FitsPathBuffer(outputPath)) return OutputCheck::PathTooLong;
+    PathLength length = JudgePathLength(outputPath);
+    if (length == PathLength::ComponentTooLong) return OutputCheck::ComponentTooLong;
+    if (length == PathLength::PathTooLong) return OutputCheck::PathTooLong;
     if (byName != OutputCheck::Inside) return byName;
 
     std::wstring root, full;
     if (!FullPathOf(destination.c_str(), root) || !FullPathOf(outputPath.c_str(), full))
         return OutputCheck::PathTooLong;
+    // Made full, a relative destination may pass the system's limit.
+    if (JudgePathLength(full) == PathLength::PathTooLong) return OutputCheck::PathTooLong;
+    OutputCheck held = CheckUnixLimits(root, full);
+    if (held != OutputCheck::Inside) return held;
     if (root.back() != L'\\') root += L'\\';
     if (full.size() <= root.size() || !StartsWithIgnoringAsciiCase(full, root))
         return OutputCheck::Outside;
@@ -72,8 +98,12 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
     switch (check) {
     case OutputCheck::Inside: return L"inside the destination";
     case OutputCheck::DotDotComponent: return DescribeNameVerdict(NameVerdict::DotDotComponent);
-    case OutputCheck::NameTooLong: return L"the name is longer than 260 bytes";
-    case OutputCheck::PathTooLong: return L"the output path does not fit in 260 characters";
+    case OutputCheck::ComponentTooLong: return L"a component of the output path is longer than 255 characters";
+    case OutputCheck::PathTooLong: return L"the output path is longer than 32767 characters";
+    case OutputCheck::ComponentNotHeld:
+        return L"a component of the output path is longer than the file system holds (255 bytes of UTF-8)";
+    case OutputCheck::PathNotHeld:
+        return L"the output path is longer than the file system holds (4095 bytes of UTF-8)";
     case OutputCheck::Outside: return L"the output path would lie outside the destination";
     case OutputCheck::EmptyName: return DescribeNameVerdict(NameVerdict::Empty);
     case OutputCheck::DriveOrColon: return DescribeNameVerdict(NameVerdict::DriveOrColon);
@@ -90,7 +120,7 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
                             std::wstring &outputPath) {
     if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
-    OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
+    OutputCheck check = CheckOutputPath(destination, info.wideName, outputPath);
     if (check == OutputCheck::Inside &&
         guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
         check = OutputCheck::LinkOutside;

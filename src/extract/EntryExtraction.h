@@ -36,8 +36,10 @@ DWORD FolderAttributesToSet(unsigned long external);
 enum class OutputCheck {
     Inside,
     DotDotComponent,
-    NameTooLong,
-    PathTooLong,
+    ComponentTooLong,  // a component of the output path is longer than the file system takes
+    PathTooLong,       // the output path is longer than the system takes
+    ComponentNotHeld,  // a component is longer than the file system beneath holds (Wine's Unix side)
+    PathNotHeld,       // the output path is longer than the file system beneath holds (Wine's Unix side)
     Outside,        // made full, the path is not below the destination
     EmptyName,
     DriveOrColon,
@@ -54,10 +56,10 @@ enum class OutputCheck {
 OutputCheck CheckEntryName(const std::wstring &name);
 
 // Output path = destination, a backslash when needed, the entry name. The path
-// is accepted only when it fits the path buffers and, made full, lies strictly
-// inside the destination's full path.
-OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name,
-                            bool nameTooLong, std::wstring &outputPath);
+// is accepted only when it is within the system's limits (255 units a
+// component, 32,767 in all) and, made full, lies strictly inside the
+// destination's full path.
+OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name, std::wstring &outputPath);
 const wchar_t *DescribeOutputCheck(OutputCheck check);
 
 // The entry's time onto an open file as creation and last-write time: the

@@ -53,7 +53,7 @@ bool LogNotPacked(const wchar_t *step, const std::wstring &path, DWORD error) {
 
 uint64_t SourceSize(const std::wstring &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    if (!GetFileAttributesExW(SystemPath(path).get(), GetFileExInfoStandard, &data)) return 0;
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -158,7 +158,7 @@ bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
     std::wstring full;
     if (!FullPathOf(archivePath, full)) return false;
     std::wstring base = BaseFolderFor(full, baseFolder);
-    if (!FitsPathBuffer(base)) return false;  // every name would be cut or refused
+    if (JudgePathLength(base) == PathLength::PathTooLong) return false;  // every item would be refused
     archive_ = CreateArchiveUtf16(full.c_str());
     if (!archive_) return false;
     baseFolder_ = base;

@@ -1,13 +1,13 @@
 #include "kx/PackPaths.h"
 
 #include "pack/WriterPaths.h"
+#include "platform/FileUtils.h"
 
 namespace KX {
 
 namespace {
 
-const size_t kPathUnits = 260;        // path buffers, terminator included
-const size_t kEntryNameBytes = 260;   // a reader's entry-name buffer
+const size_t kEntryNameBytes = 65535;  // an entry's name field holds this many bytes
 const uint64_t kLargestSource = 0xFFFFFFFFull;
 
 bool EndsWithSeparator(const std::wstring &path) {
@@ -37,7 +37,11 @@ bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &reso
 }
 
 PackSkip CheckItemToPack(const std::wstring &fullPath, size_t nameUtf8Bytes, uint64_t sourceSize) {
-    if (fullPath.size() >= kPathUnits) return PackSkip::PathTooLong;
+    switch (JudgePathLength(fullPath)) {
+    case PathLength::Fits: break;
+    case PathLength::ComponentTooLong: return PackSkip::ComponentTooLong;
+    case PathLength::PathTooLong: return PackSkip::PathTooLong;
+    }
     if (nameUtf8Bytes > kEntryNameBytes) return PackSkip::NameTooLong;
     if (sourceSize > kLargestSource) return PackSkip::SourceTooLarge;
     return PackSkip::None;
@@ -46,8 +50,9 @@ PackSkip CheckItemToPack(const std::wstring &fullPath, size_t nameUtf8Bytes, uin
 const wchar_t *DescribePackSkip(PackSkip skip) {
     switch (skip) {
     case PackSkip::None: return L"";
-    case PackSkip::PathTooLong: return L"its path does not fit in 260 characters";
-    case PackSkip::NameTooLong: return L"its entry name is longer than 260 bytes";
+    case PackSkip::PathTooLong: return DescribePathLength(PathLength::PathTooLong);
+    case PackSkip::ComponentTooLong: return DescribePathLength(PathLength::ComponentTooLong);
+    case PackSkip::NameTooLong: return L"its entry name is longer than 65535 bytes, the most a ZIP entry holds";
     case PackSkip::SourceTooLarge: return L"it is 4 GiB or larger";
     case PackSkip::ArchiveFull:
         return L"the archive is full: it holds 65535 entries, the most a ZIP archive without ZIP64 lists";

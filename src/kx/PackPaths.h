@@ -21,8 +21,9 @@ bool DirectoryEntryName(const std::wstring &baseFolder, const std::wstring &reso
 // Why an item is left out of the archive instead of being stored cut or wrong.
 enum class PackSkip {
     None,
-    PathTooLong,     // its full path does not fit the 260-unit path buffers
-    NameTooLong,     // its UTF-8 entry name is longer than a reader's 260-byte name buffer
+    PathTooLong,       // its full path is longer than the system's 32,767 units
+    ComponentTooLong,  // a component of its full path is longer than 255 units
+    NameTooLong,       // its UTF-8 entry name is longer than the 65,535 bytes an entry holds
     SourceTooLarge,  // 4 GiB or more: the container's size fields are 32-bit
     ArchiveFull,     // the archive already lists 65,535 entries
 };

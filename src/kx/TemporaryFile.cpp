@@ -19,7 +19,7 @@ bool NewGuidText(std::wstring &text) {
 
 bool TemporaryFile::choosePath() {
     remove();
-    wchar_t folder[MAX_PATH + 1];
+    wchar_t folder[MAX_PATH + 1];  // the system gives the temporary folder in at most MAX_PATH units
     DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) return false;
     std::wstring guid;
@@ -32,7 +32,7 @@ bool TemporaryFile::choosePath() {
 
 bool TemporaryFile::create() {
     if (!choosePath()) return false;
-    file_.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    file_.reset(CreateFileW(SystemPath(path_).get(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                             nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return file_.valid();

@@ -12,7 +12,7 @@ uint64_t Ticks(const FILETIME &time) {
 }  // namespace
 
 HANDLE OpenSourceSharing(const wchar_t *path) {
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    return CreateFileW(SystemPath(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -33,7 +33,7 @@ FileStamp StampOfPath(const wchar_t *path) {
     }
     if (answered) return stamp;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return stamp;
+    if (!GetFileAttributesExW(SystemPath(path).get(), GetFileExInfoStandard, &data)) return stamp;
     stamp.known = true;
     stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     stamp.lastWrite = Ticks(data.ftLastWriteTime);

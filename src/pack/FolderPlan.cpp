@@ -1,4 +1,5 @@
 #include "pack/FolderPlan.h"
+#include "platform/FileUtils.h"
 
 #include "pack/FolderWay.h"
 #include "platform/Handles.h"
@@ -13,7 +14,7 @@ const unsigned kDeepestPlanned = 200;
 FolderListing ListFolder(const std::wstring &pattern) {
     FolderListing listing;
     WIN32_FIND_DATAW found;
-    Handles::Find search(FindFirstFileW(pattern.c_str(), &found));
+    Handles::Find search(FindFirstFileW(SystemPath(pattern).get(), &found));
     if (!search.valid()) {
         listing.error = GetLastError();
         return listing;

@@ -1,11 +1,12 @@
 #include "pack/FolderWay.h"
+#include "platform/FileUtils.h"
 
 #include "platform/Handles.h"
 
 bool IdentityOf(const std::wstring &path, FolderIdentity &identity) {
     // No access is asked for, so nobody is kept out; folders need backup
     // semantics to be opened at all.
-    Handles::File handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handles::File handle(CreateFileW(SystemPath(path).get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return false;

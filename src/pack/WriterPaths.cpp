@@ -53,7 +53,7 @@ NameRule EntryNameFor(const std::wstring &baseFolder, const std::wstring &path, 
     if (candidate.empty()) return NameRule::Empty;
     // Extractors refuse such names; an archive must not carry them.
     if (HasDotDotComponent(candidate)) return NameRule::DotDotComponent;
-    if (!FitsPathBuffer(candidate)) return NameRule::TooLong;
+    if (JudgePathLength(candidate) != PathLength::Fits) return NameRule::TooLong;
     name = candidate;
     return NameRule::Accepted;
 }

@@ -32,7 +32,8 @@ enum class NameRule { Accepted, ParentPrefix, Outside, Empty, DotDotComponent, T
 // The entry name of a file from the path as the writer was given it: for an
 // absolute path the part after the base folder, otherwise the path less one
 // leading ".\". Backslashes stay separators. Anything that would not give a
-// clean name of at most 259 characters inside the archive's folder is refused.
+// clean name inside the archive's folder, within the system's limits on a path
+// (255 units a component, 32,767 in all), is refused.
 NameRule EntryNameFor(const std::wstring &baseFolder, const std::wstring &path, std::wstring &name);
 
 // Empty when the extractors would accept `entryName` (a file's entry name, or

@@ -1,4 +1,5 @@
 #include "platform/FailureText.h"
+#include "platform/FileUtils.h"
 
 #include "platform/Handles.h"
 #include "platform/StringUtils.h"
@@ -8,12 +9,12 @@ namespace FailureText {
 namespace {
 
 bool IsFile(const std::wstring &path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(SystemPath(path).get());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsFolder(const std::wstring &path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(SystemPath(path).get());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -66,7 +67,7 @@ std::wstring FileNotCreated(const std::wstring &path) {
 
 bool FileBytes(const wchar_t *path, unsigned long long &bytes) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!path || !GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+    if (!path || !GetFileAttributesExW(SystemPath(path).get(), GetFileExInfoStandard, &data)) return false;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;

@@ -1,5 +1,9 @@
 #include "platform/NativeCalls.h"
 
+#include <vector>
+
+#include "platform/FileUtils.h"
+
 namespace NativeCalls {
 
 namespace {
@@ -10,6 +14,7 @@ typedef VOID(NTAPI *FreeUnicodeString)(PUNICODE_STRING);
 typedef LONG(NTAPI *CreateFileNative)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI *StatusToError)(LONG);
+typedef LONG(NTAPI *QueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
 template <class F> F Lookup(HMODULE module, const char *name) {
     return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
@@ -21,6 +26,7 @@ struct Table {
     FreeUnicodeString release = nullptr;
     CreateFileNative create = nullptr;
     StatusToError statusToError = nullptr;
+    QueryInformationFile queryFile = nullptr;
     Table() {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         if (!ntdll) return;
@@ -29,6 +35,7 @@ struct Table {
         release = Lookup<FreeUnicodeString>(ntdll, "RtlFreeUnicodeString");
         create = Lookup<CreateFileNative>(ntdll, "NtCreateFile");
         statusToError = Lookup<StatusToError>(ntdll, "RtlNtStatusToDosError");
+        queryFile = Lookup<QueryInformationFile>(ntdll, "NtQueryInformationFile");
     }
 };
 
@@ -57,6 +64,7 @@ private:
     bool converted_ = false;
 };
 
+const ULONG kFileNameInformation = 9;  // FILE_INFORMATION_CLASS: FILE_NAME_INFORMATION
 const ULONG kFileCreated = 2;  // IO_STATUS_BLOCK.Information after FILE_OPEN_IF made the file
 
 }  // namespace
@@ -64,12 +72,27 @@ const ULONG kFileCreated = 2;  // IO_STATUS_BLOCK.Information after FILE_OPEN_IF
 bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answered) {
     answered = false;
     if (!Calls().query) return false;
-    NativeName name(path);
+    NativeName name(SystemPath(path).get());
     if (!name.converted()) return false;
     answered = true;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     return Calls().query(&attributes, &info) >= 0;
+}
+
+bool NameWithinVolume(HANDLE handle, std::wstring &name) {
+    const Table &calls = Calls();
+    if (!calls.queryFile) return false;
+    // FILE_NAME_INFORMATION: a byte count, then the name; room for the longest path.
+    std::vector<ULONG> buffer((sizeof(ULONG) + 2 * 32768 * sizeof(wchar_t)) / sizeof(ULONG) + 1);
+    IO_STATUS_BLOCK status = {};
+    if (calls.queryFile(handle, &status, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(ULONG)),
+                        kFileNameInformation) < 0)
+        return false;
+    ULONG bytes = buffer[0];
+    if (bytes > (buffer.size() - 1) * sizeof(ULONG)) return false;
+    name.assign(reinterpret_cast<const wchar_t *>(buffer.data() + 1), bytes / sizeof(wchar_t));
+    return !name.empty();
 }
 
 bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &handle, bool &created) {
@@ -80,7 +103,7 @@ bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &ha
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return false;
     }
-    NativeName name(path.c_str());
+    NativeName name(SystemPath(path).get());
     if (!name.converted()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;

@@ -33,6 +33,10 @@ bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answer
 // call created it. Links on the way and at its own name are followed, as
 // CreateDirectoryW follows them. False with the system's error as the
 // thread's last error.
+// The path of what `handle` was opened on within its volume ("\\data\\x" for
+// "C:\\data\\x"), links resolved, at any length; false when the system cannot name it.
+bool NameWithinVolume(HANDLE handle, std::wstring &name);
+
 bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &handle, bool &created);
 
 }  // namespace NativeCalls

@@ -167,12 +167,16 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     std::wstring fullPath = WriterPaths::Resolve(baseFolder_, filePath);
     std::wstring refusal = WriterPaths::WhyNotRestorable(name);
     if (!refusal.empty()) return WriterRecords::Skipped(fullPath, refusal);
-    if (!FitsPathBuffer(fullPath)) return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::PathTooLong);
+    switch (JudgePathLength(fullPath)) {
+    case PathLength::Fits: break;
+    case PathLength::ComponentTooLong: return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::ComponentTooLong);
+    case PathLength::PathTooLong: return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::PathTooLong);
+    }
 
     std::string entryName;
     StringUtils::WideToUtf8(name.c_str(), entryName);
     if (entryName.empty()) return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::NameNotUtf8);
-    // Extractors read names into a buffer of this size; a longer one would be cut.
+    // An entry's name field holds this many bytes; a longer one would be cut.
     if (entryName.size() > kEntryNameBytes)
         return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::NameTooLong);
     if (!roomForEntry(fullPath)) return false;
@@ -287,7 +291,7 @@ bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &en
         WriterRecords::CannotRead(fullPath, ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    Handles::File source(CreateFileW(fullPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    Handles::File source(CreateFileW(SystemPath(fullPath).get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_READONLY, nullptr));
     if (!source.valid()) {
         WriterRecords::CannotRead(fullPath, GetLastError());

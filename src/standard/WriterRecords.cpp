@@ -4,6 +4,7 @@
 #include "pack/FolderWay.h"
 #include "pack/LeftOutItems.h"
 #include "platform/FailureText.h"
+#include "platform/FileUtils.h"
 
 namespace WriterRecords {
 
@@ -21,8 +22,9 @@ template <class... A> void Fail(const wchar_t *format, A... args) {
 
 const wchar_t *Describe(LeftOut why) {
     switch (why) {
-    case LeftOut::PathTooLong: return L"its path does not fit in 260 characters";
-    case LeftOut::NameTooLong: return L"its entry name is longer than 260 bytes";
+    case LeftOut::PathTooLong: return DescribePathLength(PathLength::PathTooLong);
+    case LeftOut::ComponentTooLong: return DescribePathLength(PathLength::ComponentTooLong);
+    case LeftOut::NameTooLong: return L"its entry name is longer than 65535 bytes, the most a ZIP entry holds";
     case LeftOut::NameNotUtf8: return L"its name cannot be converted to UTF-8";
     case LeftOut::SourceTooLarge: return L"it is 4,294,967,295 bytes or larger, more than a ZIP entry without ZIP64 holds";
     case LeftOut::ArchiveFull: return L"the archive is full: it holds 65535 entries, the most a ZIP archive without ZIP64 lists";
@@ -37,7 +39,8 @@ const wchar_t *Describe(WriterPaths::NameRule rule) {
     case WriterPaths::NameRule::Outside: return L"it lies outside the archive's folder";
     case WriterPaths::NameRule::Empty: return L"its entry name would be empty";
     case WriterPaths::NameRule::DotDotComponent: return L"its entry name would have a '..' component";
-    case WriterPaths::NameRule::TooLong: return L"its entry name is longer than 259 characters";
+    case WriterPaths::NameRule::TooLong:
+        return L"its entry name is longer than a path may be (255 characters a component, 32767 in all)";
     }
     return L"";
 }

@@ -12,8 +12,9 @@
 namespace WriterRecords {
 
 enum class LeftOut {
-    PathTooLong,     // the full path does not fit the 260-unit path buffers
-    NameTooLong,     // the UTF-8 entry name is longer than a reader's 260-byte name buffer
+    PathTooLong,       // the full path is longer than the system's 32,767 units
+    ComponentTooLong,  // a component of the full path is longer than 255 units
+    NameTooLong,       // the UTF-8 entry name is longer than the 65,535 bytes an entry holds
     NameNotUtf8,     // the name could not be converted to UTF-8
     SourceTooLarge,  // 4,294,967,295 bytes or more: the container's sizes are 32-bit
     ArchiveFull,     // the archive already lists 65,535 entries

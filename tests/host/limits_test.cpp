@@ -65,36 +65,27 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
     ASSERT_TRUE(dir.file(L"src\\small.txt", "small"));
     // The first size the container cannot describe without ZIP64.
     ASSERT_TRUE(SparseFile(dir / L"src\\huge.bin", 4294967295ll));
-    // 141 characters, 280 bytes of UTF-8: longer than a reader's name buffer
-    // (in two parts, as Linux takes at most 255 bytes in one).
+    // 141 characters, 280 bytes of UTF-8 (in two parts, as Linux takes at
+    // most 255 bytes in one): an entry's name field holds it, so it is packed.
     std::wstring half(70, L'\u0436'), wide = half + L"\\" + half;
     ASSERT_TRUE(dir.file(L"src\\" + wide, "long name"));
 
     test::ProgressScript script;
     // Everything else is packed; the result says that something is missing.
     EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, test::RecordingProgress, &script), 1);
+    bool wideReported = false;
     for (const test::Report &r : script.reports) {
         EXPECT_EQ(r.name.find(L"huge.bin"), std::wstring::npos) << "a refused file was reported";
-        EXPECT_EQ(r.name.find(wide), std::wstring::npos) << "a refused file was reported";
+        wideReported = wideReported || r.name.find(wide) != std::wstring::npos;
     }
-    const struct {
-        std::wstring file;
-        const wchar_t *reason;
-    } refused[] = {{L"huge.bin", L"4,294,967,295 bytes or larger"}, {wide, L"longer than 260 bytes"}};
-    ASSERT_EQ(Failures().size(), 2u) << Describe(Failures());
-    for (const auto &r : refused) {
-        SCOPED_TRACE(test::Narrow(r.file));
-        int found = 0;
-        for (const test::LogRecord &record : Failures()) {
-            if (record.text.find(r.file) == std::wstring::npos) continue;
-            ++found;
-            EXPECT_WEQ(record.module, L"ReziZodar");
-            EXPECT_WEQ(record.tag, L"ZipHandler");
-            EXPECT_NE(record.text.find(L"Skipped file '"), std::wstring::npos) << test::Narrow(record.text);
-            EXPECT_NE(record.text.find(r.reason), std::wstring::npos) << test::Narrow(record.text);
-        }
-        EXPECT_EQ(found, 1);
-    }
+    EXPECT_TRUE(wideReported);
+    ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
+    const test::LogRecord &record = Failures()[0];
+    EXPECT_WEQ(record.module, L"ReziZodar");
+    EXPECT_WEQ(record.tag, L"ZipHandler");
+    EXPECT_NE(record.text.find(L"Skipped file '"), std::wstring::npos) << test::Narrow(record.text);
+    EXPECT_NE(record.text.find(L"huge.bin"), std::wstring::npos) << test::Narrow(record.text);
+    EXPECT_NE(record.text.find(L"4,294,967,295 bytes or larger"), std::wstring::npos) << test::Narrow(record.text);
 
     // What was accepted comes back whole.
     DeleteFileW((dir / L"src\\huge.bin").c_str());
@@ -103,15 +94,16 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
                                nullptr),
               0);
     EXPECT_EQ(FileText(dir / L"out\\src\\small.txt"), "small");
+    EXPECT_EQ(FileText(dir / (L"out\\src\\" + wide)), "long name");
     EXPECT_TRUE(Failures().empty()) << Describe(Failures());
 }
 
-TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
+TEST_F(Limits, StandardWriterPacksPathsPastMaxPath) {
     TempDir dir;
     ASSERT_TRUE(dir.file(L"src\\top.txt", "top"));
-    // Folders of 20 characters to some 240 characters in all.
+    // Folders of 20 characters to some 240 characters in all, then past 259.
     std::wstring deep = dir / L"src";
-    while (deep.size() + 21 < 245) {  // room for "\\out" and "\\ok.txt" when it comes back
+    while (deep.size() + 21 < 245) {
         deep += L"\\" + std::wstring(20, L'd');
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
     }
@@ -120,25 +112,23 @@ TEST_F(Limits, StandardWriterNamesWhatIsTooDeepToPack) {
     ASSERT_TRUE(test::WriteFileBytes(fits, "fits"));
     std::wstring longFile = deep + L"\\" + std::wstring(270 - deep.size(), L'f');
     std::wstring longFolder = deep + L"\\" + std::wstring(265 - deep.size(), L'g');
-    if (!test::WriteFileBytes(longFile, "too deep") || !CreateDirectoryW(longFolder.c_str(), nullptr) ||
-        !test::WriteFileBytes(longFolder + L"\\x.txt", "below"))
-        GTEST_SKIP() << "this system makes no paths over 259 characters";
+    ASSERT_TRUE(test::WriteFileBytes(longFile, "too deep"));
+    ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(longFolder + L"\\x.txt", "below"));
 
-    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr), 1);
-    std::vector<test::LogRecord> failures = Failures();
-    ASSERT_EQ(failures.size(), 2u) << Describe(failures);
-    std::wstring texts = failures[0].text + L"\n" + failures[1].text;
-    EXPECT_NE(texts.find(L"Skipped file '" + longFile + L"': its path does not fit in 260 characters"),
-              std::wstring::npos) << test::Narrow(texts);
-    EXPECT_NE(texts.find(L"Skipped folder '" + longFolder + L"': its path does not fit in 260 characters"),
-              std::wstring::npos) << test::Narrow(texts);
+    EXPECT_EQ(Dll().compress((dir / L"src").c_str(), L"", DADEZ_MODE_STANDARD, nullptr, nullptr), 0);
+    EXPECT_TRUE(Failures().empty()) << Describe(Failures());
 
     Records().clear();
     EXPECT_EQ(Dll().decompress((dir / L"src.zip").c_str(), (dir / L"out").c_str(), DADEZ_MODE_STANDARD, nullptr,
                                nullptr),
               0);
+    EXPECT_TRUE(Failures().empty()) << Describe(Failures());
+    auto below = [&](const std::wstring &path) { return dir / (L"out" + path.substr(dir.path().size())); };
     EXPECT_EQ(FileText(dir / L"out\\src\\top.txt"), "top");
-    EXPECT_EQ(FileText(dir / (L"out" + fits.substr(dir.path().size()))), "fits");
+    EXPECT_EQ(FileText(below(fits)), "fits");
+    EXPECT_EQ(FileText(below(longFile)), "too deep");
+    EXPECT_EQ(FileText(below(longFolder + L"\\x.txt")), "below");
 }
 
 // ---- damaged archives --------------------------------------------------------

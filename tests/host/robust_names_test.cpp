@@ -164,13 +164,25 @@ TEST_P(HostileNames, EachNameIsRefusedOrExtractedInsideAsTheTableSays) {
     for (const NameCase &c : kCases) Check(c.name, c.extractedAs, c.reason);
 }
 
-TEST_P(HostileNames, NameLongerThanTheNameBufferIsRefused) {
-    Check(LongName(), nullptr, L"the name is longer than 260 bytes");
+// A component longer than any file system holds.
+TEST_P(HostileNames, ComponentLongerThanTheSystemTakesIsRefused) {
+    Check(LongName(), nullptr, L"a component of the output path is longer than 255 characters");
+    Check("a/" + LongName() + "/b", nullptr, L"a component of the output path is longer than 255 characters");
 }
 
-// 250 bytes fit the name buffer, but not a 260-unit path below this destination.
-TEST_P(HostileNames, NameThatMakesThePathTooLongIsRefused) {
-    Check("a/" + std::string(248, 'p'), nullptr, L"the output path does not fit in 260 characters");
+// Past MAX_PATH below this destination, within the system's limits: written
+// where it belongs, under its whole name.
+TEST_P(HostileNames, NamePastMaxPathIsExtractedWhole) {
+    std::string name = "a/" + std::string(248, 'p');
+    std::wstring expected = L"a\\" + std::wstring(248, L'p');
+    Check(name, expected.c_str());
+}
+
+// 16,500 components of one character: an output path over 32,767 units.
+TEST_P(HostileNames, PathLongerThanTheSystemTakesIsRefused) {
+    std::string name;
+    for (int i = 0; i < 16500; ++i) name += "a/";
+    Check(name + "f", nullptr, L"the output path is longer than 32767 characters");
 }
 
 TEST_P(HostileNames, HostileEntryAfterGoodOnesStopsTheExtractionAndKeepsWhatCameBefore) {

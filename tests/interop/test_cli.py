@@ -597,9 +597,9 @@ class EmptyArchives(CliTestCase):
 
 
 class HonestResults(CliTestCase):
-    def test_files_too_deep_to_pack_are_named_and_make_the_pack_fail(self):
+    def test_files_past_max_path_are_packed_listed_tested_and_unpacked(self):
         deep = os.path.join(*[f"folder-with-a-long-name-{i:02}" for i in range(12)])
-        long_name = os.path.join("a", "n" * 240 + ".txt")  # in reach, but its own path is too long
+        long_name = os.path.join("a", "n" * 240 + ".txt")  # its own path is past MAX_PATH
         files = {"top.txt": b"top\n", os.path.join("a", "mid.txt"): b"mid\n", long_name: b"long\n",
                  os.path.join(deep, "end.txt"): b"end\n", os.path.join(deep, "more", "end2.txt"): b"end2\n"}
         source = self.sample(files, "tree")
@@ -608,18 +608,28 @@ class HonestResults(CliTestCase):
                 archive = self.path("tree." + format_name)
                 code, stdout, stderr = run_cli("pack", "--format", format_name, windows_path(source),
                                                *([windows_path(archive)] if format_name == "kx" else []))
-                self.assertEqual(code, 1, stdout + stderr)
-                self.assertIn("not packed (found in the folder, not in the archive): " + long_name.replace(os.sep, "\\"),
-                              stderr)
-                # The first folder beyond the library's reach is named, with all it holds.
-                match = re.search(r"^dadez: not packed: the folder (\S+) and all it holds \(its path is longer than 259 "
-                                  r"characters\)$", stderr, re.M)
-                self.assertIsNotNone(match, stderr)
-                self.assertTrue(deep.replace(os.sep, "\\").startswith(match.group(1)), match.group(1))
-                self.assertGreater(len(windows_path(os.path.join(source, match.group(1).replace("\\", os.sep)))), 259)
-                self.assertRegex(stdout, r"^packed 2 files \(2 left out\)")
-                with zipfile.ZipFile(archive) as z:  # what was packed is a sound archive
+                self.assertEqual(code, 0, stdout + stderr)
+                self.assertNotIn("not packed", stderr)
+                self.assertRegex(stdout, r"^packed 5 files")
+                with zipfile.ZipFile(archive) as z:  # a sound archive, every name whole
                     self.assertIsNone(z.testzip())
+                    stored = [n for n in (i.filename.replace("\\", "/") for i in z.infolist()) if not n.endswith("/")]
+                self.assertEqual(len(stored), len(files), stored)
+                for name in files:
+                    self.assertTrue(any(s.endswith(name.replace(os.sep, "/")) for s in stored), name)
+                code, stdout, stderr = run_cli("list", windows_path(archive))
+                self.assertEqual(code, 0, stdout + stderr)
+                for name in files:
+                    self.assertIn(name.replace(os.sep, "\\"), stdout.replace("/", "\\"))
+                code, stdout, stderr = run_cli("test", windows_path(archive))
+                self.assertEqual(code, 0, stdout + stderr)
+                out = self.path("out-" + format_name)
+                code, stdout, stderr = run_cli("unpack", windows_path(archive), windows_path(out))
+                self.assertEqual(code, 0, stdout + stderr)
+                top = os.path.join(out, "tree") if os.path.isdir(os.path.join(out, "tree")) else out
+                for name, data in files.items():
+                    with open(os.path.join(top, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
                 os.remove(archive)
 
     def test_an_entry_that_fails_is_not_counted_as_unpacked(self):

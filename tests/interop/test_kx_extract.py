@@ -185,9 +185,10 @@ class HostileNames(Scratch):
         refused = ["../" + token, "a/../../" + token, "..\\" + token, "a\\..\\..\\" + token,
                    "C:\\" + token, "C:" + token, "a:b", "CON", "nul.txt", "sub\\lpt1",
                    "...\\" + token, ".. \\" + token, "\\\\?\\C:\\" + token,
-                   "Z:\\tmp\\" + token, "x" * 261, "d\\" + "y" * 250]
+                   "Z:\\tmp\\" + token, "x" * 256]
+        # Past MAX_PATH below the destination, within the system's limits: inside.
         inside = {"\\" + token: token, "./" + token: token, "\\\\server\\share\\" + token:
-                  os.path.join("server", "share", token)}
+                  os.path.join("server", "share", token), "d\\" + "y" * 250: os.path.join("d", "y" * 250)}
         watched = [os.path.join(drive_c, token), os.path.join("/", token),
                    os.path.join("/tmp", token)]
         for number, name in enumerate(refused + list(inside)):

@@ -283,14 +283,14 @@ class SmallFilesWithAReducedDictionary(unittest.TestCase):
             self.assertEqual(dz.read_tree(destination)[0], files)
 
 
-class ItemsThatCannotBeStoredWhole(unittest.TestCase):
-    """Names and paths that would not survive are left out with a record; the
-    rest of the tree is packed and unpacks."""
+class LongNamesAndPaths(unittest.TestCase):
+    """Names of more UTF-8 bytes than characters and paths past MAX_PATH are
+    stored whole and come back whole."""
 
-    def test_long_names_and_paths_are_skipped_and_the_rest_round_trips(self):
+    def test_long_names_and_paths_are_packed_whole_and_round_trip(self):
         with tempfile.TemporaryDirectory(prefix="dadez-kx-long-") as scratch:
             source = os.path.join(scratch, "s")
-            # 141 UTF-16 units but 281 UTF-8 bytes: too long for a reader's name buffer.
+            # 141 UTF-16 units, 281 UTF-8 bytes.
             wide_name = "Ж" * 100 + "/" + "Ж" * 40
             room = 259 - len(dz.windows_path(source)) - 1
             deep = "/".join(["d" * 50] * (room // 51 + 1)) + "/x.txt"  # path beyond 259 units
@@ -298,23 +298,20 @@ class ItemsThatCannotBeStoredWhole(unittest.TestCase):
             dz.write_tree(source, files)
             archive = os.path.join(scratch, "a.kx")
             run = dz.pack(source, archive, KX)
-            self.assertEqual(run.result, 1, run.output)  # the rest is packed; two files are missing
-            failures = run.failures()
-            self.assertEqual(len(failures), 2, failures)
-            self.assertTrue(any("260 bytes" in f.text for f in failures), failures)
-            self.assertTrue(any("260 characters" in f.text for f in failures), failures)
+            self.assertEqual(run.result, 0, run.output)
+            self.assertEqual(run.failures(), [])
             with open(archive, "rb") as f:
                 entries, _, _ = dz.parse_zip(f.read())
             names = [e.name.decode("utf-8") for e in entries]
             self.assertIn("kept.txt", names)
-            self.assertTrue(all(len(n.encode("utf-8")) <= 260 for n in names), names)
-            self.assertFalse(any(n.endswith("x.txt") or n.endswith("Ж" * 40) for n in names))
+            self.assertIn(wide_name.replace("/", "\\"), names)
+            self.assertIn(deep.replace("/", "\\"), names)
 
             out = os.path.join(scratch, "out")
             unpacked = dz.unpack(archive, out, KX)
             self.assertEqual(unpacked.result, 0, unpacked.logs)
             files_out, _ = dz.read_tree(out)
-            self.assertEqual(files_out, {"kept.txt": b"kept"})
+            self.assertEqual(files_out, files)
 
 
 if __name__ == "__main__":

@@ -21,17 +21,29 @@ FILE *events = nullptr;
 int itemCount = 0;
 std::wstring answers;
 
+// Formatted whole at any length: items and records may carry paths of tens
+// of thousands of characters.
+std::wstring Formatted(const wchar_t *format, va_list args) {
+    va_list counted;
+    va_copy(counted, args);
+    int needed = _vscwprintf(format, counted);
+    va_end(counted);
+    if (needed < 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(needed) + 1, L'\0');
+    int n = _vsnwprintf(&text[0], text.size(), format, args);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return text;
+}
+
 void WriteLine(const wchar_t *format, ...) {
     if (!events) return;
-    wchar_t line[8192];
     va_list args;
     va_start(args, format);
-    _vsnwprintf(line, 8191, format, args);
+    std::wstring line = Formatted(format, args);
     va_end(args);
-    line[8191] = L'\0';
-    int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string utf8(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line, -1, &utf8[0], n, nullptr, nullptr);
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);
     std::fprintf(events, "%s\n", utf8.c_str());
     std::fflush(events);
 }
@@ -56,13 +68,11 @@ int __cdecl OnProgress(ProgressRecord *record) {
 
 void __cdecl OnLog(int level, const wchar_t *module, const wchar_t *tag, const wchar_t *,
                    const wchar_t *, const wchar_t *format, ...) {
-    wchar_t text[4096];
     va_list args;
     va_start(args, format);
-    _vsnwprintf(text, 4095, format, args);
+    std::wstring text = Formatted(format, args);
     va_end(args);
-    text[4095] = L'\0';
-    WriteLine(L"log\t%d\t%s\t%s\t%s", level, module, tag, text);
+    WriteLine(L"log\t%d\t%s\t%s\t%s", level, module, tag, text.c_str());
 }
 
 }  // namespace

@@ -18,10 +18,20 @@ TEST(StandardArchivePath, BesideTheFolderNamedAfterIt) {
     }
 }
 
-TEST(StandardArchivePath, PathsThatDoNotFitAreRefused) {
+TEST(StandardArchivePath, LongPathsWithinTheSystemsLimitsAreNamedWhole) {
     std::wstring archive;
-    EXPECT_FALSE(StandardArchivePathFor((L"C:\\" + std::wstring(300, L'a')).c_str(), archive));
-    EXPECT_FALSE(StandardArchivePathFor((L"C:\\" + std::wstring(254, L'a') + L"\\b").c_str(), archive));
+    // Past MAX_PATH: the same rule as for a short path, nothing cut.
+    std::wstring deep = L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b') + L"\\photos.2020";
+    ASSERT_TRUE(StandardArchivePathFor(deep.c_str(), archive));
+    EXPECT_WEQ(archive, L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b') + L"\\photos.zip");
+    ASSERT_TRUE(StandardArchivePathFor((L"C:\\" + std::wstring(254, L'a') + L"\\b").c_str(), archive));
+    EXPECT_WEQ(archive, L"C:\\" + std::wstring(254, L'a') + L"\\b.zip");
+    // Only the system's own limits: 255 units a component, 32,767 in all.
+    EXPECT_FALSE(StandardArchivePathFor((L"C:\\" + std::wstring(256, L'a') + L"\\b").c_str(), archive));
+    EXPECT_FALSE(StandardArchivePathFor((L"C:\\" + std::wstring(252, L'a')).c_str(), archive));  // 252 + ".zip"
+    std::wstring longest = L"C:";
+    while (longest.size() < 32800) longest += L"\\" + std::wstring(200, L'a');
+    EXPECT_FALSE(StandardArchivePathFor(longest.c_str(), archive));
 }
 
 TEST(KxBaseFolder, OneBackslashAppendedAndRelativeFoldersMadeFull) {

@@ -96,11 +96,12 @@ TEST(DestinationRules, ExistingFoldersAndFilesAreJudgedByWhatTheyLeadTo) {
 }
 
 TEST(DescribeOutputCheck, EveryRefusalHasATextOfItsOwn) {
-    const OutputCheck refusals[] = {OutputCheck::DotDotComponent, OutputCheck::NameTooLong,
+    const OutputCheck refusals[] = {OutputCheck::DotDotComponent, OutputCheck::ComponentTooLong,
                                     OutputCheck::PathTooLong,     OutputCheck::Outside,
                                     OutputCheck::EmptyName,       OutputCheck::DriveOrColon,
                                     OutputCheck::DeviceName,      OutputCheck::DotsAndBlanks,
-                                    OutputCheck::LinkOutside};
+                                    OutputCheck::LinkOutside,     OutputCheck::ComponentNotHeld,
+                                    OutputCheck::PathNotHeld};
     std::set<std::wstring> texts;
     for (OutputCheck check : refusals) {
         std::wstring text = DescribeOutputCheck(check);

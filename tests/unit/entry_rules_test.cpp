@@ -62,7 +62,7 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
     };
     for (const NameCase &c : cases) {
         std::wstring output;
-        EXPECT_EQ(static_cast<int>(CheckOutputPath(destination, c.name, false, output)),
+        EXPECT_EQ(static_cast<int>(CheckOutputPath(destination, c.name, output)),
                   static_cast<int>(c.expected))
             << "name: " << test::Narrow(c.name);
         // The writers leave out what these rules refuse on the name alone, for
@@ -76,17 +76,30 @@ TEST(CheckOutputPath, HostileNamesAreRefusedAndOrdinaryOnesStayInside) {
     }
 }
 
-TEST(CheckOutputPath, LengthLimitsAreRefusalsNotTruncations) {
+TEST(CheckOutputPath, OnlyTheSystemsLimitsRefuseALongPath) {
     TempDir dir;
     std::wstring output;
-    EXPECT_EQ(CheckOutputPath(dir.path(), L"short", true, output), OutputCheck::NameTooLong);
-    std::wstring deep(300 - dir.path().size(), L'd');
-    EXPECT_EQ(CheckOutputPath(dir.path(), deep, false, output), OutputCheck::PathTooLong);
-    EXPECT_WEQ(output, dir.path() + L"\\" + deep);
+    std::wstring component(200, L'd');
+    struct { std::wstring name; OutputCheck expected; } cases[] = {
+        {std::wstring(255, L'n'), OutputCheck::Inside},                       // the longest component
+        {std::wstring(256, L'n'), OutputCheck::ComponentTooLong},
+        {component + L"\\" + component + L"\\" + component, OutputCheck::Inside},  // past MAX_PATH
+        {L"a\\" + std::wstring(256, L'n') + L"\\b", OutputCheck::ComponentTooLong},
+        {std::wstring(), OutputCheck::Inside},                                // filled in below
+    };
+    // A path of 32,768 units in components of 200.
+    std::wstring longest;
+    while (dir.path().size() + 1 + longest.size() <= 32767) longest += component + L"\\";
+    cases[4].name = longest + L"f";
+    cases[4].expected = OutputCheck::PathTooLong;
+    for (const auto &c : cases) {
+        EXPECT_EQ(CheckOutputPath(dir.path(), c.name, output), c.expected) << c.name.size();
+        EXPECT_WEQ(output, dir.path() + L"\\" + c.name);  // joined whole, never cut
+    }
 
     std::wstring withSlash;
-    CheckOutputPath(dir.path() + L"\\", L"a", false, withSlash);
-    CheckOutputPath(dir.path(), L"a", false, output);
+    CheckOutputPath(dir.path() + L"\\", L"a", withSlash);
+    CheckOutputPath(dir.path(), L"a", output);
     EXPECT_WEQ(withSlash, output);
 }
 

@@ -106,8 +106,46 @@ TEST(AppendPath, JoinsRefusesEmptySidesAndReportsOverflow) {
     EXPECT_FALSE(FileUtils::AppendPath(empty, L"x"));
     EXPECT_TRUE(empty.empty());
 
+    // Past MAX_PATH the two are joined whole, one backslash between them.
     std::wstring longPath = L"C:\\" + std::wstring(200, L'a');
-    EXPECT_FALSE(FileUtils::AppendPath(longPath, std::wstring(100, L'b')));
+    EXPECT_TRUE(FileUtils::AppendPath(longPath, std::wstring(100, L'b')));
+    EXPECT_WEQ(longPath, L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b'));
+    std::wstring withSeparators = L"C:\\" + std::wstring(200, L'a') + L"\\";
+    EXPECT_TRUE(FileUtils::AppendPath(withSeparators, L"\\" + std::wstring(100, L'b')));
+    EXPECT_WEQ(withSeparators, L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b'));
+}
+
+TEST(PathLength, OnlyTheSystemsLimitsRefuse) {
+    std::wstring component(255, L'c');
+    std::wstring longest = L"C:";
+    while (longest.size() + 256 <= kLongestPathUnits) longest += L"\\" + component;
+    longest += L"\\" + std::wstring(kLongestPathUnits - longest.size() - 1, L'x');
+    ASSERT_EQ(longest.size(), kLongestPathUnits);
+    struct { std::wstring path; PathLength expected; } cases[] = {
+        {L"C:\\a", PathLength::Fits},
+        {L"C:\\" + component + L"\\" + component, PathLength::Fits},
+        {L"C:\\" + component + L"c", PathLength::ComponentTooLong},
+        {L"a/" + component + L"c/b", PathLength::ComponentTooLong},
+        {L"\\\\?\\C:\\" + component, PathLength::Fits},  // the prefix is no component
+        {longest, PathLength::Fits},
+        {longest + L"x", PathLength::PathTooLong},
+    };
+    for (const auto &c : cases) EXPECT_EQ(JudgePathLength(c.path), c.expected) << c.path.size();
+    EXPECT_STRNE(DescribePathLength(PathLength::ComponentTooLong), DescribePathLength(PathLength::PathTooLong));
+}
+
+TEST(SystemPath, ShortPathsStayAsTheyAreLongOnesTakeThePrefix) {
+    std::wstring shortPath = L"C:\\data\\file.txt";
+    EXPECT_EQ(SystemPath(shortPath).get(), shortPath.c_str());  // not even copied
+    std::wstring deep = L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b');
+    EXPECT_WEQ(SystemPath(deep).get(), L"\\\\?\\" + deep);
+    std::wstring share = L"\\\\server\\share\\" + std::wstring(250, L'a');
+    EXPECT_WEQ(SystemPath(share).get(), L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'a'));
+    std::wstring prefixed = L"\\\\?\\" + deep;
+    EXPECT_WEQ(SystemPath(prefixed).get(), prefixed);
+    // Made full first: the prefixed form takes no "." or ".." steps and no slashes.
+    std::wstring steps = L"C:/" + std::wstring(200, L'a') + L"/./x/../" + std::wstring(200, L'b');
+    EXPECT_WEQ(SystemPath(steps).get(), L"\\\\?\\" + deep);
 }
 
 TEST(RemoveFile, MissingIsSuccessAndAFolderFailsWithOneRecord) {

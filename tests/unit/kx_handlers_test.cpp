@@ -107,7 +107,7 @@ TEST_F(KxExtractorHandler, ExtractCurrentChecksItsDestinationItself) {
     ASSERT_TRUE(handler.open((dir / L"a.kx").c_str()));
     EntryInfo info;
     ASSERT_TRUE(handler.getCurrentInfo(info));
-    EXPECT_STREQ(info.name, "a.txt");
+    EXPECT_EQ(info.name, "a.txt");
     EXPECT_FALSE(handler.goToNext());
 
     Records().clear();

@@ -69,10 +69,14 @@ TEST(KxDirectoryEntryName, RelativePathWithOneFinalBackslash) {
 }
 
 TEST(KxCheckItemToPack, WhatCannotBeStoredWholeIsSkipped) {
-    std::wstring fits(259, L'p'), tooLong(260, L'p');
-    EXPECT_EQ(KX::CheckItemToPack(fits, 260, 0xFFFFFFFFull), KX::PackSkip::None);
+    std::wstring fits = L"C:\\" + std::wstring(255, L'p') + L"\\" + std::wstring(255, L'p');
+    std::wstring component = L"C:\\" + std::wstring(256, L'p');
+    std::wstring tooLong = L"C:";
+    while (tooLong.size() <= 32767) tooLong += L"\\" + std::wstring(200, L'p');
+    EXPECT_EQ(KX::CheckItemToPack(fits, 65535, 0xFFFFFFFFull), KX::PackSkip::None);
     EXPECT_EQ(KX::CheckItemToPack(tooLong, 10, 0), KX::PackSkip::PathTooLong);
-    EXPECT_EQ(KX::CheckItemToPack(fits, 261, 0), KX::PackSkip::NameTooLong);
+    EXPECT_EQ(KX::CheckItemToPack(component, 10, 0), KX::PackSkip::ComponentTooLong);
+    EXPECT_EQ(KX::CheckItemToPack(fits, 65536, 0), KX::PackSkip::NameTooLong);
     EXPECT_EQ(KX::CheckItemToPack(fits, 10, 0x100000000ull), KX::PackSkip::SourceTooLarge);
 }
 

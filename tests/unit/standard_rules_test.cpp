@@ -41,11 +41,11 @@ TEST(WriterPaths, EntryNamesFollowThePathAsGiven) {
     }
 }
 
-TEST(WriterPaths, NamesLongerThanThePathBufferAreRefusedNotCut) {
+TEST(WriterPaths, NamesPastTheSystemsLimitsAreRefusedNotCut) {
     std::wstring name;
-    std::wstring fits(259, L'n');
+    std::wstring fits = std::wstring(255, L'n') + L"\\" + std::wstring(255, L'n');
     EXPECT_EQ(WriterPaths::EntryNameFor(L"C:\\Data\\", fits, name), NameRule::Accepted);
-    EXPECT_EQ(name.size(), 259u);
+    EXPECT_WEQ(name, fits);
     EXPECT_EQ(WriterPaths::EntryNameFor(L"C:\\Data\\", fits + L"n", name), NameRule::TooLong);
     EXPECT_TRUE(name.empty());
 }

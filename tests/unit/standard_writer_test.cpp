@@ -174,7 +174,8 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
     size.QuadPart = 0x100000000ll;
     ASSERT_TRUE(SetFilePointerEx(huge, size, nullptr, FILE_BEGIN) && SetEndOfFile(huge));
     CloseHandle(huge);
-    // A UTF-8 name longer than an extractor's 260-byte name buffer, in fewer characters.
+    // A UTF-8 name of 288 bytes in 148 characters: stored whole, as any name
+    // an entry's 16-bit name field holds.
     std::wstring half(70, L'\u0436');
     ASSERT_TRUE(dir.file(L"photos\\" + half + L"\\" + half, "long"));
     // Held open without sharing by someone else.
@@ -187,7 +188,9 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
     auto entries = pack(dir / L"photos", &walked);
     CloseHandle(busy);
     EXPECT_TRUE(walked);
-    EXPECT_EQ(Names(entries), (std::vector<std::string>{"photos\\keep.txt"}));
+    std::string halfUtf8 = test::Narrow(half);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"photos\\keep.txt", "photos\\" + halfUtf8 + "\\" + halfUtf8}));
+    EXPECT_EQ(entries["photos\\" + halfUtf8 + "\\" + halfUtf8].data, "long");
 
     // Each file left out is refused with a record of why, and the one too
     // large for the container before any report, so no host sees it begin.
@@ -199,9 +202,8 @@ TEST_F(StandardWriter, SourcesItCannotStoreWhole) {
         std::wstring file;
         const wchar_t *reason;
     } refused[] = {{L"huge.bin", L"4,294,967,295 bytes or larger"},
-                   {half, L"entry name is longer than 260 bytes"},
                    {L"busy.txt", L"Cannot read file"}};
-    ASSERT_EQ(Records().size(), 3u);
+    ASSERT_EQ(Records().size(), 2u);
     for (const auto &r : refused) {
         SCOPED_TRACE(test::Narrow(r.file));
         bool found = false;

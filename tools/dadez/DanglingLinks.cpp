@@ -28,10 +28,13 @@ bool InAnyOf(const std::vector<std::wstring> &folders, const std::wstring &name)
 }  // namespace
 
 std::vector<std::wstring> FromWrapper() {
-    wchar_t path[MAX_PATH + 1];
-    DWORD n = GetEnvironmentVariableW(L"DADEZ_DANGLING_LINKS", path, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return {};
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD n = GetEnvironmentVariableW(L"DADEZ_DANGLING_LINKS", nullptr, 0);
+    if (n == 0) return {};
+    std::wstring path(n, L'\0');
+    n = GetEnvironmentVariableW(L"DADEZ_DANGLING_LINKS", &path[0], n);
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     std::string text;
     char buffer[16384];

@@ -10,13 +10,20 @@ namespace FileSystem {
 
 namespace {
 
-DWORD AttributesOf(const std::wstring &path) { return GetFileAttributesW(path.c_str()); }
+// A path as the system's calls take it at any length: the long form from
+// where CreateDirectoryW would need it (MAX_PATH less 12) on.
+std::wstring ForSystem(const std::wstring &path) {
+    if (path.size() < MAX_PATH - 12 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    return LongForm(FullPath(path));
+}
+
+DWORD AttributesOf(const std::wstring &path) { return GetFileAttributesW(ForSystem(path).c_str()); }
 
 bool IsDots(const wchar_t *name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
 
 // Folder and file identity: volume serial number and file index.
 bool IdentityOf(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(ForSystem(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(h, &info) != 0;
@@ -122,7 +129,7 @@ bool RemoveTree(const std::wstring &path) {
 }
 
 bool CreateTemporaryFolder(const std::wstring &prefix, std::wstring &path) {
-    wchar_t base[MAX_PATH + 1];
+    wchar_t base[MAX_PATH + 1];  // the temporary folder's path is at most MAX_PATH units
     DWORD n = GetTempPathW(MAX_PATH + 1, base);
     if (n == 0 || n > MAX_PATH) return false;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -165,7 +172,7 @@ bool Exists(const std::wstring &path) { return AttributesOf(path) != INVALID_FIL
 
 bool IsEmptyFolder(const std::wstring &path) {
     WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+    HANDLE listing = FindFirstFileW(ForSystem(path + L"\\*").c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE) return true;
     bool empty = true;
     do {
@@ -178,7 +185,7 @@ bool IsEmptyFolder(const std::wstring &path) {
 
 uint64_t FileSize(const std::wstring &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    if (!GetFileAttributesExW(ForSystem(path).c_str(), GetFileExInfoStandard, &data)) return 0;
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -280,7 +287,7 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
 }
 
 FileByteSource::FileByteSource(const std::wstring &path)
-    : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    : handle_(CreateFileW(ForSystem(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)) {
     LARGE_INTEGER size;
     if (isOpen() && GetFileSizeEx(handle_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);

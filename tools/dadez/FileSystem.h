@@ -26,7 +26,7 @@ struct FolderTotals {
     std::vector<std::wstring> names;     // the files, relative to the folder
     std::vector<uint64_t> sizes;         // their sizes as listed, in the same order
     std::vector<std::wstring> unlisted;  // folders found that could not be listed, relative
-    // Folders whose own path is longer than the library's paths can be (259
+    // Folders whose own path is longer than the system's paths can be (32,767
     // characters): nothing in them can be packed, and they are not walked.
     std::vector<std::wstring> beyondReach;
     bool complete = true;  // false when a stop ended the walk early
@@ -42,13 +42,12 @@ public:
     virtual bool stopped() = 0;
 };
 
-// The longest path the library packs from (MAX_PATH without its terminator).
-const size_t kLongestLibraryPath = 259;
+// The longest path the library packs from: the system's own limit.
+const size_t kLongestLibraryPath = 32767;
 
 // What a packing call will meet: files below `folder` that --skip leaves in,
-// down to where the library's path buffers end (the walk itself uses long
-// paths, so it sees every file the library could be given, and names the
-// folders it cannot).
+// at any depth (the walk uses the long form of paths, so it sees every file
+// the library could be given, and names the folders past the system's limit).
 // `leaveOutDotNames`: the standard writer passes over every name beginning
 // with a dot, and all that such a folder holds.
 FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,

@@ -47,15 +47,28 @@ std::wstring TrimTrailingSeparators(const std::wstring &path) {
 }
 
 bool StandardArchiveBeside(const std::wstring &folder, std::wstring &archive) {
-    // The same split and join as the library's, so the path shown is the one written.
-    wchar_t drive[_MAX_DRIVE], directory[_MAX_DIR], name[_MAX_FNAME], extension[_MAX_EXT];
-    if (_wsplitpath_s(folder.c_str(), drive, _MAX_DRIVE, directory, _MAX_DIR, name, _MAX_FNAME,
-                      extension, _MAX_EXT) != 0)
-        return false;
-    if (name[0] == L'\0') return false;
-    wchar_t joined[MAX_PATH];
-    if (_wmakepath_s(joined, MAX_PATH, drive, directory, name, L"zip") != 0) return false;
-    archive.assign(joined);
+    // The same split and join as the library's, so the path shown is the one
+    // written: a drive "X:", the folder up to its last separator, the name up
+    // to its last dot, at any length.
+    size_t driveEnd = folder.size() >= 2 && folder[1] == L':' ? 2 : 0;
+    size_t nameStart = driveEnd;
+    for (size_t i = driveEnd; i < folder.size(); ++i)
+        if (IsSeparator(folder[i])) nameStart = i + 1;
+    std::wstring directory = folder.substr(driveEnd, nameStart - driveEnd);
+    std::wstring name = folder.substr(nameStart);
+    size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    if (name.empty()) return false;
+    archive = folder.substr(0, driveEnd) + directory;
+    if (!directory.empty() && !IsSeparator(directory.back())) archive += L'\\';
+    archive += name + L".zip";
+    // Only the system's own limits, as the library's: 255 units a component, 32,767 in all.
+    if (archive.size() > 32767) return false;
+    size_t run = 0;
+    for (wchar_t c : archive) {
+        run = IsSeparator(c) ? 0 : run + 1;
+        if (run > 255) return false;
+    }
     return true;
 }
 

@@ -18,12 +18,17 @@ Session *activeSession = nullptr;
 
 std::wstring FormatRecord(const wchar_t *format, va_list args) {
     // The Microsoft run-time's wide printf reads "%s" as wide text, as the
-    // library's records need.
-    wchar_t buffer[8192];
-    int n = _vsnwprintf(buffer, 8191, format, args);
-    buffer[8191] = L'\0';
-    if (n < 0) buffer[8191] = L'\0';
-    return buffer;
+    // library's records need. Whole at any length: a record may name a path
+    // of tens of thousands of characters.
+    va_list counted;
+    va_copy(counted, args);
+    int needed = _vscwprintf(format, counted);
+    va_end(counted);
+    if (needed < 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(needed) + 1, L'\0');
+    int n = _vsnwprintf(&text[0], text.size(), format, args);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return text;
 }
 
 }  // namespace

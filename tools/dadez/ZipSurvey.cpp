@@ -161,7 +161,7 @@ Entry EntryOf(const EntryInfo &info) {
     Entry entry;
     entry.name = NameDecoding::EncodeUtf8(info.wideName);
     entry.isFolder = info.isDirectory;
-    size_t stored = std::char_traits<char>::length(info.name);
+    size_t stored = std::char_traits<char>::length(info.name.c_str());
     entry.storedWithBackslash = stored > 0 && info.name[stored - 1] == '\\';
     entry.method = static_cast<uint16_t>(info.compressionMethod);
     entry.storedSize = static_cast<uint32_t>(info.compressedSize);

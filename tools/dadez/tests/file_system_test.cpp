@@ -65,7 +65,7 @@ TEST(FileSystem, AnArchiveInsideTheFolderIsFoundWhateverTheSpelling) {
     EXPECT_WEQ(FileSystem::LongForm(L"\\\\?\\C:\\a"), L"\\\\?\\C:\\a");
 }
 
-TEST(FileSystem, TheSurveyStopsWhereThePathBuffersEndAndRemoveTreeTakesItAll) {
+TEST(FileSystem, TheSurveyWalksPastMaxPathAndRemoveTreeTakesItAll) {
     test::TempDir dir;
     // A chain of folders far longer than MAX_PATH, files along it.
     std::wstring root = dir / L"tree";
@@ -88,18 +88,16 @@ TEST(FileSystem, TheSurveyStopsWhereThePathBuffersEndAndRemoveTreeTakesItAll) {
         CloseHandle(file);
     }
     ASSERT_GT(deep.size(), 600u);
-    ASSERT_FALSE(lastReachable.empty());
-    ASSERT_FALSE(firstBeyond.empty());
+    ASSERT_EQ(lastReachable, relative);  // the library packs from paths of any length the system has
+    ASSERT_TRUE(firstBeyond.empty());
     ASSERT_TRUE(dir.file(L"tree\\top.txt", "abc"));
 
     FileSystem::FolderTotals totals = FileSystem::ScanFolder(root, false, {});
-    // Every folder within reach is listed (also a file whose own path is too
-    // long, which the library then leaves out by name); the first folder
-    // beyond it is named, and nothing below it is walked.
+    // Every folder is listed, down to the deepest, past MAX_PATH.
     EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), lastReachable + L"\\f.txt") != totals.names.end());
     EXPECT_TRUE(std::find(totals.names.begin(), totals.names.end(), L"top.txt") != totals.names.end());
-    ASSERT_EQ(totals.beyondReach.size(), 1u);
-    EXPECT_WEQ(totals.beyondReach[0], firstBeyond);
+    EXPECT_EQ(totals.files, 41u);
+    EXPECT_TRUE(totals.beyondReach.empty());
     EXPECT_EQ(totals.files, totals.names.size());
     EXPECT_EQ(totals.bytes, 3u + 5u * (totals.files - 1));
     EXPECT_TRUE(totals.unlisted.empty());

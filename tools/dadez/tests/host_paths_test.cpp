@@ -21,6 +21,10 @@ TEST(HostPaths, StandardArchiveLiesBesideTheFolderNamedAfterIt) {
     EXPECT_FALSE(HostPaths::StandardArchiveBeside(L"C:\\data\\.config", archive));  // would be .zip
     EXPECT_FALSE(HostPaths::StandardArchiveBeside(L"C:\\", archive));
     EXPECT_FALSE(HostPaths::StandardArchiveBeside(L"C:\\" + std::wstring(300, L'a'), archive));
+    // Past MAX_PATH, within the system's limits: named as a short one is.
+    std::wstring deep = L"C:\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b');
+    ASSERT_TRUE(HostPaths::StandardArchiveBeside(deep + L"\\photos.2020", archive));
+    EXPECT_WEQ(archive, deep + L"\\photos.zip");
 }
 
 TEST(HostPaths, DefaultsForKxArchivesAndDestinations) {
