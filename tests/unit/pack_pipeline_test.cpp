@@ -59,6 +59,23 @@ TEST(PackThreads, TheProcessBudgetIsSharedAndHandedBack) {
 // loaded the machine: a wait that ends this way is a fault.
 const DWORD kBoundedWaitMs = 30000;
 
+// A manual-reset event, closed with the test.
+struct Event {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Event() { CloseHandle(handle); }
+    bool isSet() const { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
+};
+
+// Waits, within the bounded wait, until `condition` holds; whether it did.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    for (DWORD waited = 0; waited < kBoundedWaitMs; waited += 5) {
+        if (condition()) return true;
+        Sleep(5);
+    }
+    return condition();
+}
+
 // A task that records where and whether it ran.
 struct Log {
     std::atomic<int> runs{0};
@@ -71,7 +88,20 @@ struct Log {
     std::atomic<int> onWorkers{0};          // tasks running on workers now
     std::atomic<int> threadedRunning{0};    // tasks with threads of their own running now
     std::atomic<int> peakBesideThreaded{0}; // the most on workers beside one of those
+    // What tasks hold, running and kept until they are destroyed, in memory
+    // and in temporary files: now and at the most.
+    std::atomic<size_t> held{0};
+    std::atomic<size_t> peakHeld{0};
+    std::atomic<uint64_t> diskHeld{0};
+    std::atomic<uint64_t> peakDiskHeld{0};
 };
+
+template <typename T>
+void RaisePeak(std::atomic<T> &peak, T now) {
+    T seen = peak;
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
 
 class Probe : public OrderedWork::Task {
 public:
@@ -79,6 +109,23 @@ public:
         : log_(log), memory_(memory), workMs_(workMs), work_(work), threads_(threads) {}
     ~Probe() override {
         if (GetCurrentThreadId() != log_.caller) ++log_.destroyedElsewhere;
+        if (done) {
+            log_.held -= kept_;
+            log_.diskHeld -= disk_;
+        }
+    }
+    // Once run, the task keeps `memory` bytes (given back by spill() when
+    // `spillable`) and `disk` bytes of temporary files until it is destroyed.
+    Probe *keeps(size_t memory, uint64_t disk = 0, bool spillable = true) {
+        keep_ = memory;
+        disk_ = disk;
+        spillable_ = spillable;
+        return this;
+    }
+    // Before its work, the task waits until every worker has parked or ended.
+    Probe *waitsForIdleWorkers() {
+        waitIdle_ = true;
+        return this;
     }
     // The task waits (after its start is counted) until `event` is set, or
     // until it is cancelled; the wait is bounded so that a fault fails the
@@ -111,6 +158,9 @@ public:
                 if (WaitForSingleObject(waitFor_, 5) == WAIT_OBJECT_0) break;
             }
         }
+        if (waitIdle_) WaitUntil([] { return OrderedWork::ReadCounters().busyWorkers == 0; });
+        RaisePeak(log_.peakHeld, log_.held += memory_);
+        RaisePeak(log_.peakDiskHeld, log_.diskHeld += disk_);
         if (GetCurrentThreadId() != log_.caller) {
             int now = ++log_.onWorkers;
             if (log_.threadedRunning.load() > 0 && threads_ == 1) {
@@ -131,6 +181,8 @@ public:
             Sleep(1);
         }
         log_.running -= memory_;
+        kept_ = keep_;
+        log_.held -= memory_ - kept_;
         if (threads_ > 1) --log_.threadedRunning;
         if (GetCurrentThreadId() != log_.caller) --log_.onWorkers;
         ranOn = GetCurrentThreadId();
@@ -139,10 +191,17 @@ public:
         if (signalEnd_) SetEvent(signalEnd_);
     }
     size_t memoryToRun() const override { return memory_; }
-    size_t memoryKept() const override { return 0; }
+    size_t memoryKept() const override { return kept_; }
+    uint64_t diskToRun() const override { return disk_; }
+    uint64_t diskKept() const override { return done ? disk_ : 0; }
     uint64_t workSize() const override { return work_; }
     unsigned threadsToRun() const override { return threads_; }
-    void spill() override { spilled = true; }
+    void spill() override {
+        spilled = true;
+        if (!spillable_ || !done) return;
+        log_.held -= kept_;
+        kept_ = 0;
+    }
 
     DWORD ranOn = 0;
     void *ranWith = nullptr;
@@ -156,27 +215,16 @@ private:
     DWORD workMs_;
     uint64_t work_;
     unsigned threads_;
+    size_t keep_ = 0;
+    size_t kept_ = 0;
+    uint64_t disk_ = 0;
+    bool spillable_ = true;
+    bool waitIdle_ = false;
     HANDLE waitFor_ = nullptr;
     HANDLE signal_ = nullptr;
     HANDLE signalEnd_ = nullptr;
 };
 
-// A manual-reset event, closed with the test.
-struct Event {
-    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~Event() { CloseHandle(handle); }
-    bool isSet() const { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
-};
-
-// Waits, within the bounded wait, until `condition` holds; whether it did.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    for (DWORD waited = 0; waited < kBoundedWaitMs; waited += 5) {
-        if (condition()) return true;
-        Sleep(5);
-    }
-    return condition();
-}
 
 void *MakeState(void *) { return new int(7); }
 void DropState(void *, void *state) { delete static_cast<int *>(state); }
@@ -332,26 +380,34 @@ TEST(OrderedWork, TheCallerKnowsWhichTasksItRanAtTheirTurn) {
 }
 
 // Claims every task in order as a writer does; each one finished at its turn.
-void ClaimAll(OrderedWork::Pipeline &pipeline, size_t count, std::vector<Probe *> &tasks) {
+// What a claimed task showed at its turn (it is destroyed once released).
+struct Claimed {
+    int started;
+    DWORD ranOn;
+};
+
+void ClaimAll(OrderedWork::Pipeline &pipeline, size_t count, std::vector<Claimed> &tasks) {
     int callerState = 0;
     tasks.clear();
     for (size_t i = 0; i < count; ++i) {
         Probe *task = static_cast<Probe *>(pipeline.claim(i, &callerState));
         ASSERT_NE(task, nullptr) << i;
         EXPECT_TRUE(task->done) << i;
-        tasks.push_back(task);
+        tasks.push_back({task->started, task->ranOn});
         pipeline.release(i);
     }
 }
 
 TEST(OrderedWork, LargeTasksStartFirstWhereverTheyLieAndTurnsStayInOrder) {
     Log log;
-    std::vector<Probe *> tasks;
-    OrderedWork::Pipeline pipeline(4, 1000, kState);
+    std::vector<Claimed> tasks;
+    // One worker, so that the order in which tasks begin is the order in
+    // which it took them.
+    OrderedWork::Pipeline pipeline(1, 1000, kState);
     // Small tasks, with two large ones late in the list (the larger last).
     const size_t count = 120;
     // The caller's first task waits until the smaller large one has begun:
-    // meanwhile the workers choose freely.
+    // meanwhile the worker chooses freely.
     Event smallerBegun;
     for (size_t i = 0; i < count; ++i) {
         bool large = i == 90 || i == 110;
@@ -363,17 +419,17 @@ TEST(OrderedWork, LargeTasksStartFirstWhereverTheyLieAndTurnsStayInOrder) {
     pipeline.startLargestFirst(1000);
     ClaimAll(pipeline, count, tasks);
     // Before any other but the caller's first, the larger first.
-    EXPECT_LE(tasks[110]->started, 2);
-    EXPECT_LE(tasks[90]->started, 3);
-    EXPECT_LT(tasks[110]->started, tasks[90]->started);
-    EXPECT_NE(tasks[110]->ranOn, log.caller);
+    EXPECT_LE(tasks[110].started, 2);
+    EXPECT_LE(tasks[90].started, 3);
+    EXPECT_LT(tasks[110].started, tasks[90].started);
+    EXPECT_NE(tasks[110].ranOn, log.caller);
     EXPECT_EQ(log.runs.load(), static_cast<int>(count));  // each once
     EXPECT_EQ(log.destroyedElsewhere.load(), 0);
 }
 
 TEST(OrderedWork, ACriticalTaskIsGivenRoomBeforeAnythingElseStarts) {
     Log log;
-    std::vector<Probe *> tasks;
+    std::vector<Claimed> tasks;
     // Budget 100: the critical task needs 80, small ones 15 each, which four
     // workers would keep taking; more work than a worker's share of the whole.
     OrderedWork::Pipeline pipeline(4, 100, kState);
@@ -389,14 +445,14 @@ TEST(OrderedWork, ACriticalTaskIsGivenRoomBeforeAnythingElseStarts) {
     }
     pipeline.startLargestFirst(1000);
     ClaimAll(pipeline, count, tasks);
-    EXPECT_LE(tasks[40]->started, 2);  // before any small one on a worker
-    EXPECT_NE(tasks[40]->ranOn, log.caller);
+    EXPECT_LE(tasks[40].started, 2);  // before any small one on a worker
+    EXPECT_NE(tasks[40].ranOn, log.caller);
     EXPECT_LE(log.peakCharged.load(), 100u);
 }
 
 TEST(OrderedWork, BesideATaskWithThreadsOfItsOwnFewerWorkersStart) {
     Log log;
-    std::vector<Probe *> tasks;
+    std::vector<Claimed> tasks;
     OrderedWork::Pipeline pipeline(4, 1000, kState);
     const size_t count = 200;
     // The threaded task (the caller's, at its turn) runs until a task on a
@@ -461,6 +517,75 @@ TEST(OrderedWork, WhileTheCallerWaitsWorkersGoPastTheWindowAndSpillWhatTheyDoThe
     EXPECT_GT(pastTheWindow, 0);
     EXPECT_TRUE(pastBegun.isSet());
     EXPECT_EQ(log.runs.load(), static_cast<int>(count));
+}
+
+// The calling thread's own task at its turn is counted with what waits for
+// later turns: when results held ahead leave it too little of the budget,
+// they are moved out of memory (or dropped, when they cannot be, and their
+// turns find nothing), the furthest ahead first. Task 1 needs nearly the
+// whole budget and waits for room while the workers fill it with results
+// for later turns; the caller's first task lets them go as far as they can.
+TEST(OrderedWork, TheCallersOwnTaskMakesRoomInsteadOfGoingOverTheBudget) {
+    for (bool spillable : {true, false}) {
+        SCOPED_TRACE(spillable ? "results that can be moved out of memory" : "results that cannot");
+        Log log;
+        int callerState = 0;
+        {
+            OrderedWork::Pipeline pipeline(2, 100, kState);
+            const size_t count = 20;
+            for (size_t i = 0; i < count; ++i) {
+                Probe *probe = i == 1 ? new Probe(log, 95, 1, 5000) : new Probe(log, 10, 1, 500);
+                if (i == 0) probe->waitsForIdleWorkers();
+                if (i >= 2) probe->keeps(10, 0, spillable);
+                pipeline.add(std::unique_ptr<OrderedWork::Task>(probe));
+            }
+            pipeline.startLargestFirst(1000);
+            int found = 0;
+            for (size_t i = 0; i < count; ++i) {
+                Probe *task = static_cast<Probe *>(pipeline.claim(i, &callerState));
+                if (i == 1) {
+                    ASSERT_NE(task, nullptr);
+                    EXPECT_TRUE(pipeline.ranAtTurn(1));
+                }
+                if (task) {
+                    ++found;
+                    EXPECT_TRUE(task->done) << i;
+                }
+                pipeline.release(i);
+            }
+            // Dropped results are the only ones their turns do not find.
+            if (spillable) {
+                EXPECT_EQ(found, static_cast<int>(count));
+            }
+            EXPECT_LT(found, static_cast<int>(count) + 1);
+        }
+        EXPECT_LE(log.peakHeld.load(), 100u);
+        EXPECT_EQ(log.held.load(), 0u);
+        EXPECT_EQ(log.destroyedElsewhere.load(), 0);
+    }
+}
+
+// Temporary files of tasks done ahead have a budget of their own: workers
+// stop when the next task's files would not fit beside what is held, however
+// much memory is left, until turns give some back.
+TEST(OrderedWork, TemporaryFilesHeldAheadStayWithinTheirBudget) {
+    Log log;
+    {
+        OrderedWork::Pipeline pipeline(4, 1000, kState);
+        pipeline.setDiskBudget(100);
+        const size_t count = 30;
+        for (size_t i = 0; i < count; ++i) {
+            Probe *probe = new Probe(log, 10, 1);
+            if (i == 0) probe->waitsForIdleWorkers();
+            if (i >= 1) probe->keeps(0, 30);
+            pipeline.add(std::unique_ptr<OrderedWork::Task>(probe));
+        }
+        std::vector<Claimed> tasks;
+        ClaimAll(pipeline, count, tasks);
+    }
+    // While the caller was held in its first task, three of 30 each.
+    EXPECT_LE(log.peakDiskHeld.load(), 100u);
+    EXPECT_EQ(log.diskHeld.load(), 0u);
 }
 
 }  // namespace
