@@ -94,6 +94,10 @@ public:
     uint64_t diskKept() const override { return stream.inFile() ? stream.size() : 0; }
     unsigned threadsToRun() const override;
     void spill() override;
+    void drop() override {
+        stream.clear();
+        completed = false;
+    }
 
     // What the last run found.
     bool completed = false;  // the run went to its end (cancelled or thrown ones did not)

@@ -174,13 +174,15 @@ bool Pipeline::makeRoomAfter(size_t index) {
             slot.diskCharged = disk;
             return true;
         }
-        // Dropped: its turn does the work again. Destroyed here, on the calling thread.
+        // Given back: the task waits again, for its turn (or a worker) to run it.
+        LeaveCriticalSection(&lock_);
+        slot.task->drop();
+        EnterCriticalSection(&lock_);
         inUse_ -= slot.charged;
         diskInUse_ -= slot.diskCharged;
         slot.charged = 0;
         slot.diskCharged = 0;
-        slot.state = State::Dropped;
-        slot.task.reset();
+        slot.state = State::Pending;
         return true;
     }
     return false;
@@ -319,12 +321,16 @@ void Pipeline::runHere(size_t index, void *state) {
     uint64_t disk = slot.task->diskToRun();
     // The workers' running tasks end in time; finished ones wait for their
     // turns, which come after this one, so they make room instead (moved out
-    // of memory, or dropped, the furthest ahead first). Meanwhile the
+    // of memory, or given back, the furthest ahead first). Meanwhile the
     // workers may go on past the window, in what room this task leaves them.
     callerWaiting_ = true;
     callerNeed_ = need;
     while (!fits(need)) {
-        if (makeRoomAfter(index)) continue;
+        // Work done ahead is given up only when waiting for the running
+        // tasks would not make room.
+        size_t kept = inUse_ - running_;
+        bool keptInTheWay = kept > budget_ || need > budget_ - kept;
+        if (keptInTheWay && makeRoomAfter(index)) continue;
         if (running_ == 0) break;  // this task alone: it runs whatever its size
         SleepConditionVariableCS(&changed_, &lock_, INFINITE);
     }

@@ -16,7 +16,7 @@
 // Tasks passed over (files skipped or never reached) are cancelled. The
 // budget counts the calling thread's own task too: when what waits for later
 // turns leaves it too little room, the results furthest ahead are moved out
-// of memory or dropped (their turns do the work again). Temporary files that
+// of memory or given back (their turns do the work again). Temporary files that
 // tasks hold have a budget of their own, which only holds workers back. Workers
 // never call the host: everything a host can see (reports, records, the
 // archive) stays on the calling thread, which is also the only one that
@@ -57,6 +57,10 @@ public:
     // work done far ahead of the calling thread's turn, on the worker that did
     // it, right after run.
     virtual void spill() {}
+    // Gives back all the task keeps for its turn (memory and temporary
+    // files), so that it can be run again: asked on the calling thread of a
+    // finished task far ahead, to make room for the calling thread's own.
+    virtual void drop() = 0;
 };
 
 // Each worker's own state (encoder memory, a compressor), made and destroyed
@@ -134,7 +138,7 @@ private:
     // while it waits for it.
     bool fitsWorker(size_t need, uint64_t disk) const;
     // Moves the finished result furthest ahead of `index` out of memory, or
-    // drops it; false when there is none.
+    // gives it back (the task waits again); false when there is none.
     bool makeRoomAfter(size_t index);
     // Whether the cores have room for one more task.
     bool coresFor() const;

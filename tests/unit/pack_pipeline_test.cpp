@@ -196,6 +196,14 @@ public:
     uint64_t diskKept() const override { return done ? disk_ : 0; }
     uint64_t workSize() const override { return work_; }
     unsigned threadsToRun() const override { return threads_; }
+    void drop() override {
+        ++dropped;
+        if (!done) return;
+        log_.held -= kept_;
+        log_.diskHeld -= disk_;
+        kept_ = 0;
+        done = false;
+    }
     void spill() override {
         spilled = true;
         if (!spillable_ || !done) return;
@@ -208,6 +216,7 @@ public:
     bool done = false;
     int started = 0;  // the order in which tasks began, from 1
     bool spilled = false;
+    int dropped = 0;
 
 private:
     Log &log_;
@@ -521,8 +530,8 @@ TEST(OrderedWork, WhileTheCallerWaitsWorkersGoPastTheWindowAndSpillWhatTheyDoThe
 
 // The calling thread's own task at its turn is counted with what waits for
 // later turns: when results held ahead leave it too little of the budget,
-// they are moved out of memory (or dropped, when they cannot be, and their
-// turns find nothing), the furthest ahead first. Task 1 needs nearly the
+// they are moved out of memory (or given back, when they cannot be, and run
+// again at their turns), the furthest ahead first. Task 1 needs nearly the
 // whole budget and waits for room while the workers fill it with results
 // for later turns; the caller's first task lets them go as far as they can.
 TEST(OrderedWork, TheCallersOwnTaskMakesRoomInsteadOfGoingOverTheBudget) {
@@ -547,17 +556,18 @@ TEST(OrderedWork, TheCallersOwnTaskMakesRoomInsteadOfGoingOverTheBudget) {
                     ASSERT_NE(task, nullptr);
                     EXPECT_TRUE(pipeline.ranAtTurn(1));
                 }
-                if (task) {
-                    ++found;
-                    EXPECT_TRUE(task->done) << i;
-                }
+                ASSERT_NE(task, nullptr) << i;
+                ++found;
+                EXPECT_TRUE(task->done) << i;
                 pipeline.release(i);
             }
-            // Dropped results are the only ones their turns do not find.
-            if (spillable) {
-                EXPECT_EQ(found, static_cast<int>(count));
-            }
-            EXPECT_LT(found, static_cast<int>(count) + 1);
+            EXPECT_EQ(found, static_cast<int>(count));
+        }
+        // Given back and run again, or moved out of memory and run once.
+        if (spillable) {
+            EXPECT_EQ(log.runs.load(), 20);
+        } else {
+            EXPECT_GT(log.runs.load(), 20);
         }
         EXPECT_LE(log.peakHeld.load(), 100u);
         EXPECT_EQ(log.held.load(), 0u);
