@@ -112,7 +112,7 @@
  * as its files need them. What the tasks hold at once, the calling thread's
  * own included, is bounded: KX encoders and the streams they made 240 MiB,
  * and the encoders' memory kept between files 48 MiB besides (288 MiB in
- * all; measured: 237 MiB above the idle host with 8 threads); mode 0
+ * all; measured: 237-239 MiB above the idle host with 8 threads); mode 0
  * sources read whole and their deflated forms 16 MiB, or one file of up to
  * 16 MiB alone, 32 MiB (measured: 33 MiB). KX streams made ahead wait in
  * temporary files of at most 64 MiB together (one longer stream only when
@@ -128,7 +128,7 @@
  * at its turn as with one thread. Workers never touch the destination; what
  * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1), beside what the
  * calling thread's own decoding of an entry takes (measured with 8 threads:
- * 38 MiB and 97 MiB above the idle host).
+ * 38-39 MiB and 97 MiB above the idle host).
  *
  * Ownership: the library never frees, copies or keeps host objects beyond the
  * logger slots; the host keeps an installed callback and logger object alive
