@@ -9,6 +9,7 @@ import os
 KNOWN = (
     ("<!-- x64 beside x86: written by bench/archs.py -->", "<!-- end of x64 beside x86 -->"),
     ("<!-- system calls per item: written by bench/syscalls.py -->", "<!-- end of system calls per item -->"),
+    ("<!-- worker bounds: written by hand -->", "<!-- end of worker bounds -->"),
     ("<!-- retired probes: written by hand -->", "<!-- end of retired probes -->"),
 )
 

@@ -121,9 +121,16 @@
  * without it, one worker per processor in the process's affinity mask, at
  * most 16. All calls of the process together run at most that many workers
  * (or the largest DADEZ_THREADS asked for), and a call starts workers only
- * as its files need them. What the workers hold at once is bounded (KX
- * encoders and their finished streams about 224 MiB; mode 0 sources read
- * whole and their deflated forms 16 MiB).
+ * as its files need them. What the tasks hold at once, the calling thread's
+ * own included, is bounded: KX encoders and the streams they made 240 MiB,
+ * and the encoders' memory kept between files 48 MiB besides (288 MiB in
+ * all; measured: 237-239 MiB above the idle host with 8 threads); mode 0
+ * sources read whole and their deflated forms 16 MiB, or one file of up to
+ * 16 MiB alone, 32 MiB (measured: 33 MiB). KX streams made ahead wait in
+ * temporary files of at most 64 MiB together (one longer stream only when
+ * nothing else waits) and 32 MiB for the shorter ones moved out of memory,
+ * beside the stream of the file at its turn; a host that keeps the calling
+ * thread in its callback holds the workers back there.
  *
  * Unpacking (dadezDecompressFile) uses workers too, with the same count:
  * they decode file entries ahead of their turns in memory, and the calling
@@ -131,7 +138,9 @@
  * exactly as with one thread. A decoded entry is used only when it went to
  * its end and its CRC-32 and sizes matched; everything else is extracted
  * at its turn as with one thread. Workers never touch the destination; what
- * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1).
+ * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1), beside what the
+ * calling thread's own decoding of an entry takes (measured with 8 threads:
+ * 38-39 MiB and 97 MiB above the idle host).
  *
  * Ownership: the library never frees, copies or keeps host objects beyond the
  * logger slots; the host keeps an installed callback and logger object alive

@@ -1,4 +1,4 @@
-// The library's three exports: argument checks, the handler for the mode, and
+// The library's three exports (and a counter read by its own tests): argument checks, the handler for the mode, and
 // the boolean outcome turned into 0 (success) or 1 (failure).
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include "platform/FailureText.h"
 #include "standard/StandardExtractor.h"
 #include "standard/StandardWriter.h"
+#include "workers/OrderedWork.h"
 
 namespace {
 
@@ -116,6 +117,15 @@ int __cdecl dadezDecompressFile(const wchar_t *archivePath, const wchar_t *desti
 int __cdecl dadezSetLogger(LogCallback logCallback, Logger *logger) {
     Log::Install(logCallback, logger);
     return 0;
+}
+
+// Exported by ordinal only and named in no header: the library's own tests
+// read what the workers have done (results made ahead and used at their
+// turns, and workers neither parked nor ended), which nothing a host sees shows.
+void __cdecl dadezWorkCounters(long *takenAhead, long *busyWorkers) {
+    OrderedWork::Counters counters = OrderedWork::ReadCounters();
+    if (takenAhead) *takenAhead = counters.takenAhead;
+    if (busyWorkers) *busyWorkers = counters.busyWorkers;
 }
 
 }  // extern "C"

@@ -73,8 +73,10 @@ EntryTask *Entries::take(size_t walkIndex, const EntrySeen &seen) {
     // it does as it would without workers.
     EntryTask *task = static_cast<EntryTask *>(pipeline_->claim(index, nullptr, false));
     if (task && task->matched() && SameEntry(task->place(), seen) &&
-        own_->reaches(task->place().dataStart + task->place().compressedSize))
+        own_->reaches(task->place().dataStart + task->place().compressedSize)) {
+        OrderedWork::NoteTakenAhead();
         return task;
+    }
     pipeline_->pass(index);
     return nullptr;
 }

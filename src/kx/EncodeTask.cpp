@@ -106,7 +106,8 @@ bool StreamBuffer::read(uint8_t *buffer, uint32_t capacity, uint32_t &got) {
 
 void StreamBuffer::clear() {
     failure_ = 0;
-    spill_ = nullptr;  // its room in the spill file goes with the walk
+    if (spill_) spill_->giveBack(static_cast<size_t>(size_));
+    spill_ = nullptr;
     spillAt_ = 0;
     file_.remove();
     std::string().swap(held_);
@@ -121,6 +122,13 @@ unsigned EncodeTask::threadsToRun() const {
 
 void EncodeTask::spill() {
     if (spillTo_ && completed && encoded) stream.spill(*spillTo_);
+}
+
+uint64_t EncodeTask::diskToRun() const {
+    if (listedSize_ + (64u << 10) < kStreamInMemory) return 0;
+    // LZMA2 stores what it cannot shrink in chunks of at most 64 KiB, each
+    // with a 3-byte header: the stream is never much longer than its source.
+    return listedSize_ + listedSize_ / 1024 + (64u << 10);
 }
 
 size_t EncodeTask::memoryToRun() const {

@@ -31,6 +31,11 @@ const uint64_t kReadWhole = 1u << 20;
 class StreamBuffer {
 public:
     explicit StreamBuffer(size_t limit = kStreamInMemory) : limit_(limit) {}
+    ~StreamBuffer() {
+        if (spill_) spill_->giveBack(static_cast<size_t>(size_));
+    }
+    StreamBuffer(const StreamBuffer &) = delete;
+    StreamBuffer &operator=(const StreamBuffer &) = delete;
     ISeqOutStreamPtr output() { return &out_.vt; }
     bool inFile() const { return file_.handle() != INVALID_HANDLE_VALUE && file_.handle() != nullptr; }
     const std::string &held() const { return held_; }
@@ -83,8 +88,16 @@ public:
         return stream.inFile() || stream.spilled() ? 0 : stream.held().capacity();
     }
     uint64_t workSize() const override { return listedSize_; }
+    // A stream that may pass kStreamInMemory goes into a temporary file of
+    // about the source's size while it is made, and keeps it until its turn.
+    uint64_t diskToRun() const override;
+    uint64_t diskKept() const override { return stream.inFile() ? stream.size() : 0; }
     unsigned threadsToRun() const override;
     void spill() override;
+    void drop() override {
+        stream.clear();
+        completed = false;
+    }
 
     // What the last run found.
     bool completed = false;  // the run went to its end (cancelled or thrown ones did not)

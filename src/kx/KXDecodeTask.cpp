@@ -105,7 +105,9 @@ bool DecodeTask::decode(DecodeAhead::ArchiveReader &reader, const volatile LONG 
         WorkerSource source = {&reader, cancel, entry.dataStart + 1, entry.dataStart + entry.compressedSize,
                                DecodeAhead::Crc32(0, &propertyByte, 1), entry.crc};
         DecodeCallbacks callbacks = {&source, ReadFromArchive, ReportUnlessCancelled, nullptr};
-        decoded.bytes.reserve(declared);
+        // Room for all the decoder may hand over (the declared size and its
+        // slack), so that the bytes never move to a block twice as large.
+        decoded.bytes.reserve(static_cast<size_t>(OutputRoom(declared)));
         decodedWhole = DecodeRecording(propertyByte, OutputRoom(declared), callbacks, decoded).outcome ==
                        DecodeOutcome::Complete;
     }

@@ -50,6 +50,10 @@ public:
         : EntryTask(place), declared(declared) {}
     size_t memoryToRun() const override;
     size_t memoryKept() const override;
+    void drop() override {
+        std::string().swap(decoded.bytes);
+        std::vector<DecodeStep>().swap(decoded.steps);
+    }
 
     const uint32_t declared;  // the size text's size
     DecodedEntry decoded;     // once matched()

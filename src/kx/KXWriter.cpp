@@ -90,6 +90,12 @@ const size_t kEncodingBudget = 240u << 20;
 // lie in the walk: each takes a worker for a second or more, and the largest
 // one, started last, would end the call alone.
 const uint64_t kStartEarlyFrom = 1u << 20;
+// What the temporary files of streams made ahead may hold at once: the
+// streams longer than kStreamInMemory, each in a file of its own, and the
+// shorter ones moved out of memory into the walk's spill file. A host that
+// keeps the calling thread in its callback holds the workers back there.
+const uint64_t kAheadStreamFiles = 64u << 20;
+const uint64_t kSpillFileBytes = 32u << 20;
 // What the workers' encoder memories keep between files, all together.
 const size_t kWorkersKeep = 32u << 20;
 
@@ -119,7 +125,7 @@ struct DADezHandler::Run {
     FolderPlan plan;
     FolderWay way;  // of the walk, from its top folder down
     WorkerKeep keep = {0};
-    SpillFile spill;  // outlives the pipeline's tasks, which may be spilled there
+    SpillFile spill{kSpillFileBytes};  // outlives the pipeline's tasks, which may be spilled there
     std::unique_ptr<OrderedWork::Pipeline> pipeline;
 };
 
@@ -133,6 +139,7 @@ void DADezHandler::startRun(const std::wstring &resolvedFolder) {
     if (run->keep.bytes < (2u << 20)) run->keep.bytes = 2u << 20;
     run->pipeline.reset(new OrderedWork::Pipeline(
         workers, kEncodingBudget, OrderedWork::ThreadState{CreateWorkerMemory, DestroyWorkerMemory, &run->keep}));
+    run->pipeline->setDiskBudget(kAheadStreamFiles);
     const std::vector<std::wstring> &files = run->plan.files();
     for (size_t i = 0; i < files.size(); ++i)
         run->pipeline->add(std::unique_ptr<OrderedWork::Task>(
@@ -323,6 +330,8 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
                 !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
         // Made ahead: it counts while the file is as the worker read it.
         task->run(&encoderMemory_, nullptr);
+    } else if (!pipeline->ranAtTurn(index)) {
+        OrderedWork::NoteTakenAhead();
     }
     // The task, with any temporary file, goes when the entry is done.
     struct ReleaseTask {

@@ -15,7 +15,10 @@ namespace KX {
 
 class SpillFile {
 public:
-    SpillFile() = default;
+    // Holds at most `capacity` bytes: appends beyond it are refused (the
+    // stream stays in memory, within the workers' memory budget). Room given
+    // back by every stream in the file is used again from its start.
+    explicit SpillFile(uint64_t capacity = ~uint64_t(0)) : capacity_(capacity) {}
     SpillFile(const SpillFile &) = delete;
     SpillFile &operator=(const SpillFile &) = delete;
 
@@ -23,6 +26,8 @@ public:
     // not be written (no temporary file, a full disk), and then they are
     // still the caller's to keep. Any thread.
     bool append(const void *data, size_t size, uint64_t &offset);
+    // A stream appended there is no longer needed. Any thread.
+    void giveBack(size_t size);
     // Reads up to `capacity` bytes from `offset`.
     bool read(uint64_t offset, void *buffer, uint32_t capacity, uint32_t &got);
 
@@ -30,7 +35,9 @@ private:
     SRWLOCK lock_ = SRWLOCK_INIT;
     TemporaryFile file_;  // created by the first append
     bool unusable_ = false;
+    uint64_t capacity_;
     uint64_t end_ = 0;
+    uint64_t live_ = 0;  // bytes of streams still needed
 };
 
 }  // namespace KX

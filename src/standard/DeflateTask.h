@@ -47,6 +47,11 @@ public:
     void run(void *state, const volatile LONG *cancel) override;
     size_t memoryToRun() const override;
     size_t memoryKept() const override { return source.capacity() + deflated.capacity(); }
+    void drop() override {
+        std::string().swap(source);
+        std::string().swap(deflated);
+        completed = whole = false;
+    }
 
     bool completed = false;  // the run went to its end
     bool opened = false;     // the source could be opened

@@ -21,6 +21,7 @@ public:
     explicit InflateTask(const EntryOverlap::EntryPlace &place) : EntryTask(place) {}
     size_t memoryToRun() const override;
     size_t memoryKept() const override { return data.capacity(); }
+    void drop() override { std::string().swap(data); }
 
     // The entry's bytes, once matched().
     std::string data;

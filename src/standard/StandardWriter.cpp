@@ -204,6 +204,8 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
                (!task->completed || !task->opened || !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
         // Made ahead: it counts while the file is as the worker read it.
         task->run(&compressor_, nullptr);
+    } else if (!pipeline->ranAtTurn(index)) {
+        OrderedWork::NoteTakenAhead();
     }
     struct ReleaseTask {
         OrderedWork::Pipeline *pipeline;

@@ -20,7 +20,19 @@ private:
     CRITICAL_SECTION &lock_;
 };
 
+volatile LONG takenAhead = 0;
+volatile LONG busyWorkers = 0;
+
 }  // namespace
+
+Counters ReadCounters() {
+    Counters counters;
+    counters.takenAhead = InterlockedCompareExchange(&takenAhead, 0, 0);
+    counters.busyWorkers = InterlockedCompareExchange(&busyWorkers, 0, 0);
+    return counters;
+}
+
+void NoteTakenAhead() { InterlockedIncrement(&takenAhead); }
 
 Pipeline::Pipeline(unsigned workers, size_t memoryBudget, ThreadState state)
     : wanted_(workers), budget_(memoryBudget), state_(state) {
@@ -104,9 +116,10 @@ size_t Pipeline::pickForWorker(bool &anyLeft) {
         anyLeft = true;
         const Slot &slot = slots_[early_[earlyNext_]];
         size_t need = slot.task->memoryToRun();
-        if (fits(need)) return early_[earlyNext_];  // whatever threads run: it goes first
+        uint64_t disk = slot.task->diskToRun();
+        if (fitsWorker(need, disk)) return early_[earlyNext_];  // whatever threads run: it goes first
         size_t kept = inUse_ - running_;
-        if (kept <= budget_ && need <= budget_ - kept) return slots_.size();
+        if (fitsWorker(0, disk) && kept <= budget_ && need <= budget_ - kept) return slots_.size();
     }
     // The largest of those started first that fits: one that does not fit
     // now leaves room for smaller ones beside what runs.
@@ -114,12 +127,13 @@ size_t Pipeline::pickForWorker(bool &anyLeft) {
         Slot &slot = slots_[early_[at]];
         if (slot.state != State::Pending) continue;
         anyLeft = true;
-        if (fits(slot.task->memoryToRun() + others) && coresFor()) return early_[at];
+        if (fitsWorker(slot.task->memoryToRun() + others, slot.task->diskToRun()) && coresFor()) return early_[at];
     }
     if (!walkLeft) return slots_.size();
     anyLeft = true;
     bool inWindow = next_ < cursor_ + window_ || callerWaiting_;
-    if (inWindow && fits(slots_[next_].task->memoryToRun()) && coresFor()) return next_;
+    if (inWindow && fitsWorker(slots_[next_].task->memoryToRun(), slots_[next_].task->diskToRun()) && coresFor())
+        return next_;
     return slots_.size();
 }
 
@@ -132,6 +146,48 @@ bool Pipeline::coresFor() const {
 
 bool Pipeline::fits(size_t need) const { return inUse_ == 0 || (inUse_ <= budget_ && need <= budget_ - inUse_); }
 
+bool Pipeline::fitsWorker(size_t need, uint64_t disk) const {
+    size_t held = inUse_ + callerNeed_;
+    bool memory = held == 0 || (held <= budget_ && need <= budget_ - held);
+    bool files = disk == 0 || diskInUse_ == 0 || (diskInUse_ <= diskBudget_ && disk <= diskBudget_ - diskInUse_);
+    return memory && files;
+}
+
+bool Pipeline::makeRoomAfter(size_t index) {
+    for (size_t i = slots_.size(); i-- > index + 1;) {
+        Slot &slot = slots_[i];
+        if (slot.state != State::Done || slot.charged == 0) continue;
+        // No worker touches a finished task: it may be moved out of memory
+        // here, without the lock, which the workers need meanwhile.
+        LeaveCriticalSection(&lock_);
+        try {
+            slot.task->spill();
+        } catch (...) {
+        }
+        EnterCriticalSection(&lock_);
+        size_t kept = slot.task->memoryKept();
+        uint64_t disk = slot.task->diskKept();
+        if (kept < slot.charged) {
+            inUse_ = inUse_ - slot.charged + kept;
+            slot.charged = kept;
+            diskInUse_ = diskInUse_ - slot.diskCharged + disk;
+            slot.diskCharged = disk;
+            return true;
+        }
+        // Given back: the task waits again, for its turn (or a worker) to run it.
+        LeaveCriticalSection(&lock_);
+        slot.task->drop();
+        EnterCriticalSection(&lock_);
+        inUse_ -= slot.charged;
+        diskInUse_ -= slot.diskCharged;
+        slot.charged = 0;
+        slot.diskCharged = 0;
+        slot.state = State::Pending;
+        return true;
+    }
+    return false;
+}
+
 DWORD WINAPI Pipeline::WorkerMain(void *self) {
     Pipeline *pipeline = static_cast<Pipeline *>(self);
     void *state = nullptr;
@@ -142,6 +198,7 @@ DWORD WINAPI Pipeline::WorkerMain(void *self) {
         // Out of memory for the worker's own state: the calling thread does
         // whatever it leaves.
     }
+    InterlockedDecrement(&busyWorkers);
     if (state && pipeline->state_.destroy) pipeline->state_.destroy(pipeline->state_.owner, state);
     return 0;
 }
@@ -154,14 +211,19 @@ void Pipeline::workerLoop(void *state) {
         size_t index = pickForWorker(anyLeft);
         if (index >= slots_.size()) {
             if (!anyLeft) return;  // nothing left to take
+            InterlockedDecrement(&busyWorkers);
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+            InterlockedIncrement(&busyWorkers);
             continue;
         }
         Slot &slot = slots_[index];
         size_t need = slot.task->memoryToRun();
+        uint64_t disk = slot.task->diskToRun();
         slot.state = State::Running;
         slot.charged = need;
+        slot.diskCharged = disk;
         inUse_ += need;
+        diskInUse_ += disk;
         running_ += need;
         ++runningCount_;
         size_t threads = slot.task->threadsToRun();
@@ -178,15 +240,19 @@ void Pipeline::workerLoop(void *state) {
         EnterCriticalSection(&lock_);
         running_ -= need;
         inUse_ -= need;
+        diskInUse_ -= slot.diskCharged;
         --runningCount_;
         busyThreads_ -= threads;
         if (slot.abandoned) {
             slot.state = State::Dropped;
             slot.charged = 0;
+            slot.diskCharged = 0;
         } else {
             slot.state = State::Done;
             slot.charged = slot.task->memoryKept();
+            slot.diskCharged = slot.task->diskKept();
             inUse_ += slot.charged;
+            diskInUse_ += slot.diskCharged;
         }
         WakeAllConditionVariable(&changed_);
     }
@@ -206,7 +272,9 @@ void Pipeline::passOver(size_t below) {
         case State::Done:
         case State::Claimed:
             inUse_ -= slot.charged;
+            diskInUse_ -= slot.diskCharged;
             slot.charged = 0;
+            slot.diskCharged = 0;
             slot.state = State::Dropped;
             break;
         case State::Dropped: break;
@@ -232,8 +300,10 @@ void Pipeline::startWorkersIfUseful(size_t index, bool anyDistance) {
             if (early_[at] >= end && slots_[early_[at]].state == State::Pending) ++waiting;
         if (waiting <= threads_.size()) return;
         if (!PackThreads::TakeWorker(wanted_)) return;
+        InterlockedIncrement(&busyWorkers);  // until it parks or ends
         HANDLE thread = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
         if (!thread) {
+            InterlockedDecrement(&busyWorkers);
             PackThreads::ReturnWorker();
             wanted_ = static_cast<unsigned>(threads_.size());  // the system has no more threads for us
             return;
@@ -242,18 +312,32 @@ void Pipeline::startWorkersIfUseful(size_t index, bool anyDistance) {
     }
 }
 
-void Pipeline::runHere(Slot &slot, void *state) {
+void Pipeline::runHere(size_t index, void *state) {
+    Slot &slot = slots_[index];
     // Marked first, so no worker takes it while the budget is awaited.
     slot.state = State::Running;
     slot.ranHere = true;
     size_t need = slot.task->memoryToRun();
+    uint64_t disk = slot.task->diskToRun();
     // The workers' running tasks end in time; finished ones wait for their
-    // turns, which come after this one, so only running ones are waited for.
-    // Meanwhile the workers may go on past the window.
+    // turns, which come after this one, so they make room instead (moved out
+    // of memory, or given back, the furthest ahead first). Meanwhile the
+    // workers may go on past the window, in what room this task leaves them.
     callerWaiting_ = true;
-    while (running_ != 0 && (running_ > budget_ || need > budget_ - running_))
+    callerNeed_ = need;
+    while (!fits(need)) {
+        // Work done ahead is given up only when waiting for the running
+        // tasks would not make room.
+        size_t kept = inUse_ - running_;
+        bool keptInTheWay = kept > budget_ || need > budget_ - kept;
+        if (keptInTheWay && makeRoomAfter(index)) continue;
+        if (running_ == 0) break;  // this task alone: it runs whatever its size
         SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    }
+    callerNeed_ = 0;
     callerWaiting_ = false;
+    slot.diskCharged = disk;
+    diskInUse_ += disk;
     inUse_ += need;
     running_ += need;
     ++runningCount_;
@@ -269,6 +353,8 @@ void Pipeline::runHere(Slot &slot, void *state) {
     EnterCriticalSection(&lock_);
     running_ -= need;
     inUse_ -= need;
+    diskInUse_ -= slot.diskCharged;
+    slot.diskCharged = 0;
     --runningCount_;
     busyThreads_ -= threads;
     WakeAllConditionVariable(&changed_);
@@ -277,7 +363,9 @@ void Pipeline::runHere(Slot &slot, void *state) {
         throw std::bad_alloc();
     }
     slot.charged = slot.task->memoryKept();
+    slot.diskCharged = slot.task->diskKept();
     inUse_ += slot.charged;
+    diskInUse_ += slot.diskCharged;
 }
 
 Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
@@ -295,7 +383,7 @@ Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
     WakeAllConditionVariable(&changed_);
     if (slot.state == State::Dropped) return nullptr;
     if (slot.state == State::Pending) {
-        runHere(slot, callerState);
+        runHere(index, callerState);
     } else if (slot.state == State::Running) {
         // A long wait, maybe: workers for what waits anywhere ahead.
         startWorkersIfUseful(index, true);
@@ -326,7 +414,9 @@ void Pipeline::release(size_t index) {
     Slot &slot = slots_[index];
     if (slot.state != State::Claimed) return;
     inUse_ -= slot.charged;
+    diskInUse_ -= slot.diskCharged;
     slot.charged = 0;
+    slot.diskCharged = 0;
     slot.state = State::Dropped;
     // Leaving the cursor here lets the window move on at the next claim.
     passOver(index + 1);

@@ -13,7 +13,11 @@
 //
 // At each file's turn the calling thread claims its task: finished, or waited
 // for when a worker has it, or run there and then when no worker has begun it.
-// Tasks passed over (files skipped or never reached) are cancelled. Workers
+// Tasks passed over (files skipped or never reached) are cancelled. The
+// budget counts the calling thread's own task too: when what waits for later
+// turns leaves it too little room, the results furthest ahead are moved out
+// of memory or given back (their turns do the work again). Temporary files that
+// tasks hold have a budget of their own, which only holds workers back. Workers
 // never call the host: everything a host can see (reports, records, the
 // archive) stays on the calling thread, which is also the only one that
 // destroys tasks. With no workers every task runs on the calling thread at
@@ -40,6 +44,10 @@ public:
     // what it keeps once it has run, until its turn.
     virtual size_t memoryToRun() const = 0;
     virtual size_t memoryKept() const = 0;
+    // Bytes of temporary files the task may hold while it runs, and what it
+    // holds once it has run, until its turn (see setDiskBudget).
+    virtual uint64_t diskToRun() const { return 0; }
+    virtual uint64_t diskKept() const { return 0; }
     // How much work the task is (its file's size), for startLargestFirst.
     virtual uint64_t workSize() const { return 0; }
     // The threads the task keeps busy while it runs, its own included.
@@ -49,6 +57,10 @@ public:
     // work done far ahead of the calling thread's turn, on the worker that did
     // it, right after run.
     virtual void spill() {}
+    // Gives back all the task keeps for its turn (memory and temporary
+    // files), so that it can be run again: asked on the calling thread of a
+    // finished task far ahead, to make room for the calling thread's own.
+    virtual void drop() = 0;
 };
 
 // Each worker's own state (encoder memory, a compressor), made and destroyed
@@ -67,6 +79,13 @@ public:
     ~Pipeline();
     Pipeline(const Pipeline &) = delete;
     Pipeline &operator=(const Pipeline &) = delete;
+
+    // Before the first claim: what the tasks' temporary files may hold at
+    // once. A worker starts a task that needs such room only while it fits
+    // beside what running and finished tasks hold, or when nothing is held;
+    // the calling thread's own task is counted but never waits for it.
+    // Without a call, temporary files are not counted.
+    void setDiskBudget(uint64_t bytes) { diskBudget_ = bytes; }
 
     // Before the first claim: appends a task; its index.
     size_t add(std::unique_ptr<Task> task);
@@ -108,11 +127,19 @@ private:
         bool critical = false; // more work than a worker's share of the whole
         volatile LONG cancel = 0;
         size_t charged = 0;  // bytes counted against the budget
+        uint64_t diskCharged = 0;  // bytes of temporary files counted against theirs
     };
 
     static DWORD WINAPI WorkerMain(void *self);
     void workerLoop(void *state);
     bool fits(size_t need) const;
+    // Whether a worker may start a task that needs `need` bytes and `disk`
+    // bytes of temporary files: room is left for the calling thread's task
+    // while it waits for it.
+    bool fitsWorker(size_t need, uint64_t disk) const;
+    // Moves the finished result furthest ahead of `index` out of memory, or
+    // gives it back (the task waits again); false when there is none.
+    bool makeRoomAfter(size_t index);
     // Whether the cores have room for one more task.
     bool coresFor() const;
     // The next task for a worker: a pending one that fits the budget, or
@@ -120,7 +147,7 @@ private:
     size_t pickForWorker(bool &anyLeft);
     void passOver(size_t below);
     void startWorkersIfUseful(size_t index, bool anyDistance);
-    void runHere(Slot &slot, void *state);
+    void runHere(size_t index, void *state);
 
     unsigned wanted_;
     size_t budget_;
@@ -133,6 +160,9 @@ private:
     size_t cursor_ = 0;    // the calling thread's turn
     size_t swept_ = 0;     // tasks below this are destroyed
     size_t inUse_ = 0;     // bytes charged
+    uint64_t diskBudget_ = ~uint64_t(0);
+    uint64_t diskInUse_ = 0;  // bytes of temporary files charged
+    size_t callerNeed_ = 0;   // what the calling thread's task waits to be given
     size_t running_ = 0;   // bytes charged by running tasks
     size_t runningCount_ = 0;  // tasks running
     size_t busyThreads_ = 0;   // the threads they keep busy
@@ -147,5 +177,16 @@ private:
     size_t earlyNext_ = 0;
     size_t reserve_ = 0;  // the smallest task's memoryToRun
 };
+
+// What the process's pipelines have done so far, for the library's own tests
+// (an export that no header names reads them): results workers made ahead
+// that their turns used, and worker threads neither parked nor ended.
+struct Counters {
+    LONG takenAhead;
+    LONG busyWorkers;
+};
+Counters ReadCounters();
+// A result made ahead by a worker was used at its turn.
+void NoteTakenAhead();
 
 }  // namespace OrderedWork

@@ -13,6 +13,7 @@
 
 #include "ObservedLines.h"
 #include "TestSupport.h"
+#include "WorkCounters.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
     int answer = seen.answer(*record);
     if (record->stage == DADEZ_STAGE_START) {
+        // The workers get as far ahead as they can before each file's turn.
+        test::WaitForIdleWorkers();
         seen.currentPath = record->itemPath ? record->itemPath : L"";
         if (seen.atFirstReport) seen.atFirstReport(seen, seen.current);
     }
@@ -51,6 +54,7 @@ struct Packed {
     int result = -1;
     std::string archive;
     std::vector<std::string> lines;
+    long takenAhead = 0;  // results the workers made that the call used
 };
 
 // Packs `source` in `mode` with `threads`; the archive's bytes and what the
@@ -60,10 +64,12 @@ Packed PackWith(int mode, const std::wstring &source, const std::wstring &kxArch
     ThreadSetting setting(threads);
     seen.caller = GetCurrentThreadId();
     Packed packed;
+    long takenBefore = test::ReadWorkCounters().takenAhead;
     {
         test::ObservingRecords records(seen.caller, seen.lines);
         packed.result = Dll().compress(source.c_str(), kxArchive.c_str(), mode, ObservingProgress, &seen);
     }
+    packed.takenAhead = test::ReadWorkCounters().takenAhead - takenBefore;
     std::wstring archive = mode == DADEZ_MODE_STANDARD ? source + L".zip" : kxArchive;
     test::ReadFileBytes(archive, packed.archive);
     DeleteFileW(archive.c_str());
@@ -117,9 +123,15 @@ TEST_P(Parallel, AnyThreadCountGivesTheSameArchiveReportsAndRecords) {
         Packed one = PackWith(mode(), source, dir / L"a.kx", 1, seen);
         ASSERT_EQ(one.result, 0);
         ASSERT_FALSE(one.archive.empty());
+        EXPECT_EQ(one.takenAhead, 0);
         for (unsigned threads : kThreadCounts) {
             if (threads == 1) continue;
-            ExpectSame(one, PackWith(mode(), source, dir / L"a.kx", threads, seen), threads);
+            Packed many = PackWith(mode(), source, dir / L"a.kx", threads, seen);
+            ExpectSame(one, many, threads);
+            // The workers' results were used (the archive is the same all the same).
+            if (script.firstAnswers.empty() && script.stopAtChunk.empty()) {
+                EXPECT_GT(many.takenAhead, 0) << threads << " threads";
+            }
         }
     }
 }
@@ -169,7 +181,6 @@ struct Rewrite {
 
 void RewriteAtItsTurn(Observed &seen, const std::wstring &name) {
     Rewrite &rewrite = *static_cast<Rewrite *>(seen.hookData);
-    if (name == L"f0.dat") Sleep(300);  // the workers get well ahead
     if (name == BaseName(rewrite.path)) test::WriteFileBytes(rewrite.path, rewrite.content);
 }
 
@@ -182,7 +193,6 @@ struct Lock {
 
 void FreeAtItsTurn(Observed &seen, const std::wstring &name) {
     Lock &lock = *static_cast<Lock *>(seen.hookData);
-    if (name == L"f0.dat") Sleep(300);
     if (name == lock.name && lock.handle != INVALID_HANDLE_VALUE) {
         CloseHandle(lock.handle);
         lock.handle = INVALID_HANDLE_VALUE;
@@ -413,6 +423,105 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, Parallel, test::BothModes(), test::ModeNam
 
 // The second process of NoWorkerLocksTheHostOrAnotherProgramOutOfAFile: it
 // runs only when started by that test, and appends to each file it is sent.
+// A host that keeps the calling thread in its stage-1 callback while the
+// workers run ahead, and meanwhile looks into the temporary folder: streams
+// made ahead wait there within a bound of their own (64 MiB of streams), not
+// one file per stream however many wait.
+struct TemporaryFolder {
+    std::wstring path;
+    int reports = 0;
+    bool idle = true;  // the workers parked at every pause
+    size_t mostFiles = 0;
+    uint64_t mostBytes = 0;
+    void measure() {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        size_t files = 0;
+        uint64_t bytes = 0;
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            ++files;
+            bytes += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        if (files > mostFiles) mostFiles = files;
+        if (bytes > mostBytes) mostBytes = bytes;
+    }
+};
+
+int __cdecl PausingProgress(ProgressRecord *record) {
+    TemporaryFolder &folder = *static_cast<TemporaryFolder *>(record->context);
+    if (record->stage == DADEZ_STAGE_START) {
+        // From the second file on (the first turn starts the workers), the
+        // host holds the call until the workers can go no further.
+        if (++folder.reports >= 2 && !test::WaitForIdleWorkers()) folder.idle = false;
+        folder.measure();
+    }
+    return DADEZ_PROGRESS_CONTINUE;
+}
+
+// The process's temporary folder, moved to a folder of the test's own for its life.
+class TemporaryFolderSetting {
+public:
+    explicit TemporaryFolderSetting(const std::wstring &path) {
+        Save(L"TMP", tmp_);
+        Save(L"TEMP", temp_);
+        SetEnvironmentVariableW(L"TMP", path.c_str());
+        SetEnvironmentVariableW(L"TEMP", path.c_str());
+    }
+    ~TemporaryFolderSetting() {
+        SetEnvironmentVariableW(L"TMP", tmp_.empty() ? nullptr : tmp_.c_str());
+        SetEnvironmentVariableW(L"TEMP", temp_.empty() ? nullptr : temp_.c_str());
+    }
+    TemporaryFolderSetting(const TemporaryFolderSetting &) = delete;
+    TemporaryFolderSetting &operator=(const TemporaryFolderSetting &) = delete;
+
+private:
+    static void Save(const wchar_t *name, std::wstring &value) {
+        wchar_t buffer[4096];
+        DWORD length = GetEnvironmentVariableW(name, buffer, 4096);
+        if (length > 0 && length < 4096) value.assign(buffer, length);
+    }
+    std::wstring tmp_, temp_;
+};
+
+TEST(ParallelPackTemporaryFiles, AHostThatPausesKeepsTheStreamsMadeAheadWithinTheirBound) {
+    ASSERT_TRUE(Dll().loaded());
+    TempDir dir;
+    // Streams of 6 MiB each (noise does not shrink): each waits in a file of its own.
+    const unsigned count = 16;
+    for (unsigned i = 0; i < count; ++i)
+        ASSERT_TRUE(dir.file(L"tree\\f" + std::to_wstring(10 + i) + L".bin", test::NoiseBytes(6u << 20, 40 + i)));
+    ASSERT_TRUE(CreateDirectoryW((dir / L"tmp").c_str(), nullptr));
+    // Eight threads: more workers than the bound has room for.
+    for (unsigned threads : {8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TemporaryFolder folder;
+        folder.path = dir / L"tmp";
+        int result = -1;
+        {
+            TemporaryFolderSetting temporary(folder.path);
+            ThreadSetting setting(threads);
+            result = Dll().compress((dir / L"tree").c_str(), (dir / L"a.kx").c_str(), DADEZ_MODE_KX, PausingProgress,
+                                    &folder);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(folder.idle);
+        EXPECT_EQ(folder.reports, static_cast<int>(count));
+        std::printf("%u threads: at most %u temporary files, %.1f MiB\n", threads, unsigned(folder.mostFiles),
+                    double(folder.mostBytes) / (1 << 20));
+        // At most 64 MiB of streams: ten of these.
+        EXPECT_LE(folder.mostBytes, uint64_t(64) << 20);
+        EXPECT_LE(folder.mostFiles, 10u);
+        // Nothing is left behind.
+        folder.mostFiles = 0;
+        folder.measure();
+        EXPECT_EQ(folder.mostFiles, 0u);
+        ASSERT_TRUE(DeleteFileW((dir / L"a.kx").c_str()));
+    }
+}
+
 TEST(AppendingPeer, DISABLED_AppendsToEachFileItIsSent) {
     wchar_t name[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(kPeerPipeVariable, name, MAX_PATH);

@@ -16,6 +16,7 @@
 
 #include "ObservedLines.h"
 #include "TestSupport.h"
+#include "WorkCounters.h"
 
 namespace {
 
@@ -31,16 +32,12 @@ const unsigned kThreadCounts[] = {1, 2, 8};
 struct Observed : test::ScriptedAnswers {
     DWORD caller = 0;
     std::vector<std::string> lines;
-    bool first = true;
 };
 
 int __cdecl ObservingProgress(ProgressRecord *record) {
     Observed &seen = *static_cast<Observed *>(record->context);
-    if (record->stage == DADEZ_STAGE_START) {
-        // The workers get well ahead of the first turn.
-        if (seen.first) Sleep(300);
-        seen.first = false;
-    }
+    // The workers get as far ahead as they can before each entry's turn.
+    if (record->stage == DADEZ_STAGE_START) test::WaitForIdleWorkers();
     int answer = seen.answer(*record);
     seen.lines.push_back(test::ReportLine(*record) + " " + std::to_string(record->isFolder) + " -> " +
                          std::to_string(answer) + ThreadMark(seen.caller));
@@ -93,6 +90,7 @@ struct Unpacked {
     int result = -1;
     std::vector<std::string> lines;
     std::vector<std::string> tree;
+    long takenAhead = 0;  // entries the workers decoded that the call used
 };
 
 Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &destination, unsigned threads,
@@ -104,10 +102,12 @@ Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &d
     uint64_t now = (uint64_t(started.dwHighDateTime) << 32) | started.dwLowDateTime;
     seen.caller = GetCurrentThreadId();
     Unpacked unpacked;
+    long takenBefore = test::ReadWorkCounters().takenAhead;
     {
         test::ObservingRecords records(seen.caller, seen.lines);
         unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
     }
+    unpacked.takenAhead = test::ReadWorkCounters().takenAhead - takenBefore;
     unpacked.lines = seen.lines;
     ListTree(destination, L"", now, unpacked.tree);
     // The next thread count writes to the same paths.
@@ -208,9 +208,15 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
         bool stops = !script.stopAtChunk.empty() || (script.damaged && !script.firstAnswers.size());
         for (const auto &rule : script.firstAnswers) stops = stops || rule.second == DADEZ_PROGRESS_STOP;
         EXPECT_EQ(one.result, stops ? 1 : 0) << "a script succeeds unless it stops or meets damage";
+        EXPECT_EQ(one.takenAhead, 0);
         for (unsigned threads : kThreadCounts) {
             if (threads == 1) continue;
-            ExpectSame(one, UnpackWith(mode(), archive, destination, threads, seen), threads);
+            Unpacked many = UnpackWith(mode(), archive, destination, threads, seen);
+            ExpectSame(one, many, threads);
+            // Entries decoded by the workers were used (the tree is the same all the same).
+            if (run == 0) {
+                EXPECT_GT(many.takenAhead, 0) << threads << " threads";
+            }
         }
         ++run;
     }

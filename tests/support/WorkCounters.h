@@ -1,0 +1,39 @@
+// What the library's workers have done in this process: results made ahead
+// and used at their turns, and workers neither parked nor ended. The library
+// keeps an export for its own tests, by ordinal only (no name, in no header,
+// in no import library), so that hosts see nothing of it.
+#pragma once
+
+#include <windows.h>
+
+#include "TestSupport.h"
+
+namespace test {
+
+struct WorkCounters {
+    long takenAhead = -1;
+    long busyWorkers = -1;
+};
+
+const WORD kWorkCountersOrdinal = 64;
+
+inline WorkCounters ReadWorkCounters() {
+    typedef void(__cdecl * Read)(long *, long *);
+    WorkCounters counters;
+    Read read = ProcAddress<Read>(Dll().module, MAKEINTRESOURCEA(kWorkCountersOrdinal));
+    if (read) read(&counters.takenAhead, &counters.busyWorkers);
+    return counters;
+}
+
+// Waits until every worker has parked or ended (they went as far ahead as
+// their window and budgets let them), within a bound long enough for any
+// machine: whether they did.
+inline bool WaitForIdleWorkers() {
+    for (int waited = 0; waited < 120000; waited += 2) {
+        if (ReadWorkCounters().busyWorkers == 0) return true;
+        Sleep(2);
+    }
+    return false;
+}
+
+}  // namespace test
