@@ -232,8 +232,15 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
             continue;
         }
         if (isFolder) {
-            if (run_->way.leadsBack(child, found.attributes)) {
+            std::wstring earlier;
+            FolderWay::Verdict verdict = run_->way.judge(child, found.attributes, earlier);
+            if (verdict == FolderWay::Verdict::LeadsBack) {
                 Log::Kx(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s", child.c_str(), kLeadsBack);
+                continue;
+            }
+            if (verdict == FolderWay::Verdict::ReachedAgain) {
+                Log::Kx(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s '%s'", child.c_str(), kReachedAgain,
+                        earlier.c_str());
                 continue;
             }
             FolderWay::Step step(run_->way, child, found.attributes);

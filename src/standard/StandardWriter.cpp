@@ -144,8 +144,14 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
             continue;
         }
         if (found.isFolder()) {
-            if (run_->way.leadsBack(child, found.attributes)) {
+            std::wstring earlier;
+            FolderWay::Verdict verdict = run_->way.judge(child, found.attributes, earlier);
+            if (verdict == FolderWay::Verdict::LeadsBack) {
                 WriterRecords::LinkNotFollowed(child);
+                continue;
+            }
+            if (verdict == FolderWay::Verdict::ReachedAgain) {
+                WriterRecords::FolderPackedBefore(child, earlier);
                 continue;
             }
             FolderWay::Step step(run_->way, child, found.attributes);

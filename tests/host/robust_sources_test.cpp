@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,71 @@ TEST_P(Sources, LinksBackToAFolderOnTheWayAreNamedAndNotFollowed) {
                 EXPECT_EQ(bytes, f.content);
             }
             for (const std::wstring &link : expected) EXPECT_FALSE(test::Exists(root + L"\\" + link)) << test::Narrow(link);
+        }
+    }
+}
+
+// Links that fan out without a cycle: every level holds links to the next, so
+// there are 2^N ways down through N levels with two links each. Each folder is
+// packed once, where the walk first reaches it, and every other link to it is
+// named in a warning that says where it was packed; the call succeeds.
+struct FanOut {
+    int levels;
+    int links;  // per level, all to the next level
+};
+
+const FanOut kFanOuts[] = {{16, 2}, {10, 3}};
+
+TEST_P(Sources, FoldersReachedAgainThroughLinksArePackedOnce) {
+    const char kLinkNames[] = "abc";
+    for (const FanOut &fan : kFanOuts) {
+        // levels/dI holds fI.txt and the links a, b (, c) to d(I+1); t/top leads to d0.
+        std::string make = shell + "rm -rf \"$S/t\" \"$S/levels\" && mkdir -p \"$S/t\" \"$S/levels\"";
+        for (int i = 0; i <= fan.levels; ++i) {
+            std::string d = "\"$S/levels/d" + std::to_string(i) + "\"";
+            make += " && mkdir " + d + " && printf %s level" + std::to_string(i) + " > " + d + "/f" + std::to_string(i) + ".txt";
+            for (int l = 0; i < fan.levels && l < fan.links; ++l)
+                make += " && ln -s ../d" + std::to_string(i + 1) + " " + d + "/" + kLinkNames[l];
+        }
+        make += " && ln -s ../levels/d0 \"$S/t/top\"";
+        ASSERT_TRUE(RunShell(sandbox.path(), make));
+        std::wstring tree = sandbox / L"t";
+        for (unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::to_string(fan.levels) + " levels of " + std::to_string(fan.links) + " links, " +
+                         std::to_string(threads) + " threads");
+            Packed packed = Pack(tree, threads);
+            EXPECT_EQ(packed.result, 0);
+            // One record per link not followed, each naming where its folder was packed.
+            size_t reachedAgain = 0;
+            for (const test::LogRecord &record : packed.records) {
+                EXPECT_EQ(record.level, DADEZ_LOG_WARNING) << test::Narrow(record.text);
+                EXPECT_WEQ(record.tag, writerTag());
+                if (record.text.find(L"': it is a link to a folder already packed as '" + tree + L"\\top\\") !=
+                    std::wstring::npos)
+                    ++reachedAgain;
+                else
+                    ADD_FAILURE() << test::Narrow(record.text);
+            }
+            EXPECT_EQ(reachedAgain, static_cast<size_t>(fan.levels * (fan.links - 1)));
+            // Each level once, down the first link of every level (a folder's
+            // listing order decides which link is first: any one of them).
+            std::wstring out = sandbox / (L"out-" + std::to_wstring(fan.levels) + L"-" + std::to_wstring(threads));
+            std::wstring root = Unpack(packed, out, L"t");
+            std::set<std::wstring> restored = robust::TreeOf(root);
+            size_t files = 0;
+            for (const std::wstring &item : restored) {
+                size_t cut = item.rfind(L'\\');
+                std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
+                if (name.size() < 5 || name.compare(name.size() - 4, 4, L".txt") != 0) continue;
+                ++files;
+                // top\x\y\...\fI.txt lies I links down.
+                size_t depth = std::count(item.begin(), item.end(), L'\\') - 1;
+                EXPECT_WEQ(name, L"f" + std::to_wstring(depth) + L".txt");
+                std::string bytes;
+                EXPECT_TRUE(test::ReadFileBytes(root + L"\\" + item, bytes));
+                EXPECT_EQ(bytes, "level" + std::to_string(depth));
+            }
+            EXPECT_EQ(files, static_cast<size_t>(fan.levels + 1));
         }
     }
 }
