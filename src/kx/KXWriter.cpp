@@ -321,16 +321,21 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
     if (pipeline && run_->plan.indexOf(fullPath, index))
         task = static_cast<EncodeTask *>(pipeline->claim(index, &encoderMemory_));
     std::unique_ptr<EncodeTask> own;
+    bool again = false;  // done again at its turn
     if (!task) {
         own.reset(new EncodeTask(fullPath, size));
         task = own.get();
         task->run(&encoderMemory_, nullptr);
     } else if (!pipeline->ranAtTurn(index) &&
-               (!task->completed || !task->opened || !task->encoded ||
+               (!task->completed || !task->opened || !task->encoded || task->changed ||
                 !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
         // Made ahead: it counts while the file is as the worker read it.
         task->run(&encoderMemory_, nullptr);
+        again = true;
     }
+    // A file that changed while it was read is read once more; changing
+    // again, it is left out rather than stored as a state it never was in.
+    if (task->changed && !again) task->run(&encoderMemory_, nullptr);
     // The task, with any temporary file, goes when the entry is done.
     struct ReleaseTask {
         OrderedWork::Pipeline *pipeline;
@@ -343,7 +348,21 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
         ~ReleaseTask() { now(); }
     } releaseTask{pipeline, index, !own};
 
-    if (!task->opened) return LogNotPacked(L"open", fullPath, task->error);
+    if (!task->opened) {
+        if (const wchar_t *why = DescribeOpenFailure(task->error)) {
+            LogSkip(L"file", fullPath, why);
+            return false;
+        }
+        return LogNotPacked(L"open", fullPath, task->error);
+    }
+    if (task->kind != SourceKind::Disk) {
+        LogSkip(L"file", fullPath, DescribeSourceKind(task->kind));
+        return false;
+    }
+    if (task->changed) {
+        LogSkip(L"file", fullPath, kChangedWhileRead);
+        return false;
+    }
     if (!task->encoded) return LogNotPacked(L"compress", fullPath, task->error);
     // The entry's time and attributes are those of the file as it was read.
     zip_fileinfo info = {};

@@ -38,7 +38,7 @@ public:
 private:
     // Copies the source into the open entry; the entry status (0 = complete).
     // A failed read or write is logged with the system's reason.
-    int copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath);
+    int copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath, ULONGLONG size, bool &grew);
     // The one place that keeps the archive within its entry count: false, with
     // one record for the first file refused, once the archive is full.
     bool roomForEntry(const std::wstring &fullPath);
