@@ -198,6 +198,57 @@ TEST_P(Sources, FoldersReachedAgainThroughLinksArePackedOnce) {
     }
 }
 
+// ---- sources that are not disk files ------------------------------------------
+
+// What Linux can put in a folder beside files: each is left out with a record
+// that says what it is, and never read (a device may never end); the call
+// fails, as for any other item left out.
+struct SpecialSource {
+    const char *name;
+    const char *make;  // shell text making "$P"
+    const wchar_t *reason;
+};
+
+const SpecialSource kSpecials[] = {
+    {"zero", "ln -s /dev/zero \"$P\"", L"it is not a disk file but a character device, which may never end"},
+    {"null.txt", "ln -s /dev/null \"$P\"", L"it is not a disk file but a character device, which may never end"},
+    {"fifo", "mkfifo \"$P\"", L"it is not a disk file but a pipe (a FIFO) or a socket"},
+    {"sock", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \"$P\"",
+     L"it is not a disk file: the system has no device to open it with (a socket, for one)"},
+};
+
+TEST_P(Sources, SourcesThatAreNotDiskFilesAreNamedAndNeverRead) {
+    std::string make = shell + "rm -rf \"$S/t\" && mkdir -p \"$S/t/sub\" && printf kept > \"$S/t/ok.txt\" && "
+                               "printf below > \"$S/t/sub/b.txt\"";
+    for (const SpecialSource &special : kSpecials)
+        make += std::string(" && P=\"$S/t/sub/") + special.name + "\" && " + special.make;
+    ASSERT_TRUE(RunShell(sandbox.path(), make));
+    std::wstring tree = sandbox / L"t";
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Packed packed = Pack(tree, threads);
+        EXPECT_EQ(packed.result, 1);
+        std::vector<std::wstring> expected;
+        for (const SpecialSource &special : kSpecials)
+            expected.push_back(L"Skipped file '" + tree + L"\\sub\\" + test::Widen(special.name) + L"': " +
+                               special.reason);
+        std::vector<std::wstring> texts;
+        for (const test::LogRecord &record : packed.records) {
+            EXPECT_EQ(record.level, DADEZ_LOG_FAILURE) << test::Narrow(record.text);
+            EXPECT_WEQ(record.tag, writerTag());
+            texts.push_back(record.text);
+        }
+        std::sort(texts.begin(), texts.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(texts == expected) << texts.size() << " records, the first: "
+                                       << (texts.empty() ? std::string() : test::Narrow(texts[0]));
+        std::wstring root = Unpack(packed, sandbox / (L"special" + std::to_wstring(threads)), L"t");
+        std::set<std::wstring> restored = robust::TreeOf(root);
+        std::set<std::wstring> kept = {L"ok.txt", L"sub", L"sub\\b.txt"};
+        EXPECT_TRUE(restored == kept) << restored.size() << " items restored";
+    }
+}
+
 // ---- names the extractors refuse ----------------------------------------------
 
 enum class Fate {
