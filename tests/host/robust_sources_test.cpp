@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,14 +50,15 @@ protected:
     int mode() const { return GetParam(); }
     const wchar_t *writerTag() const { return mode() == DADEZ_MODE_KX ? L"DAdezHandler" : L"ZipHandler"; }
 
-    Packed Pack(const std::wstring &folder, unsigned threads) {
+    Packed Pack(const std::wstring &folder, unsigned threads, test::ProgressScript *script = nullptr) {
         ThreadSetting setting(threads);
         Packed packed;
         packed.archive = mode() == DADEZ_MODE_KX ? folder + L".kx" : folder + L".zip";
         DeleteFileW(packed.archive.c_str());
         test::Records().clear();
         ULONGLONG start = GetTickCount64();
-        packed.result = test::Dll().compress(folder.c_str(), packed.archive.c_str(), mode(), nullptr, nullptr);
+        packed.result = test::Dll().compress(folder.c_str(), packed.archive.c_str(), mode(),
+                                             script ? test::RecordingProgress : nullptr, script);
         packed.milliseconds = GetTickCount64() - start;
         for (const test::LogRecord &record : test::Records())
             if (record.level >= DADEZ_LOG_WARNING) packed.records.push_back(record);
@@ -247,6 +249,130 @@ TEST_P(Sources, SourcesThatAreNotDiskFilesAreNamedAndNeverRead) {
         std::set<std::wstring> kept = {L"ok.txt", L"sub", L"sub\\b.txt"};
         EXPECT_TRUE(restored == kept) << restored.size() << " items restored";
     }
+}
+
+// ---- sources that change while they are read ------------------------------------
+
+// What the archive unpacked into `root` holds under `file`; false for nothing.
+bool Stored(const std::wstring &root, const std::wstring &file, std::string &bytes) {
+    return test::ReadFileBytes(root + L"\\" + file, bytes);
+}
+
+// The shell text that a host runs at the first data report of one file's entry.
+struct RewriteAtData {
+    std::wstring scratch;
+    std::string script;
+    std::wstring file;  // the entry's full path, as its stage-1 report gives it
+    bool fired = false;
+};
+RewriteAtData *rewriteAtData = nullptr;
+
+int RewriteAtFirstData(const test::Report &report, test::ProgressScript &script) {
+    if (report.stage == DADEZ_STAGE_START) script.tag = report.path == rewriteAtData->file ? 1 : 0;
+    if (report.stage == DADEZ_STAGE_DATA && script.tag == 1 && !rewriteAtData->fired) {
+        rewriteAtData->fired = true;
+        EXPECT_TRUE(RunShell(rewriteAtData->scratch, rewriteAtData->script));
+    }
+    return DADEZ_PROGRESS_CONTINUE;
+}
+
+// A file rewritten by another process at the first data report of its own
+// entry. A standard entry of 16 MiB and more is deflated as it is read, so
+// the report comes while the file is read: the change shows, the file is named
+// with the reason, and the call fails. A KX entry is copied from its finished
+// stream, so the file was read whole before the report: the entry holds the
+// file as it was, and the call succeeds.
+TEST_P(Sources, AFileRewrittenWhileItIsReadIsNamed) {
+    const std::string kBig = std::to_string(20u << 20);
+    std::wstring tree = sandbox / L"t";
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ASSERT_TRUE(RunShell(sandbox.path(), shell + "rm -rf \"$S/t\" && mkdir \"$S/t\" && printf small > \"$S/t/a.txt\" && "
+                                                     "head -c " + kBig + " /dev/zero | tr '\\0' A > \"$S/t/big.txt\""));
+        RewriteAtData rewrite{sandbox.path(), shell + "printf rewritten > \"$S/t/big.txt\"", tree + L"\\big.txt"};
+        rewriteAtData = &rewrite;
+        test::ProgressScript script;
+        script.answer = RewriteAtFirstData;
+        Packed packed = Pack(tree, threads, &script);
+        rewriteAtData = nullptr;
+        EXPECT_TRUE(rewrite.fired);
+        std::vector<std::wstring> texts;
+        for (const test::LogRecord &record : packed.records) texts.push_back(record.text);
+        std::wstring root = Unpack(packed, sandbox / (L"rewritten" + std::to_wstring(threads)), L"t");
+        std::string small, big;
+        EXPECT_TRUE(Stored(root, L"a.txt", small));
+        EXPECT_EQ(small, "small");
+        if (mode() == DADEZ_MODE_STANDARD) {
+            EXPECT_EQ(packed.result, 1);
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_WEQ(texts[0], L"Skipped file '" + tree + L"\\big.txt': it changed while it was read");
+            EXPECT_EQ(packed.records[0].level, DADEZ_LOG_FAILURE);
+        } else {
+            EXPECT_EQ(packed.result, 0);
+            EXPECT_TRUE(texts.empty()) << test::Narrow(texts[0]);
+            EXPECT_TRUE(Stored(root, L"big.txt", big));
+            EXPECT_EQ(big, std::string(20u << 20, 'A'));
+        }
+    }
+}
+
+// Another process rewrites two files over and over while they are packed,
+// between two contents of different sizes (with a pause, so each rewrite moves
+// the file's times on). Whatever the timing, each file either comes back as
+// one of the states it was in (all of one content, or a part of a rewrite
+// written so far), or is named as changed while it was read and left out.
+TEST_P(Sources, FilesRewrittenWhileWorkersReadThemAreStatesTheyWereInOrNamed) {
+    const size_t kSizes[] = {3u << 20, 300u << 10};  // read as the encoder asks; read whole
+    ASSERT_TRUE(RunShell(sandbox.path(), shell + "rm -rf \"$S/t\" && mkdir \"$S/t\" && printf first > \"$S/t/0.txt\""));
+    std::string rewriter =
+        "import os, sys, time\n"
+        "folder, stop = sys.argv[1], sys.argv[2]\n"
+        "sizes = [" + std::to_string(kSizes[0]) + ", " + std::to_string(kSizes[1]) + "]\n"
+        "turn = 0\n"
+        "while not os.path.exists(stop):\n"
+        "    for i, size in enumerate(sizes):\n"
+        "        with open(os.path.join(folder, 'f%d.txt' % i), 'wb') as f:\n"
+        "            f.write((b'A' * size) if turn % 2 == 0 else (b'B' * (size + 1)))\n"
+        "    turn += 1\n"
+        "    time.sleep(0.03)\n";
+    ASSERT_TRUE(test::WriteFileBytes(sandbox / L"rewriter.py", rewriter));
+    std::wstring stop = sandbox / L"stop-rewriting", ended = sandbox / L"rewriter-ended";
+    ASSERT_TRUE(robust::StartShell(sandbox / L"rewriter.sh",
+                                   shell + "python3 \"$S/rewriter.py\" \"$S/t\" " + Quoted(UnixPath(stop)), ended));
+    Sleep(200);  // both files exist
+    std::wstring tree = sandbox / L"t";
+    int named = 0, stored = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        for (unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, attempt " + std::to_string(attempt));
+            Packed packed = Pack(tree, threads);
+            std::wstring root = Unpack(packed, sandbox / (L"states" + std::to_wstring(attempt) + L"-" + std::to_wstring(threads)), L"t");
+            size_t namedNow = 0;
+            for (int i = 0; i < 2; ++i) {
+                std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+                std::wstring record = L"Skipped file '" + tree + L"\\" + name + L"': it changed while it was read";
+                bool isNamed = false;
+                for (const test::LogRecord &r : packed.records) isNamed = isNamed || r.text == record;
+                std::string bytes;
+                bool isStored = Stored(root, name, bytes);
+                EXPECT_NE(isNamed, isStored) << test::Narrow(name);
+                if (isStored) {
+                    ++stored;
+                    char first = bytes.empty() ? 'B' : bytes[0];
+                    bool oneContent = bytes.find_first_not_of(first) == std::string::npos;
+                    bool aState = oneContent && (first == 'A' ? bytes.size() == kSizes[i] : bytes.size() <= kSizes[i] + 1);
+                    EXPECT_TRUE(aState) << test::Narrow(name) << ": " << bytes.size() << " bytes, never a state of the file";
+                }
+                if (isNamed) ++namedNow;
+            }
+            named += static_cast<int>(namedNow);
+            EXPECT_EQ(packed.result, namedNow ? 1 : 0);
+            EXPECT_EQ(packed.records.size(), namedNow);
+        }
+    }
+    ASSERT_TRUE(test::WriteFileBytes(stop, ""));
+    EXPECT_TRUE(robust::AwaitMarker(ended, 10000));
+    std::cout << "[          ] " << stored << " stored as a state, " << named << " named as changed\n";
 }
 
 // ---- names the extractors refuse ----------------------------------------------
