@@ -163,6 +163,7 @@ bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
     if (!archive_) return false;
     baseFolder_ = base;
     entries_ = EntryCap();
+    twins_.reset();
     return true;
 }
 
@@ -193,8 +194,15 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
                 LogSkip(L"folder", resolved, skip);
                 return false;
             }
+            std::wstring twin = twins_.whyNot(name, true);
+            if (!twin.empty()) {
+                LogSkip(L"folder", resolved, twin.c_str());
+                return false;
+            }
             if (!roomForEntry(resolved)) return false;
+            unsigned long entriesBefore = entries_.count();
             addDirectoryEntry(resolved, utf8, listed);
+            if (entries_.count() != entriesBefore) twins_.added(name, true, resolved);
         }
     }
 
@@ -300,6 +308,12 @@ bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
         LogSkip(L"file", full, skip);
         return false;
     }
+    // Never opened: an extractor would refuse it beside its earlier twin.
+    std::wstring twin = twins_.whyNot(name, false);
+    if (!twin.empty()) {
+        LogSkip(L"file", full, twin.c_str());
+        return false;
+    }
     if (!roomForEntry(full)) return false;
 
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, full.c_str()))) {
@@ -307,7 +321,10 @@ bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
     case Progress::FirstAnswer::SkipAsSuccess: return true;
     case Progress::FirstAnswer::Handle: break;
     }
-    return packFile(filePath, full, utf8, size);
+    unsigned long entriesBefore = entries_.count();
+    bool packed = packFile(filePath, full, utf8, size);
+    if (entries_.count() != entriesBefore) twins_.added(name, false, full);
+    return packed;
 }
 
 bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,

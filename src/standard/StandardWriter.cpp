@@ -102,6 +102,7 @@ bool ZipHandler::open(const wchar_t *archivePath) {
     if (!archive_) return false;
     baseFolder_ = WriterPaths::FolderOf(full);
     entries_ = EntryCap();
+    twins_.reset();
     return true;
 }
 
@@ -181,6 +182,9 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     // Extractors read names into a buffer of this size; a longer one would be cut.
     if (entryName.size() > kEntryNameBytes)
         return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::NameTooLong);
+    // Never opened: an extractor would refuse it beside its earlier twin.
+    std::wstring twin = twins_.whyNot(name, false);
+    if (!twin.empty()) return WriterRecords::Skipped(fullPath, twin);
     if (!roomForEntry(fullPath)) return false;
 
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, fullPath.c_str()))) {
@@ -233,11 +237,14 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     zip_fileinfo info = {};
     FillEntryInfo(task->stamp, info);
     int status = kEntryFailed;
-    if (task->completed && task->whole) {
+    unsigned long entriesBefore = entries_.count();
+    bool streamed = true;
+    if (task->completed && task->whole)
         status = writeWholeEntry(fullPath, entryName, info, *task);
-    } else if (!streamEntry(fullPath, entryName, info, status)) {
-        return false;
-    }
+    else
+        streamed = streamEntry(fullPath, entryName, info, status);
+    if (entries_.count() != entriesBefore) twins_.added(name, false, fullPath);
+    if (!streamed) return false;
 
     Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
     return status == ZIP_OK;

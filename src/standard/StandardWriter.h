@@ -8,6 +8,7 @@
 
 #include "container/DeflateMemory.h"
 #include "container/EntryCap.h"
+#include "pack/CaseTwins.h"
 #include "container/ZipContainer.h"
 #include "core/Progress.h"
 #include "platform/Handles.h"
@@ -55,6 +56,7 @@ private:
     zipFile archive_;
     std::wstring baseFolder_;
     EntryCap entries_;
+    CaseTwins twins_;  // the names in the archive, as the extractors compare them
     // Deflate memory and the copy buffer, kept from one file to the next.
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;

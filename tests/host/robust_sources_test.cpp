@@ -375,6 +375,79 @@ TEST_P(Sources, FilesRewrittenWhileWorkersReadThemAreStatesTheyWereInOrNamed) {
     std::cout << "[          ] " << stored << " stored as a state, " << named << " named as changed\n";
 }
 
+// ---- names that differ only in case ------------------------------------------------
+
+// Pairs that a folder shared with Linux can hold, which the extractors would
+// take for one name: the one the walk meets later is left out with a record
+// naming both, so that the archive unpacks whole.
+struct CaseTwin {
+    const char *one;  // as Linux makes it below t: a file, or a folder holding it (a slash)
+    const char *other;
+    const wchar_t *reason;  // what the record says after the earlier one's path
+};
+
+const CaseTwin kTwins[] = {
+    {"a.txt", "A.txt", L"', packed before it: unpacked, both would be one file"},
+    {"sub/x.txt", "SUB/x.txt", L"', packed before it: unpacked, both would be one file"},
+    {"c", "C/z.txt", nullptr},  // a file and a folder: which reason depends on which comes first
+};
+
+TEST_P(Sources, NamesThatDifferOnlyInCaseArePackedOnce) {
+    std::string make = shell + "rm -rf \"$S/t\" && mkdir -p \"$S/t/sub\" \"$S/t/SUB\" \"$S/t/C\" && "
+                               "printf only > \"$S/t/SUB/y.txt\"";
+    for (const CaseTwin &twin : kTwins)
+        for (const char *name : {twin.one, twin.other})
+            make += std::string(" && printf %s ") + Quoted(name) + " > \"$S/t/" + name + "\"";
+    ASSERT_TRUE(RunShell(sandbox.path(), make));
+    std::wstring tree = sandbox / L"t";
+    auto windows = [&tree](const char *name) {
+        std::wstring path = tree + L"\\" + test::Widen(name);
+        for (wchar_t &c : path)
+            if (c == L'/') c = L'\\';
+        return path;
+    };
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Packed packed = Pack(tree, threads);
+        EXPECT_EQ(packed.result, 1);
+        EXPECT_EQ(packed.records.size(), sizeof kTwins / sizeof kTwins[0]);
+        std::wstring root = Unpack(packed, sandbox / (L"twins" + std::to_wstring(threads)), L"t");
+        for (const CaseTwin &twin : kTwins) {
+            SCOPED_TRACE(twin.one);
+            int naming = 0;
+            for (const test::LogRecord &record : packed.records) {
+                for (int later = 0; later < 2; ++later) {
+                    std::wstring first = windows(later ? twin.one : twin.other);
+                    std::wstring second = windows(later ? twin.other : twin.one);
+                    // A left-out folder (KX's folder entries) is named by its own path.
+                    bool folder = mode() == DADEZ_MODE_KX && second.find(L"\\C\\") != std::wstring::npos;
+                    std::wstring prefix = folder ? L"Skipped folder '" + tree + L"\\C': "
+                                                 : L"Skipped file '" + second + L"': ";
+                    if (record.text.compare(0, prefix.size(), prefix) != 0) continue;
+                    // A folder entry of KX names the folder itself.
+                    std::wstring mention = first.find(L"\\C\\") != std::wstring::npos ? L"'" + tree + L"\\C"
+                                                                                        : L"'" + first + L"'";
+                    if (record.text.find(mention) == std::wstring::npos) continue;
+                    ++naming;
+                    EXPECT_EQ(record.level, DADEZ_LOG_FAILURE);
+                    if (twin.reason) {
+                        EXPECT_WEQ(record.text, prefix + L"its name differs only in case from that of '" + first + twin.reason);
+                    }
+                    // The earlier twin came back with its own bytes.
+                    std::string bytes;
+                    std::wstring relative = first.substr(tree.size() + 1);
+                    EXPECT_TRUE(test::ReadFileBytes(root + L"\\" + relative, bytes)) << test::Narrow(relative);
+                    EXPECT_EQ(bytes, later ? twin.one : twin.other);
+                }
+            }
+            EXPECT_EQ(naming, 1);
+        }
+        std::string only;
+        EXPECT_TRUE(test::ReadFileBytes(root + L"\\SUB\\y.txt", only));
+        EXPECT_EQ(only, "only");
+    }
+}
+
 // ---- names the extractors refuse ----------------------------------------------
 
 enum class Fate {
