@@ -74,7 +74,25 @@
  *   colon, a component of dots and blanks, one ending in a dot or a blank)
  *   are never opened, and get a "Skipped file" or "Skipped folder" record; a
  *   link to a folder the walk is already in (a cycle) is not followed, with
- *   a level-40 "Skipped folder" record, and does not fail the call.
+ *   a level-40 "Skipped folder" record, and does not fail the call; nor is a
+ *   link to a folder the walk already packed through another link (as links
+ *   that fan out level by level would make it pack 2^N copies of N levels):
+ *   it gets a level-40 "Skipped folder" record naming where the folder was
+ *   packed. A tree holding more than 65,535 items is listed only that far,
+ *   and the archive-full record names where the walk stopped. Only disk
+ *   files are read: a device (a link to /dev/zero, say), a pipe or FIFO and a
+ *   socket are left out with a record saying what each is. No more is read
+ *   of a file than its size as measured before the read, and one byte that
+ *   tells it grew; a file that changed while it was read (its size,
+ *   last-write or change time, asked again through the open handle after
+ *   the last read) is read once more, and if it changes again it is left
+ *   out with the record "...: it changed while it was read". (A standard
+ *   entry of 16 MiB or more is deflated as it is read, opened to no other
+ *   writer; where such a change still shows, the entry holds no more than the
+ *   size measured, and the record names it.) Of two names in one folder that
+ *   differ only in case (a folder shared with Linux can hold both), the
+ *   later is left out with a record naming both, as the extractors would
+ *   refuse it.
  *   An existing archive is replaced. An archive that was created is
  *   always finished (its central directory written) before the call returns.
  *   Unpacking creates the destination folder and its parents as needed,
@@ -193,7 +211,7 @@
 
 /* Log levels: the first argument of every record (see LogCallback below). */
 #define DADEZ_LOG_TRACE 30        /* the KX writer's trace of its folder walk */
-#define DADEZ_LOG_WARNING 40      /* a text conversion failed; a link cycle not followed */
+#define DADEZ_LOG_WARNING 40      /* a text conversion failed; a link cycle or repeat not followed */
 #define DADEZ_LOG_FAILURE 50      /* any other failure */
 
 #ifdef __cplusplus
@@ -270,7 +288,8 @@ struct ProgressRecord {
  * it: it hands a plain C callback each record's text already formatted.
  *   level      30 (DADEZ_LOG_TRACE) trace of the KX writer's folder walk,
  *              40 (DADEZ_LOG_WARNING) a text conversion that failed, or a
- *              link back into a folder the writers are already in, which
+ *              link back into a folder the writers are already in, or to a
+ *              folder they already packed through another link, which
  *              they do not follow (the rest is packed),
  *              50 (DADEZ_LOG_FAILURE) any other failure
  *   module     L"DADEZ" (KX archives) or L"ReziZodar" (standard archives and

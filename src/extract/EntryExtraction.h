@@ -18,6 +18,7 @@
 #include "entries/EntryNameRules.h"
 #include "extract/ArchiveLayout.h"
 #include "extract/DecodeAhead.h"
+#include "platform/CaseFolding.h"
 #include "extract/ExtractionChecks.h"
 #include "platform/FailureText.h"
 #include "platform/FileUtils.h"
@@ -67,10 +68,7 @@ const wchar_t *DescribeOutputCheck(OutputCheck check);
 // (local time).
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
 
-// A name as the file system compares it: each unit upper-cased by the
-// system's own upcase table (the one its case-insensitive name lookups use),
-// which keeps the name's length.
-std::wstring FoldLikeTheFileSystem(const std::wstring &name);
+// FoldLikeTheFileSystem: platform/CaseFolding.h (the writers use it too).
 
 // Why an entry is refused before anything is created for it, or empty, in
 // this order: its name's decoding, the name rules and the links on its output

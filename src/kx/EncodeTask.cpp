@@ -144,11 +144,9 @@ bool EncodeTask::encodeWhole(HANDLE source, EncoderMemory *memory, ICompressProg
     try {
         // One byte more than the stamp's size is asked for, so that one read
         // serves a file that has not changed: it stops short at the size the
-        // stamp gives. A file that grew or shrank meanwhile is read on to its
-        // end, as the encoder would read it.
+        // stamp gives. A file that grew shows it by that byte; no more is read.
         bytes.resize(static_cast<size_t>(stamp.size) + 1);
-        for (;;) {
-            if (have == bytes.size()) bytes.resize(bytes.size() + (64u << 10));
+        while (have < bytes.size()) {
             DWORD got = 0;
             DWORD asked = static_cast<DWORD>(bytes.size() - have);
             if (!ReadFile(source, &bytes[have], asked, &got, nullptr)) return false;
@@ -169,7 +167,8 @@ bool EncodeTask::encodeWhole(HANDLE source, EncoderMemory *memory, ICompressProg
 }
 
 void EncodeTask::run(void *state, const volatile LONG *cancel) {
-    completed = opened = encoded = false;
+    completed = opened = encoded = changed = false;
+    kind = SourceKind::Disk;
     error = 0;
     sourceBytes = 0;
     stamp = FileStamp();
@@ -184,17 +183,36 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
             completed = true;
             return;
         }
-        stamp = StampOfPath(path_);
         opened = true;
+        // A device or a pipe is not read at all: the writer names it.
+        kind = KindOfSource(source.get());
+        if (kind != SourceKind::Disk) {
+            completed = true;
+            return;
+        }
+        stamp = StampOfPath(path_);
+        if (!stamp.known) stamp = StampOfHandle(source.get());
         CancelProgress progress = {{CheckCancel}, cancel};
         EncoderMemory *memory = static_cast<EncoderMemory *>(state);
         SetLastError(0);  // a failure without a system error must not show a stale one
+        // No more than one byte beyond the stamp's size is read: that byte
+        // tells that the file grew, and a file that never ends is not read on.
         if (stamp.known && stamp.size <= kReadWhole)
             encoded = encodeWhole(source.get(), memory, &progress.vt);
         else
             encoded = EncodeFileTo(source.get(), stream.output(), sourceBytes, memory, &progress.vt, besideWorkers_,
-                                   stamp.known ? stamp.size : kUnknownSize);
+                                   stamp.known ? stamp.size : kUnknownSize,
+                                   stamp.known ? stamp.size + 1 : kUnknownSize);
         if (!encoded) error = stream.failure() ? stream.failure() : GetLastError();
+        // What was read is a state the file was in only when the file is, at
+        // the end of the last read, still as its stamp says.
+        if (encoded)
+            changed = !stamp.known || sourceBytes != stamp.size || !SameStamp(stamp, StampOfHandle(source.get()));
+    }
+    if (changed) {
+        stream.clear();
+        completed = true;
+        return;
     }
     if (cancel && *cancel) return;
     // What waits for its turn is only the stream, not the room it was given.

@@ -103,6 +103,8 @@ public:
     bool completed = false;  // the run went to its end (cancelled or thrown ones did not)
     bool opened = false;     // the source and the stream's storage could be opened
     bool encoded = false;
+    bool changed = false;    // the file changed while it was read: the stream holds no state it was in
+    SourceKind kind = SourceKind::Disk;  // what was opened: only a disk file is read
     DWORD error = 0;         // the system's reason when opening or encoding failed
     uint64_t sourceBytes = 0;
     FileStamp stamp;         // the source as it was read

@@ -170,6 +170,7 @@ bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
     if (!archive_) return false;
     baseFolder_ = base;
     entries_ = EntryCap();
+    twins_.reset();
     return true;
 }
 
@@ -200,8 +201,15 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
                 LogSkip(L"folder", resolved, skip);
                 return false;
             }
+            std::wstring twin = twins_.whyNot(name, true);
+            if (!twin.empty()) {
+                LogSkip(L"folder", resolved, twin.c_str());
+                return false;
+            }
             if (!roomForEntry(resolved)) return false;
+            unsigned long entriesBefore = entries_.count();
             addDirectoryEntry(resolved, utf8, listed);
+            if (entries_.count() != entriesBefore) twins_.added(name, true, resolved);
         }
     }
 
@@ -239,8 +247,15 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
             continue;
         }
         if (isFolder) {
-            if (run_->way.leadsBack(child, found.attributes)) {
+            std::wstring earlier;
+            FolderWay::Verdict verdict = run_->way.judge(child, found.attributes, earlier);
+            if (verdict == FolderWay::Verdict::LeadsBack) {
                 Log::Kx(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s", child.c_str(), kLeadsBack);
+                continue;
+            }
+            if (verdict == FolderWay::Verdict::ReachedAgain) {
+                Log::Kx(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s '%s'", child.c_str(), kReachedAgain,
+                        earlier.c_str());
                 continue;
             }
             FolderWay::Step step(run_->way, child, found.attributes);
@@ -300,6 +315,12 @@ bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
         LogSkip(L"file", full, skip);
         return false;
     }
+    // Never opened: an extractor would refuse it beside its earlier twin.
+    std::wstring twin = twins_.whyNot(name, false);
+    if (!twin.empty()) {
+        LogSkip(L"file", full, twin.c_str());
+        return false;
+    }
     if (!roomForEntry(full)) return false;
 
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, full.c_str()))) {
@@ -307,7 +328,10 @@ bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
     case Progress::FirstAnswer::SkipAsSuccess: return true;
     case Progress::FirstAnswer::Handle: break;
     }
-    return packFile(filePath, full, utf8, size);
+    unsigned long entriesBefore = entries_.count();
+    bool packed = packFile(filePath, full, utf8, size);
+    if (entries_.count() != entriesBefore) twins_.added(name, false, full);
+    return packed;
 }
 
 bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, const std::string &name,
@@ -321,18 +345,23 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
     if (pipeline && run_->plan.indexOf(fullPath, index))
         task = static_cast<EncodeTask *>(pipeline->claim(index, &encoderMemory_));
     std::unique_ptr<EncodeTask> own;
+    bool again = false;  // done again at its turn
     if (!task) {
         own.reset(new EncodeTask(fullPath, size));
         task = own.get();
         task->run(&encoderMemory_, nullptr);
     } else if (!pipeline->ranAtTurn(index) &&
-               (!task->completed || !task->opened || !task->encoded ||
+               (!task->completed || !task->opened || !task->encoded || task->changed ||
                 !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
         // Made ahead: it counts while the file is as the worker read it.
         task->run(&encoderMemory_, nullptr);
+        again = true;
     } else if (!pipeline->ranAtTurn(index)) {
         OrderedWork::NoteTakenAhead();
     }
+    // A file that changed while it was read is read once more; changing
+    // again, it is left out rather than stored as a state it never was in.
+    if (task->changed && !again) task->run(&encoderMemory_, nullptr);
     // The task, with any temporary file, goes when the entry is done.
     struct ReleaseTask {
         OrderedWork::Pipeline *pipeline;
@@ -345,7 +374,21 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
         ~ReleaseTask() { now(); }
     } releaseTask{pipeline, index, !own};
 
-    if (!task->opened) return LogNotPacked(L"open", fullPath, task->error);
+    if (!task->opened) {
+        if (const wchar_t *why = DescribeOpenFailure(task->error)) {
+            LogSkip(L"file", fullPath, why);
+            return false;
+        }
+        return LogNotPacked(L"open", fullPath, task->error);
+    }
+    if (task->kind != SourceKind::Disk) {
+        LogSkip(L"file", fullPath, DescribeSourceKind(task->kind));
+        return false;
+    }
+    if (task->changed) {
+        LogSkip(L"file", fullPath, kChangedWhileRead);
+        return false;
+    }
     if (!task->encoded) return LogNotPacked(L"compress", fullPath, task->error);
     // The entry's time and attributes are those of the file as it was read.
     zip_fileinfo info = {};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "container/EntryCap.h"
+#include "pack/CaseTwins.h"
 #include "container/ZipContainer.h"
 #include "core/Progress.h"
 #include "kx/EncoderMemory.h"
@@ -57,6 +58,7 @@ private:
     zipFile archive_;
     std::wstring baseFolder_;
     EntryCap entries_;
+    CaseTwins twins_;  // the names in the archive, as the extractors compare them
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
     // The listed tree and the workers of the walk under way, for that walk only.

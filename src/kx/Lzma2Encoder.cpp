@@ -26,6 +26,9 @@ const ISzAlloc kBigBlockAllocator = {AllocPages, FreePages};
 SRes CountingRead(ISeqInStreamPtr self, void *buffer, size_t *size) {
     CountingInStream *stream = reinterpret_cast<CountingInStream *>(const_cast<ISeqInStream *>(self));
     *size = ReadRequestSize(*size, stream->expected, stream->delivered);
+    if (stream->limit != kUnknownSize && *size > stream->limit - stream->delivered)
+        *size = static_cast<size_t>(stream->limit - stream->delivered);
+    if (*size == 0) return SZ_OK;
     SRes result = stream->source->Read(stream->source, buffer, size);
     stream->delivered += *size;
     return result;
@@ -80,11 +83,13 @@ CLzma2EncProps EncoderProps(uint64_t expectedSize, bool besideWorkers) {
 const ISzAlloc *HeapAllocator() { return &kHeapAllocator; }
 const ISzAlloc *BigBlockAllocator() { return &kBigBlockAllocator; }
 
-void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source, uint64_t expectedSize) {
+void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source, uint64_t expectedSize,
+                          uint64_t limit) {
     stream.vt.Read = CountingRead;
     stream.source = source;
     stream.expected = expectedSize;
     stream.delivered = 0;
+    stream.limit = limit;
 }
 
 size_t ReadRequestSize(size_t wanted, uint64_t expected, uint64_t delivered) {
@@ -153,7 +158,8 @@ bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes, EncoderMemo
 }
 
 bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
-                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers, uint64_t expectedSize) {
+                  EncoderMemory *memory, ICompressProgressPtr progress, bool besideWorkers, uint64_t expectedSize,
+                  uint64_t limit) {
     // The size now, from the handle that is read, unless the caller has it;
     // should the file change, the encoder still reads it to its end.
     LARGE_INTEGER size;
@@ -161,7 +167,7 @@ bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
     CFileSeqInStream fileIn;
     InitFileInStream(fileIn, source);
     CountingInStream counted;
-    InitCountingInStream(counted, &fileIn.vt, expectedSize);
+    InitCountingInStream(counted, &fileIn.vt, expectedSize, limit);
     bool encoded = EncodeLzma2Stream(&counted.vt, output, expectedSize, memory, progress, besideWorkers);
     sourceBytes = counted.delivered;
     return encoded;

@@ -59,9 +59,10 @@ struct CountingInStream {
     ISeqInStreamPtr source;
     uint64_t expected;
     uint64_t delivered;
+    uint64_t limit;  // the stream ends after this many bytes (kUnknownSize: at the source's end)
 };
 void InitCountingInStream(CountingInStream &stream, ISeqInStreamPtr source,
-                          uint64_t expectedSize = kUnknownSize);
+                          uint64_t expectedSize = kUnknownSize, uint64_t limit = kUnknownSize);
 
 // Reads of the source ask for at least this much and at most the larger bound.
 const uint32_t kSmallestRead = 64u << 10;
@@ -99,10 +100,12 @@ bool EncodeFile(HANDLE source, HANDLE target, uint64_t &sourceBytes,
                 EncoderMemory *memory = nullptr);
 
 // The same onto any output stream. `expectedSize`: the source's size when
-// the caller knows it already, else it is asked of the handle.
+// the caller knows it already, else it is asked of the handle; `limit`: no
+// more than this many bytes are read (kUnknownSize: the source to its end).
 bool EncodeFileTo(HANDLE source, ISeqOutStreamPtr output, uint64_t &sourceBytes,
                   EncoderMemory *memory = nullptr, ICompressProgressPtr progress = nullptr,
-                  bool besideWorkers = false, uint64_t expectedSize = kUnknownSize);
+                  bool besideWorkers = false, uint64_t expectedSize = kUnknownSize,
+                  uint64_t limit = kUnknownSize);
 
 // An input stream over bytes in memory.
 struct MemoryInStream {

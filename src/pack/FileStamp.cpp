@@ -41,6 +41,47 @@ FileStamp StampOfPath(const wchar_t *path) {
     return stamp;
 }
 
+FileStamp StampOfHandle(HANDLE file) {
+    FileStamp stamp;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return stamp;
+    stamp.known = true;
+    stamp.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    stamp.lastWrite = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    stamp.change = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    stamp.attributes = basic.FileAttributes;
+    return stamp;
+}
+
+SourceKind KindOfSource(HANDLE file) {
+    switch (GetFileType(file)) {
+    case FILE_TYPE_DISK: return SourceKind::Disk;
+    case FILE_TYPE_CHAR: return SourceKind::Device;
+    case FILE_TYPE_PIPE: return SourceKind::Pipe;
+    default: return SourceKind::Unknown;
+    }
+}
+
+const wchar_t *DescribeSourceKind(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::Disk: return L"it is a disk file";
+    case SourceKind::Device: return L"it is not a disk file but a character device, which may never end";
+    case SourceKind::Pipe: return L"it is not a disk file but a pipe (a FIFO) or a socket";
+    case SourceKind::Unknown: break;
+    }
+    return L"it is not a disk file but something of a kind the system does not name";
+}
+
+const wchar_t *DescribeOpenFailure(DWORD error) {
+    const DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which not every SDK names
+    if (error == kNoSuchDevice)
+        return L"it is not a disk file: the system has no device to open it with (a socket, for one)";
+    return nullptr;
+}
+
 void FillEntryInfo(const FileStamp &stamp, zip_fileinfo &info) {
     FILETIME lastWrite;
     lastWrite.dwLowDateTime = static_cast<DWORD>(stamp.lastWrite);

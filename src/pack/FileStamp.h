@@ -31,6 +31,23 @@ HANDLE OpenSourceSharing(const wchar_t *path);
 // false when it cannot be read.
 FileStamp StampOfPath(const wchar_t *path);
 
+// The stamp of an open source, asked through its handle: what the file was
+// when the last read ended, whatever its name leads to by then.
+FileStamp StampOfHandle(HANDLE file);
+
+// What the record of a file that changed while it was read says.
+const wchar_t kChangedWhileRead[] = L"it changed while it was read";
+
+// What an opened source is. Only a file on a disk is read: a device (a link
+// to /dev/zero, a serial port) may never end, and a pipe holds no file.
+enum class SourceKind { Disk, Device, Pipe, Unknown };
+SourceKind KindOfSource(HANDLE file);
+// The reason a record gives for a source that is not a disk file.
+const wchar_t *DescribeSourceKind(SourceKind kind);
+// The reason for a source the system has no device to open with (error 433,
+// what opening a socket gives), or null for any other error of an open.
+const wchar_t *DescribeOpenFailure(DWORD error);
+
 // A new entry's time and attributes from the stamp of the bytes it holds:
 // the same query the writers make to tell whether a file is still as it was
 // read also describes it, so it is not asked again. An unknown stamp gives

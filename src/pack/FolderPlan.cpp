@@ -8,6 +8,10 @@ namespace {
 
 // Deep trees end here: past this the walk lists its folders itself.
 const unsigned kDeepestPlanned = 200;
+// Wide trees end here: no archive lists more entries than this, so a tree
+// that holds more is never packed whole, and the walk's own entry cap names
+// where it stopped. Past this the walk lists its folders itself, one at a time.
+const size_t kMostPlanned = 65535;
 
 }  // namespace
 
@@ -34,6 +38,7 @@ void FolderPlan::build(const std::wstring &root, const WalkRules &rules) {
     files_.clear();
     sizes_.clear();
     fileIndex_.clear();
+    planned_ = 0;
     FolderWay way;
     FolderWay::Step top(way, root, 0);
     list(root, rules, 0, way);
@@ -43,21 +48,26 @@ void FolderPlan::build(const std::wstring &root, const WalkRules &rules) {
 }
 
 void FolderPlan::list(const std::wstring &folder, const WalkRules &rules, unsigned depth, FolderWay &way) {
-    if (depth > kDeepestPlanned || folders_.count(folder)) return;
+    if (depth > kDeepestPlanned || planned_ >= kMostPlanned || folders_.count(folder)) return;
     std::wstring pattern;
     if (!rules.pattern(folder, pattern)) return;
     FolderListing &listing = folders_[folder] = ListFolder(pattern);
     // The map's elements stay where they are as folders are added below.
     for (const ListedItem &item : listing.items) {
+        if (planned_ >= kMostPlanned) return;
         if (rules.leftOut(item.name)) continue;
         std::wstring path;
         if (!rules.child(folder, item.name, path)) continue;
         if (item.isFolder()) {
             // The walk does not go round a link cycle, so neither does the plan.
-            if (way.leadsBack(path, item.attributes)) continue;
+            // Nor does it walk a folder again that it reached through another link.
+            std::wstring earlier;
+            if (way.judge(path, item.attributes, earlier) != FolderWay::Verdict::Enter) continue;
+            ++planned_;
             FolderWay::Step step(way, path, item.attributes);
             list(path, rules, depth + 1, way);
         } else {
+            ++planned_;
             files_.push_back(std::move(path));
             sizes_.push_back(item.size);
         }

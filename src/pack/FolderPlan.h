@@ -43,7 +43,9 @@ class FolderWay;
 class FolderPlan {
 public:
     // Lists `root` and every folder below it that the walk would enter: never
-    // one that is already on its own way down (see pack/FolderWay.h).
+    // one that is already on its own way down, nor one reached again through
+    // another link (see pack/FolderWay.h); and no more than an archive can
+    // list, so that no tree makes the plan take unbounded time or memory.
     void build(const std::wstring &root, const WalkRules &rules);
 
     // The listing made for `folder`, or null when the plan has none (the
@@ -60,6 +62,7 @@ private:
     std::unordered_map<std::wstring, FolderListing> folders_;
     std::vector<std::wstring> files_;
     std::vector<uint64_t> sizes_;
+    size_t planned_ = 0;  // files and folders listed so far
     // Keys are views of the paths in files_, which no longer change once built.
     std::unordered_map<std::wstring_view, size_t> fileIndex_;
 };

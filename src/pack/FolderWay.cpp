@@ -21,6 +21,12 @@ void FolderWay::enter(const std::wstring &folder, DWORD attributes) {
     place.path = folder;
     place.link = !places_.empty() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (place.link) ++linksOnWay_;
+    if (!judged_.empty() && judged_ == folder) {
+        place.looked = place.known = true;
+        place.identity = judgedIdentity_;
+        entered_.emplace(KeyOf(judgedIdentity_), std::make_pair(judgedIdentity_, folder));
+    }
+    judged_.clear();
     places_.push_back(std::move(place));
 }
 
@@ -30,18 +36,28 @@ void FolderWay::leave() {
     places_.pop_back();
 }
 
-bool FolderWay::leadsBack(const std::wstring &child, DWORD attributes) {
+FolderWay::Verdict FolderWay::judge(const std::wstring &child, DWORD attributes, std::wstring &earlier) {
+    judged_.clear();
     // A plain folder below plain folders is new to the walk; a link, or any
-    // folder reached through one, may be a folder the walk is already in.
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksOnWay_ == 0) return false;
+    // folder reached through one, may be a folder the walk is already in or
+    // has already walked.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && linksOnWay_ == 0) return Verdict::Enter;
     FolderIdentity target;
-    if (!IdentityOf(child, target)) return false;  // cannot be entered anyway: its listing fails
+    if (!IdentityOf(child, target)) return Verdict::Enter;  // cannot be entered anyway: its listing fails
     for (Place &place : places_) {
         if (!place.looked) {
             place.looked = true;
             place.known = IdentityOf(place.path, place.identity);
         }
-        if (place.known && SameFolder(place.identity, target)) return true;
+        if (place.known && SameFolder(place.identity, target)) return Verdict::LeadsBack;
     }
-    return false;
+    auto range = entered_.equal_range(KeyOf(target));
+    for (auto at = range.first; at != range.second; ++at) {
+        if (!SameFolder(at->second.first, target)) continue;
+        earlier = at->second.second;
+        return Verdict::ReachedAgain;
+    }
+    judged_ = child;
+    judgedIdentity_ = target;
+    return Verdict::Enter;
 }

@@ -40,7 +40,8 @@ size_t DeflateTask::memoryToRun() const {
 }
 
 void DeflateTask::run(void *state, const volatile LONG *cancel) {
-    completed = opened = whole = readFailed = false;
+    completed = opened = whole = readFailed = changed = false;
+    kind = SourceKind::Disk;
     openError = 0;
     stamp = FileStamp();
     std::string().swap(source);
@@ -48,7 +49,7 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
     crc = 0;
     {
         // Nobody is kept out while the file is read: a change made meanwhile
-        // shows in its stamp at the file's turn, and the file is read again.
+        // shows in its stamp, and the file is read again at its turn.
         Handles::File file(OpenSourceSharing(path_));
         if (!file.valid()) {
             openError = GetLastError();
@@ -56,14 +57,23 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
             return;
         }
         opened = true;
+        // A device or a pipe is not read at all: the writer names it.
+        kind = KindOfSource(file.get());
+        if (kind != SourceKind::Disk) {
+            completed = true;
+            return;
+        }
         // The stamp gives the size to read: should the file change meanwhile,
         // its stamp at the file's turn differs and the file is read again.
         stamp = StampOfPath(path_);
+        if (!stamp.known) stamp = StampOfHandle(file.get());
         if (!stamp.known || stamp.size >= kWholeFileBound) {
             completed = true;  // the writer streams it at its turn
             return;
         }
-        source.resize(static_cast<size_t>(stamp.size));
+        // One byte more than the stamp's size is asked for: a file that has
+        // not changed stops short of it, one that grew shows it has.
+        source.resize(static_cast<size_t>(stamp.size) + 1);
         size_t have = 0;
         while (have < source.size()) {
             DWORD piece = 0;
@@ -75,12 +85,20 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
             if (piece == 0) break;
             have += piece;
         }
+        // What was read is a state the file was in only when the file is, at
+        // the end of the last read, still as its stamp says.
+        if (!readFailed) changed = have != stamp.size || !SameStamp(stamp, StampOfHandle(file.get()));
         source.resize(have);
     }
     if (cancel && *cancel) return;
     // A read that failed part way is left to the writer's streamed copy at the
     // file's turn, which reports what it read and names the failure.
     if (readFailed) {
+        std::string().swap(source);
+        completed = true;
+        return;
+    }
+    if (changed) {
         std::string().swap(source);
         completed = true;
         return;

@@ -57,6 +57,8 @@ public:
     bool opened = false;     // the source could be opened
     bool whole = false;      // read whole and deflated here (else: stream it at its turn)
     bool readFailed = false; // a read failed part way: the writer streams the file at its turn
+    bool changed = false;    // the file changed while it was read: what was read is no state it was in
+    SourceKind kind = SourceKind::Disk;  // what was opened: only a disk file is read
     DWORD openError = 0;     // why the source could not be opened
     FileStamp stamp;
     std::string source;

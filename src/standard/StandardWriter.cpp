@@ -102,6 +102,7 @@ bool ZipHandler::open(const wchar_t *archivePath) {
     if (!archive_) return false;
     baseFolder_ = WriterPaths::FolderOf(full);
     entries_ = EntryCap();
+    twins_.reset();
     return true;
 }
 
@@ -144,8 +145,14 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
             continue;
         }
         if (found.isFolder()) {
-            if (run_->way.leadsBack(child, found.attributes)) {
+            std::wstring earlier;
+            FolderWay::Verdict verdict = run_->way.judge(child, found.attributes, earlier);
+            if (verdict == FolderWay::Verdict::LeadsBack) {
                 WriterRecords::LinkNotFollowed(child);
+                continue;
+            }
+            if (verdict == FolderWay::Verdict::ReachedAgain) {
+                WriterRecords::FolderPackedBefore(child, earlier);
                 continue;
             }
             FolderWay::Step step(run_->way, child, found.attributes);
@@ -179,6 +186,9 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     // An entry's name field holds this many bytes; a longer one would be cut.
     if (entryName.size() > kEntryNameBytes)
         return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::NameTooLong);
+    // Never opened: an extractor would refuse it beside its earlier twin.
+    std::wstring twin = twins_.whyNot(name, false);
+    if (!twin.empty()) return WriterRecords::Skipped(fullPath, twin);
     if (!roomForEntry(fullPath)) return false;
 
     switch (Progress::InterpretFirstAnswer(Progress::ReportItem(progress, 1, filePath, fullPath.c_str()))) {
@@ -196,17 +206,23 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     if (pipeline && run_->plan.indexOf(fullPath, index))
         task = static_cast<StandardPack::DeflateTask *>(pipeline->claim(index, &compressor_));
     std::unique_ptr<StandardPack::DeflateTask> own;
+    bool again = false;  // done again at its turn
     if (!task) {
         own.reset(new StandardPack::DeflateTask(fullPath, 0));
         task = own.get();
         task->run(&compressor_, nullptr);
     } else if (!pipeline->ranAtTurn(index) &&
-               (!task->completed || !task->opened || !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
+               (!task->completed || !task->opened || task->changed ||
+                !SameStamp(task->stamp, StampOfPath(fullPath.c_str())))) {
         // Made ahead: it counts while the file is as the worker read it.
         task->run(&compressor_, nullptr);
+        again = true;
     } else if (!pipeline->ranAtTurn(index)) {
         OrderedWork::NoteTakenAhead();
     }
+    // A file that changed while it was read is read once more; changing
+    // again, it is left out rather than stored as a state it never was in.
+    if (task->changed && !again) task->run(&compressor_, nullptr);
     struct ReleaseTask {
         OrderedWork::Pipeline *pipeline;
         size_t index;
@@ -217,18 +233,24 @@ bool ZipHandler::addFile(const wchar_t *filePath) {
     } releaseTask{pipeline, index, !own};
 
     if (!task->opened) {
+        if (const wchar_t *why = DescribeOpenFailure(task->openError)) return WriterRecords::Skipped(fullPath, why);
         WriterRecords::CannotRead(fullPath, task->openError);
         return false;
     }
+    if (task->kind != SourceKind::Disk) return WriterRecords::Skipped(fullPath, DescribeSourceKind(task->kind));
+    if (task->changed) return WriterRecords::Skipped(fullPath, kChangedWhileRead);
     // The entry's time and attributes are those of the file as it was read.
     zip_fileinfo info = {};
     FillEntryInfo(task->stamp, info);
     int status = kEntryFailed;
-    if (task->completed && task->whole) {
+    unsigned long entriesBefore = entries_.count();
+    bool streamed = true;
+    if (task->completed && task->whole)
         status = writeWholeEntry(fullPath, entryName, info, *task);
-    } else if (!streamEntry(fullPath, entryName, info, status)) {
-        return false;
-    }
+    else
+        streamed = streamEntry(fullPath, entryName, info, status);
+    if (entries_.count() != entriesBefore) twins_.added(name, false, fullPath);
+    if (!streamed) return false;
 
     Progress::ReportItem(progress, 3, filePath, fullPath.c_str());
     return status == ZIP_OK;
@@ -296,9 +318,13 @@ bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &en
     Handles::File source(CreateFileW(SystemPath(fullPath).get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_READONLY, nullptr));
     if (!source.valid()) {
-        WriterRecords::CannotRead(fullPath, GetLastError());
+        DWORD error = GetLastError();
+        if (const wchar_t *why = DescribeOpenFailure(error)) return WriterRecords::Skipped(fullPath, why);
+        WriterRecords::CannotRead(fullPath, error);
         return false;
     }
+    SourceKind kind = KindOfSource(source.get());
+    if (kind != SourceKind::Disk) return WriterRecords::Skipped(fullPath, DescribeSourceKind(kind));
 
     // A source the container cannot describe is left out rather than stored
     // with a wrapped size (it may have grown since it was measured).
@@ -308,12 +334,22 @@ bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &en
         return false;
     }
     if (size > kLargestSource) return WriterRecords::Skipped(fullPath, WriterRecords::LeftOut::SourceTooLarge);
+    FileStamp before = StampOfHandle(source.get());
     SetLastError(0);  // so that a failure without a system error is not given a stale one
     status = zipOpenNewFileInZip(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
                                  nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (status == ZIP_OK) {
         entries_.added();
-        status = copyIntoEntry(source.get(), copyBuffer_.get(), fullPath);
+        bool grew = false;
+        status = copyIntoEntry(source.get(), copyBuffer_.get(), fullPath, size, grew);
+        // The entry holds no more than the size measured, so its sizes always
+        // fit the container's; a file that changed meanwhile is named, and the
+        // call fails. The entry is written as it is read, so it cannot be
+        // taken back: while it is read, the file is open to no other writer.
+        if (status == ZIP_OK && (grew || !SameStamp(before, StampOfHandle(source.get())))) {
+            WriterRecords::Skipped(fullPath, kChangedWhileRead);
+            status = kEntryFailed;
+        }
     } else {
         WriterRecords::CannotStore(fullPath, GetLastError());
     }
@@ -326,14 +362,27 @@ bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &en
     return true;
 }
 
-int ZipHandler::copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath) {
+int ZipHandler::copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath, ULONGLONG size,
+                              bool &grew) {
     Progress::BeginData(progress);
+    ULONGLONG left = size;  // what the entry may still take
+    grew = false;
     return SourceCopy::CopyChunks(
         buffer,
-        [source, &fullPath](char *chunk, unsigned capacity, unsigned &got) {
+        [source, &fullPath, &left, &grew](char *chunk, unsigned capacity, unsigned &got) {
+            got = 0;
+            if (grew) return true;
+            // One byte beyond the size measured tells that the file grew; it
+            // never goes into the entry.
+            DWORD asked = left < capacity ? static_cast<DWORD>(left) + 1 : capacity;
             DWORD read = 0;
-            bool ok = ReadFile(source, chunk, capacity, &read, nullptr) != FALSE;
+            bool ok = ReadFile(source, chunk, asked, &read, nullptr) != FALSE;
             if (!ok) WriterRecords::CannotRead(fullPath, GetLastError());
+            if (read > left) {
+                grew = true;
+                read = static_cast<DWORD>(left);
+            }
+            left -= read;
             got = read;
             return ok;
         },

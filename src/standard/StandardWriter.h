@@ -8,6 +8,7 @@
 
 #include "container/DeflateMemory.h"
 #include "container/EntryCap.h"
+#include "pack/CaseTwins.h"
 #include "container/ZipContainer.h"
 #include "core/Progress.h"
 #include "platform/Handles.h"
@@ -38,7 +39,7 @@ public:
 private:
     // Copies the source into the open entry; the entry status (0 = complete).
     // A failed read or write is logged with the system's reason.
-    int copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath);
+    int copyIntoEntry(HANDLE source, char *buffer, const std::wstring &fullPath, ULONGLONG size, bool &grew);
     // The one place that keeps the archive within its entry count: false, with
     // one record for the first file refused, once the archive is full.
     bool roomForEntry(const std::wstring &fullPath);
@@ -55,6 +56,7 @@ private:
     zipFile archive_;
     std::wstring baseFolder_;
     EntryCap entries_;
+    CaseTwins twins_;  // the names in the archive, as the extractors compare them
     // Deflate memory and the copy buffer, kept from one file to the next.
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;

@@ -69,6 +69,11 @@ void LinkNotFollowed(const std::wstring &path) {
     Log::Shared(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s", path.c_str(), kLeadsBack);
 }
 
+void FolderPackedBefore(const std::wstring &path, const std::wstring &earlier) {
+    Log::Shared(Log::LinkNotFollowed, kTag, L"Skipped folder '%s': %s '%s'", path.c_str(), kReachedAgain,
+                earlier.c_str());
+}
+
 bool FolderSkipped(const std::wstring &path, LeftOut why) {
     Fail(L"Skipped folder '%s': %s", path.c_str(), Describe(why));
     return false;

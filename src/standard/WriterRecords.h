@@ -35,6 +35,8 @@ bool FolderSkipped(const std::wstring &path, const std::wstring &reason);
 // A link to a folder the walk is already in, not followed: level 40, as the
 // item is left out but nothing failed.
 void LinkNotFollowed(const std::wstring &path);
+// A link to a folder the walk already packed under `earlier`: level 40 too.
+void FolderPackedBefore(const std::wstring &path, const std::wstring &earlier);
 // The archive is full: one record naming the first file that did not fit.
 bool ArchiveFull(const std::wstring &path);
 

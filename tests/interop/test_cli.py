@@ -632,6 +632,33 @@ class HonestResults(CliTestCase):
                         self.assertEqual(f.read(), data, name)
                 os.remove(archive)
 
+    def test_links_that_fan_out_are_walked_once_by_the_survey_as_by_the_library(self):
+        # Each level holds two links to the next: 2^10 ways down, ten folders.
+        levels = 10
+        tree = self.path("tree")
+        os.makedirs(tree)
+        for i in range(levels + 1):
+            level = self.path("levels", f"d{i}")
+            os.makedirs(level)
+            with open(os.path.join(level, f"f{i}.txt"), "wb") as f:
+                f.write(b"level %d\n" % i)
+            if i < levels:
+                for name in ("a", "b"):
+                    os.symlink(f"../d{i + 1}", os.path.join(level, name))
+        os.symlink("../levels/d0", os.path.join(tree, "top"))
+        for format_name in ("kx", "zip"):
+            with self.subTest(format=format_name):
+                archive = self.path("tree." + format_name)
+                code, stdout, stderr = run_cli("pack", "--format", format_name, windows_path(tree),
+                                               *([windows_path(archive)] if format_name == "kx" else []))
+                # Every folder once, the other links named as warnings: the
+                # survey finds no file that the library did not pack.
+                self.assertIn(code, (0, 1), stdout + stderr)
+                self.assertNotIn("not packed", stderr)
+                self.assertEqual(len(re.findall(r"it is a link to a folder already packed as", stderr)), levels)
+                self.assertRegex(stdout, rf"^packed {levels + 1} files:")
+                os.remove(archive)
+
     def test_an_entry_that_fails_is_not_counted_as_unpacked(self):
         archive = self.path("damaged.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "Glob.h"
@@ -194,30 +196,46 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
     FolderTotals totals;
     // Every folder met, with its parent, so that a link can be checked against
     // the folders on its way: the library follows links to folders, and so
-    // does this walk, but not into a folder that holds the link. Identities
+    // does this walk, but not into a folder that holds the link, nor into a
+    // folder it already entered through a link or below one (the library
+    // packs such a folder once, where its walk first reaches it). Identities
     // are read only where a link is met: below plain folders alone, no folder
     // can be one the walk is already in, and opening every folder to ask
-    // would cost more than listing it.
+    // would cost more than listing it. The walk goes down in the library's
+    // order (each subfolder in listing order, all below it before the next),
+    // so that both take the same link of several to one folder.
     struct Folder {
-        Folder(std::wstring p, std::wstring r, size_t up, unsigned links)
-            : path(std::move(p)), relative(std::move(r)), parent(up), linksOnWay(links) {}
-        std::wstring path;  // long form; dropped once listed, so a deep tree costs no more than its width
-        std::wstring relative;
+        Folder(size_t up, unsigned links) : parent(up), linksOnWay(links) {}
         size_t parent;
         unsigned linksOnWay;  // links on the way down to it, its own included
         bool looked = false;  // its identity was asked for
         bool known = false;   // and could be read
         BY_HANDLE_FILE_INFORMATION identity = {};
     };
+    struct Subfolder {
+        std::wstring path;  // long form
+        std::wstring relative;
+        bool link;
+    };
+    // A folder being walked: its subfolders, in listing order, still to go down.
+    struct Frame {
+        size_t index;
+        std::wstring path;
+        std::vector<Subfolder> subfolders;
+        size_t next = 0;
+    };
     const size_t kNoParent = static_cast<size_t>(-1);
     std::vector<Folder> folders;
+    std::set<std::tuple<DWORD, DWORD, DWORD>> entered;  // identities of folders entered through links
     const std::wstring root = FullPath(folder);
-    folders.emplace_back(LongForm(root), L"", kNoParent, 0);
+    folders.emplace_back(kNoParent, 0);
     // `path` is the folder `parent` being listed; the paths of the folders
     // above it are its own, cut short one component a step.
-    auto linksBack = [&folders, kNoParent](const std::wstring &child, const std::wstring &path, size_t parent) {
-        BY_HANDLE_FILE_INFORMATION target;
-        if (!IdentityOf(child, target)) return false;  // cannot be listed anyway
+    enum class Verdict { Enter, LeadsBack, ReachedAgain };
+    auto judge = [&folders, &entered, kNoParent](const std::wstring &child, const std::wstring &path, size_t parent,
+                                                 BY_HANDLE_FILE_INFORMATION &target, bool &read) {
+        read = IdentityOf(child, target);
+        if (!read) return Verdict::Enter;  // cannot be listed anyway
         std::wstring at = path;
         for (size_t index = parent; index != kNoParent; index = folders[index].parent) {
             Folder &place = folders[index];
@@ -225,32 +243,24 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                 place.looked = true;
                 place.known = IdentityOf(at, place.identity);
             }
-            if (place.known && SameIdentity(place.identity, target)) return true;
+            if (place.known && SameIdentity(place.identity, target)) return Verdict::LeadsBack;
             size_t cut = at.find_last_of(L'\\');
             if (cut != std::wstring::npos) at.resize(cut);
         }
-        return false;
+        auto key = std::make_tuple(target.dwVolumeSerialNumber, target.nFileIndexHigh, target.nFileIndexLow);
+        if (entered.count(key)) return Verdict::ReachedAgain;
+        return Verdict::Enter;
     };
-
-    // No recursion, so a tree of any depth costs no stack.
-    std::vector<size_t> pending{0};
-    while (!pending.empty()) {
-        if (watch && watch->stopped()) {
-            totals.complete = false;
-            break;
-        }
-        size_t index = pending.back();
-        pending.pop_back();
-        // Moved out: the list of folders grows while this one is listed.
-        const std::wstring path = std::move(folders[index].path), base = std::move(folders[index].relative);
-        folders[index].path.clear();
-        folders[index].path.shrink_to_fit();
-        folders[index].relative.shrink_to_fit();
+    // Lists one folder: its files counted, its subfolders kept for the walk.
+    auto list = [&](size_t index, std::wstring path, const std::wstring &base) {
+        Frame frame;
+        frame.index = index;
         WIN32_FIND_DATAW found;
         HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
         if (listing == INVALID_HANDLE_VALUE) {
             if (index != 0) totals.unlisted.push_back(base);
-            continue;
+            frame.path = std::move(path);
+            return frame;
         }
         do {
             std::wstring name = found.cFileName;
@@ -264,14 +274,8 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
                     totals.beyondReach.push_back(itemRelative);
                     continue;
                 }
-                std::wstring child = path + L"\\" + name;
                 bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                unsigned links = folders[index].linksOnWay + (link ? 1 : 0);
-                // A link back to a folder on the way is a cycle: the writers
-                // do not walk round it, nor does this walk.
-                if (links > 0 && linksBack(child, path, index)) continue;
-                folders.emplace_back(std::move(child), itemRelative, index, links);
-                pending.push_back(folders.size() - 1);
+                frame.subfolders.push_back({path + L"\\" + name, std::move(itemRelative), link});
             } else if (!Glob::ShouldSkip(skipPatterns, itemRelative)) {
                 uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
                 ++totals.files;
@@ -281,7 +285,49 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             }
         } while (FindNextFileW(listing, &found));
         FindClose(listing);
+        frame.subfolders.shrink_to_fit();
+        frame.path = std::move(path);
         if (watch) watch->found(totals.files, totals.bytes);
+        return frame;
+    };
+
+    // No recursion, so a tree of any depth costs no stack.
+    std::vector<Frame> way;
+    way.push_back(list(0, LongForm(root), L""));
+    while (!way.empty()) {
+        if (watch && watch->stopped()) {
+            totals.complete = false;
+            break;
+        }
+        // No archive holds more: the library stops there too, and says so.
+        if (totals.files > kMostEntries) break;
+        Frame &top = way.back();
+        if (top.next == top.subfolders.size()) {
+            way.pop_back();
+            continue;
+        }
+        Subfolder sub = std::move(top.subfolders[top.next++]);
+        size_t parent = top.index;
+        unsigned links = folders[parent].linksOnWay + (sub.link ? 1 : 0);
+        BY_HANDLE_FILE_INFORMATION target = {};
+        bool identified = false;
+        if (links > 0) {
+            // A link back to a folder on the way is a cycle: the writers do
+            // not walk round it, nor does this walk; nor do they walk again a
+            // folder reached through another link.
+            if (judge(sub.path, top.path, parent, target, identified) != Verdict::Enter) continue;
+        }
+        folders.emplace_back(parent, links);
+        if (identified) {
+            Folder &entry = folders.back();
+            entry.looked = entry.known = true;
+            entry.identity = target;
+            auto key = std::make_tuple(target.dwVolumeSerialNumber, target.nFileIndexHigh, target.nFileIndexLow);
+            entered.insert(key);
+        }
+        size_t index = folders.size() - 1;
+        Frame next = list(index, std::move(sub.path), sub.relative);  // `top` may move as `way` grows
+        way.push_back(std::move(next));
     }
     return totals;
 }

@@ -42,6 +42,9 @@ public:
     virtual bool stopped() = 0;
 };
 
+// The most entries an archive holds: a walk that finds more files stops there.
+const uint32_t kMostEntries = 65535;
+
 // The longest path the library packs from: the system's own limit.
 const size_t kLongestLibraryPath = 32767;
 
