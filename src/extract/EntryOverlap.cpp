@@ -70,6 +70,7 @@ struct Directory {
     uint64_t entryCount = 0;
     uint64_t size = 0;
     uint64_t offset = 0;
+    bool accepted = true;  // false where the container refuses the record: disks or counts
 };
 
 // The ZIP64 end record through its locator, as the container prefers it.
@@ -87,6 +88,10 @@ bool ReadZip64End(const Reader &reader, Directory &directory) {
     directory.entryCount = Get64(end + 32);
     directory.size = Get64(end + 40);
     directory.offset = Get64(end + 48);
+    // Judged only on a whole record: past the end of the file the container's
+    // reading of a field is not zeros alone.
+    directory.accepted = record + sizeof end > reader.size ||
+                         (Get32(end + 16) == 0 && Get32(end + 20) == 0 && Get64(end + 24) == directory.entryCount);
     return true;
 }
 
@@ -99,6 +104,8 @@ bool ReadEnd(const Reader &reader, Directory &directory) {
     directory.entryCount = Get16(bytes + 10);
     directory.size = Get32(bytes + 12);
     directory.offset = Get32(bytes + 16);
+    directory.accepted = end + sizeof bytes > reader.size ||
+                         (Get16(bytes + 4) == 0 && Get16(bytes + 6) == 0 && Get16(bytes + 8) == directory.entryCount);
     return true;
 }
 
@@ -170,6 +177,7 @@ namespace {
 Layout CheckWithin(const Reader &reader, ArchiveSpans *found, std::vector<EntryPlace> *places) {
     Directory directory;
     if (!ReadZip64End(reader, directory) && !ReadEnd(reader, directory)) return Layout::Unreadable;
+    if (!directory.accepted) return Layout::Unreadable;
     if (directory.endPosition < directory.offset || directory.endPosition - directory.offset < directory.size)
         return Layout::Unreadable;
     uint64_t before = directory.endPosition - (directory.offset + directory.size);

@@ -179,6 +179,24 @@ TEST(EntryOverlap, AnEndRecordBehindTheLongestCommentsIsFoundAsTheContainerNowFi
     }
 }
 
+TEST(EntryOverlap, ARecordTheContainerRefusesWithinItsReachLeavesTheOneBehindTheComment) {
+    // A signature in the comment's last 64 KiB whose counts disagree: the
+    // container refuses it and opens the archive through the record whose
+    // comment reaches the end; the check must see the same entries.
+    std::string zip = robust::ZipArchive(SomeEntries());
+    zip[zip.size() - 2] = static_cast<char>(0xFF);
+    zip[zip.size() - 1] = static_cast<char>(0xFF);
+    std::string comment(65535, 'c');
+    std::string refused = std::string("PK\x05\x06", 4) + std::string(4, '\0') + "\x00\x00\x00\x05" +
+                          std::string(10, '\0');
+    comment.replace(comment.size() - 200, refused.size(), refused);
+    zip += comment;
+    std::vector<EntryOverlap::EntryPlace> places;
+    EXPECT_EQ(EntryOverlap::CheckArchive(zip.size(), ReadString, &zip, nullptr, &places),
+              EntryOverlap::Layout::Sound);
+    EXPECT_EQ(places.size(), SomeEntries().size());
+}
+
 TEST(EntryOverlap, AStreamedEntryIsKnownByWhatFollowsItsData) {
     std::string zip = robust::ZipArchive({robust::StoredEntry("a.txt", "first file"),
                                           robust::StoredEntry("s.bin", std::string(2000, 's'))});
