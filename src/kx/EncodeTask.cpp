@@ -206,8 +206,8 @@ void EncodeTask::run(void *state, const volatile LONG *cancel) {
         if (!encoded) error = stream.failure() ? stream.failure() : GetLastError();
         // What was read is a state the file was in only when the file is, at
         // the end of the last read, still as its stamp says.
-        if (encoded)
-            changed = !stamp.known || sourceBytes != stamp.size || !SameStamp(stamp, StampOfHandle(source.get()));
+        if (encoded && stamp.known)
+            changed = sourceBytes != stamp.size || !SameStamp(stamp, StampOfHandle(source.get()));
     }
     if (changed) {
         stream.clear();

@@ -339,7 +339,11 @@ TEST_P(Sources, FilesRewrittenWhileWorkersReadThemAreStatesTheyWereInOrNamed) {
     std::wstring stop = sandbox / L"stop-rewriting", ended = sandbox / L"rewriter-ended";
     ASSERT_TRUE(robust::StartShell(sandbox / L"rewriter.sh",
                                    shell + "python3 \"$S/rewriter.py\" \"$S/t\" " + Quoted(UnixPath(stop)), ended));
-    Sleep(200);  // both files exist
+    // Until the rewriter has made both files once.
+    for (int waited = 0; waited < 10000 && !(test::Exists(sandbox / L"t\\f0.txt") && test::Exists(sandbox / L"t\\f1.txt"));
+         waited += 10)
+        Sleep(10);
+    Sleep(100);
     std::wstring tree = sandbox / L"t";
     int named = 0, stored = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {

@@ -293,6 +293,10 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
 
     // No recursion, so a tree of any depth costs no stack.
     std::vector<Frame> way;
+    if (watch && watch->stopped()) {
+        totals.complete = false;
+        return totals;
+    }
     way.push_back(list(0, LongForm(root), L""));
     while (!way.empty()) {
         if (watch && watch->stopped()) {
