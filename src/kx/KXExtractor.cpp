@@ -214,12 +214,10 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     bool succeeded = decoded.outcome == DecodeOutcome::Complete;
     LogDecodeFailure(decoded, context, propertyByte, declared, entry.outputPath);
 
-    if (succeeded) {
-        // Through the write handle, so a file created read-only gets its times too.
-        ApplyEntryDateTime(entry.output.get(), entry.info);
-    } else {
-        DiscardOutput(entry.output.get());
-    }
+    // Through the write handle: the file was made with ordinary attributes,
+    // so its own (read-only among them) go on last, with its times.
+    if (!succeeded) DiscardOutput(entry.output.get());
+    FinishOutputFile(entry.output.get(), entry.info, succeeded);
     entry.output.close();
 
     Progress::ReportItem(progress, 3, entry.name.c_str(), outputPath);

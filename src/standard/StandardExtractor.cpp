@@ -90,8 +90,9 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                          FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
 
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
-    // Through the open handle, so a read-only file gets its times as well.
-    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
+    // Through the open handle: the file was made with ordinary attributes, so
+    // its own (read-only among them) go on last, with its times.
+    FinishOutputFile(start.output.get(), start.info, copied);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());

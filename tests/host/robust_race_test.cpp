@@ -3,9 +3,11 @@
 // outside folder, and back, while 1,500 files unpack: into subfolders that
 // exist on both sides, and into folders the extraction makes as it goes. The
 // look before each entry cannot see what the loop does between the look and
-// the creation; the check of every created file and folder by its own handle
-// must. After every try nothing may be outside: no file, no byte, no folder.
-// A call that met the link fails with its record.
+// the creation, in a loop that swaps as fast as the system lets it: every
+// folder and file is made inside the held handle of its checked parent, so
+// no swap can lead a creation elsewhere. After every try nothing may be
+// outside: no file, no byte, no folder, not even an empty one. A call that
+// met the link fails with its record.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -41,11 +43,11 @@ def written():
     return False
 while not os.path.exists(stop) and not written():
     time.sleep(0.001)
+# As fast as the system lets it: no sleeps, so that every moment between a
+# look and a use is open to the swap.
 while not os.path.exists(stop):
     exchange()
-    time.sleep(0.02)
     exchange()
-    time.sleep(0.002)
 )";
 
 const int kTries = 50;
@@ -128,6 +130,7 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
         SCOPED_TRACE(layout.what);
         std::wstring archive = MakeArchive(layout);
         unsigned escapedTries = 0, refusedTries = 0, cleanTries = 0, foldersOutside = 0;
+        std::string otherFailure;
         Outside escaped;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             SCOPED_TRACE("try " + std::to_string(attempt + 1));
@@ -142,7 +145,7 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
             // The loop: once the extraction has begun writing into the
             // subfolder (so its look found a plain folder there), the subfolder
             // and a link to the outside one change places, atomically, and
-            // back, until told to stop: a link for 20 ms, the folder for 2 ms.
+            // back, in a tight loop until told to stop.
             std::string loop = shell + "python3 \"$S/swap.py\" \"$D/" + replaced + "\" \"$O/sub\" \"$S/stop\"";
             DeleteFileW(done.c_str());
             ASSERT_TRUE(robust::StartShell(script, loop, done));
@@ -177,12 +180,15 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
                 if (failures[0].text.find(L"a link on the output path leads outside the destination") !=
                     std::wstring::npos)
                     ++refusedTries;
+                else if (otherFailure.empty())
+                    otherFailure = test::Narrow(failures[0].text);
             }
         }
         std::printf("mode %d, %s: %d tries of %u files: %u with writes outside (%u files, %llu bytes, %u folders), "
                     "%u refused a planted link, %u returned 0 with no record\n",
                     mode(), layout.what, kTries, kFiles, escapedTries, escaped.files, escaped.bytes, foldersOutside,
                     refusedTries, cleanTries);
+        if (!otherFailure.empty()) std::printf("  another record: %s\n", otherFailure.c_str());
         // The loop met the extraction at all.
         EXPECT_GT(refusedTries + escapedTries, 0u);
     }
