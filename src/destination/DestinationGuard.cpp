@@ -17,7 +17,7 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Folder handles held at once, beyond the chain of the entry at hand.
 const size_t kHeldFolders = 64;
-const ACCESS_MASK kFolderAccess = FILE_READ_ATTRIBUTES | FILE_TRAVERSE | FILE_LIST_DIRECTORY;
+const ACCESS_MASK kFolderAccess = FILE_READ_ATTRIBUTES | FILE_TRAVERSE;
 
 enum class Listed { Same, Link, Other };
 
@@ -570,6 +570,12 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         DWORD error = GetLastError();
         output.close();
         SetLastError(error);
+        return Creation::Failed;
+    }
+    // A folder where the file is to go fails as the system fails it.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        output.close();
+        SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
     }
     // Other names (hard links), judged through the handle that would be

@@ -135,10 +135,22 @@ bool ListedEntry(HANDLE folder, const std::wstring &name, ULONG &attributes, ULO
     text.MaximumLength = text.Length;
     // Room for the entry with a name of the longest length.
     std::wstring room(sizeof(IdBothDirInformation) / sizeof(wchar_t) + name.size() + 300, L'\0');
+    // A listing keeps the first name it was asked for (and, under some
+    // systems, what it read) with its handle: each question on a handle of
+    // its own, the folder opened afresh (an empty name opens the folder itself).
+    UNICODE_STRING none = {};
+    OBJECT_ATTRIBUTES attributesOfFolder;
+    InitializeObjectAttributes(&attributesOfFolder, &none, OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK status = {};
-    LONG result = calls.queryDirectory(folder, nullptr, nullptr, nullptr, &status, &room[0],
+    HANDLE listing = nullptr;
+    if (calls.create(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributesOfFolder, &status, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0)
+        return false;
+    LONG result = calls.queryDirectory(listing, nullptr, nullptr, nullptr, &status, &room[0],
                                        static_cast<ULONG>(room.size() * sizeof(wchar_t)),
                                        kFileIdBothDirectoryInformation, TRUE, &text, TRUE);
+    CloseHandle(listing);
     if (result < 0) return false;
     const IdBothDirInformation *entry = reinterpret_cast<const IdBothDirInformation *>(room.data());
     attributes = entry->fileAttributes;
@@ -170,8 +182,10 @@ bool OpenRelative(HANDLE folder, const std::wstring &name, ACCESS_MASK access, U
     LONG result = calls.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (result < 0) {
-        const LONG kNameCollision = static_cast<LONG>(0xC0000035);
-        SetLastError(result == kNameCollision ? ERROR_FILE_EXISTS : calls.statusToError(result));
+        const LONG kNameCollision = static_cast<LONG>(0xC0000035), kIsAFolder = static_cast<LONG>(0xC00000BA);
+        SetLastError(result == kNameCollision ? ERROR_FILE_EXISTS
+                     : result == kIsAFolder   ? ERROR_ACCESS_DENIED
+                                              : calls.statusToError(result));
         return false;
     }
     handle = opened;

@@ -52,7 +52,7 @@ bool CanOpenRelative();
 bool OpenRelative(HANDLE folder, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
                   ULONG options, HANDLE &handle, bool &created);
 
-// What the folder open as `folder` (with FILE_LIST_DIRECTORY) lists under
+// What the folder open as `folder` lists under
 // `name` itself, links not followed: its attributes (a link carries the
 // reparse-point one) and its file id, which a handle opened on the same item
 // gives too. False when the name is not listed there, or the call is missing.
