@@ -190,6 +190,7 @@ bool OpenRelative(HANDLE folder, const std::wstring &name, ACCESS_MASK access, U
     }
     handle = opened;
     created = status.Information == kFileCreated;
+    SetLastError(ERROR_SUCCESS);  // as CreateFileW leaves it after an open
     return true;
 }
 
