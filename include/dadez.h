@@ -108,10 +108,16 @@
  * on Linux the file system beneath holds less (255 bytes of UTF-8 a
  * component, 4,095 bytes a path): an entry past that is refused with that
  * limit as its reason, before anything of it is written.
- * Links already in the destination that lead outside refuse the entry, and
- * so does one another process plants while the call runs: every file and
- * folder the call creates or opens is checked by its own handle before
- * anything is written through it, and removed again if it lies outside.
+ * Links already in the destination that lead outside refuse the entry.
+ * Nothing another process plants while the call runs redirects a write: each
+ * folder and file is created by its own name inside a handle to its parent
+ * folder that the call holds (sharing everything) and checked when first
+ * opened, so a path swapped meanwhile leads no creation outside; an existing
+ * name is opened without following a link it has become, and a file with
+ * other hard links is never written in place but made anew under its name.
+ * An entry's read-only and other attributes are set last, through that
+ * handle. A short (8.3) alias of a folder or file an earlier entry made
+ * collides with it as a name in other case does.
  *
  * Limits: no ZIP64, so every file, every entry and the archive stay below
  * 4 GiB, and an archive holds at most 65,535 entries.

@@ -15,6 +15,33 @@ bool IsMissingError(DWORD error) {
 
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Folder handles held at once, beyond the chain of the entry at hand.
+const size_t kHeldFolders = 64;
+const ACCESS_MASK kFolderAccess = FILE_READ_ATTRIBUTES | FILE_TRAVERSE;
+
+enum class Listed { Same, Link, Other };
+
+// Whether `opened`, just opened by `name` inside the held folder `parent`, is
+// the very item that folder lists under that name (by file id), or whether
+// the name is a link there now. Unlike a final path, which some systems work
+// out again from the path after the open, the listing and the handle's id
+// tell what was opened, however a link on the way changes meanwhile.
+Listed WhatWasOpened(HANDLE parent, const std::wstring &name, HANDLE opened) {
+    ULONG attributes = 0;
+    ULONGLONG listedId = 0;
+    if (!NativeCalls::ListedEntry(parent, name, attributes, listedId)) return Listed::Other;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Listed::Link;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(opened, &info)) return Listed::Other;
+    ULONGLONG id = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id == listedId ? Listed::Same : Listed::Other;
+}
+
+HANDLE OpenFolderByPath(const std::wstring &path) {
+    return CreateFileW(SystemPath(path).get(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // The final path of what `handle` was opened on as named within its volume, for
 // a system that cannot name it whole.
 bool FinalPathWithinVolume(HANDLE handle, const DestinationRules::VolumeNaming &volume, std::wstring &finalPath) {
@@ -72,6 +99,9 @@ std::wstring JoinBelow(const std::wstring &root, const std::vector<std::wstring>
 
 void DestinationGuard::reset() {
     prepared_ = false;
+    relative_ = false;
+    held_.clear();
+    rootHandle_.close();
     destination_.clear();
     root_.clear();
     finalRoot_.clear();
@@ -84,21 +114,24 @@ bool DestinationGuard::prepare(const wchar_t *destination) {
     destination_ = destination;
     if (!FullPathOf(destination, root_)) return false;
     if (root_.size() > 3 && root_.back() == L'\\') root_.pop_back();
-    // Taken once per call: the destination may itself be reached through a link.
+    // Taken once per call: the destination may itself be reached through a
+    // link. Its handle is held for the call: the top of every creation.
+    rootHandle_.reset(OpenFolderByPath(root_));
     volume_ = DestinationRules::VolumeNaming();
-    Handles::File root(CreateFileW(SystemPath(root_).get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION rootInfo;
     std::wstring rootInVolume;
-    bool inVolume = root.valid() && GetFileInformationByHandle(root.get(), &rootInfo) &&
-                    NativeCalls::NameWithinVolume(root.get(), rootInVolume);
+    bool inVolume = rootHandle_.valid() && GetFileInformationByHandle(rootHandle_.get(), &rootInfo) &&
+                    NativeCalls::NameWithinVolume(rootHandle_.get(), rootInVolume);
     // Where the system cannot name the destination itself, its volume is named
     // by the drive or share of its path as given.
     DestinationRules::VolumeNaming byPath;
-    if (inVolume) byPath = DestinationRules::NamingOf(DestinationRules::WithoutLongPrefix(root_), rootInVolume, rootInfo.dwVolumeSerialNumber);
-    finalPaths_ = root.valid() && FinalPathOfHandle(root.get(), finalRoot_, byPath);
+    if (inVolume)
+        byPath = DestinationRules::NamingOf(DestinationRules::WithoutLongPrefix(root_), rootInVolume,
+                                            rootInfo.dwVolumeSerialNumber);
+    finalPaths_ = rootHandle_.valid() && FinalPathOfHandle(rootHandle_.get(), finalRoot_, byPath);
     if (!finalPaths_) finalRoot_ = root_;
     else if (inVolume) volume_ = DestinationRules::NamingOf(finalRoot_, rootInVolume, rootInfo.dwVolumeSerialNumber);
+    relative_ = rootHandle_.valid() && NativeCalls::CanOpenRelative();
     prepared_ = true;
     return true;
 }
@@ -121,16 +154,21 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
     foldersExist_ = false;
     folderIsLink_ = false;
     fileExists_ = false;
+    fileIsLink_ = false;
     ownAttributesSet_ = false;
     fileStep_ = FileStep::Overwrite;
     parts_.clear();
+    longName_.clear();
     folderCount_ = 0;
+    // Handles of earlier entries' folders are let go in bulk, between entries.
+    if (held_.size() >= kHeldFolders) held_.clear();
     std::wstring full;
     // Without a full path there is nothing to look at; the steps after fail on their own.
     if (!prepare(destination) || !FullPathOf(outputPath.c_str(), full) ||
         !DestinationRules::ComponentsBelow(root_, full, parts_))
         return Verdict::Inside;
     folderCount_ = isDirectory ? parts_.size() : parts_.size() - 1;
+    takeLongName();
 
     // Folders from the top: the first missing one ends the look, as nothing
     // can exist below it.
@@ -169,6 +207,40 @@ DestinationGuard::Verdict DestinationGuard::check(const wchar_t *destination, co
     return lookAtFile(JoinBelow(root_, parts_, parts_.size())) ? Verdict::Inside : Verdict::LinkOutside;
 }
 
+// Only a component with a tilde can be a short name the system made; the
+// deepest such component that exists gives the long form of all above it.
+void DestinationGuard::takeLongName() {
+    for (size_t count = parts_.size(); count > 0; --count) {
+        if (parts_[count - 1].find(L'~') == std::wstring::npos) continue;
+        std::wstring path = JoinBelow(root_, parts_, count);
+        std::wstring longPath(path.size() + MAX_PATH, L'\0');
+        DWORD length = GetLongPathNameW(SystemPath(path).get(), &longPath[0], static_cast<DWORD>(longPath.size()));
+        if (length >= longPath.size()) {
+            longPath.assign(length + 1, L'\0');
+            length = GetLongPathNameW(SystemPath(path).get(), &longPath[0], static_cast<DWORD>(longPath.size()));
+        }
+        if (length == 0 || length >= longPath.size()) continue;
+        longPath.resize(length);
+        // The last `count` components of the long path stand for the entry's first ones.
+        std::vector<std::wstring> longParts(count);
+        size_t end = longPath.size();
+        for (size_t i = count; i > 0; --i) {
+            size_t slash = longPath.rfind(L'\\', end - 1);
+            if (slash == std::wstring::npos || slash + 1 >= end) return;
+            longParts[i - 1] = longPath.substr(slash + 1, end - slash - 1);
+            end = slash;
+        }
+        bool changed = false;
+        for (size_t i = 0; i < count; ++i) changed = changed || longParts[i] != parts_[i];
+        if (!changed) return;
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            if (i) longName_ += L'\\';
+            longName_ += i < count ? longParts[i] : parts_[i];
+        }
+        return;
+    }
+}
+
 // The one look at a file entry's own name; what exists there is looked into.
 bool DestinationGuard::lookAtFile(const std::wstring &path) {
     DWORD attributes = GetFileAttributesW(SystemPath(path).get());
@@ -176,6 +248,7 @@ bool DestinationGuard::lookAtFile(const std::wstring &path) {
     ExistingItem item;
     lookInto(path, attributes, item, false);
     fileExists_ = true;
+    fileIsLink_ = item.reparsePoint;
     fileStep_ = DestinationRules::JudgeExistingFile(item);
     return fileStep_ != FileStep::LeadsOutside;
 }
@@ -196,6 +269,11 @@ DestinationGuard::Creation DestinationGuard::createFolders(const std::wstring &f
         // Not below the destination's path as given (the destination itself):
         // nothing of the entry's own to check.
         return CreateFolderPath(folder.c_str()) ? Creation::Created : Creation::Failed;
+    }
+    if (relative_) {
+        Creation made = createFoldersIn(parts, ownAttributes);
+        if (made == Creation::Created) foldersExist_ = true;
+        return made;
     }
     Creation made = createFoldersBelow(parts, true, ownAttributes);
     // A folder remembered from an earlier entry may have gone since: once
@@ -225,7 +303,7 @@ DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vecto
         }
         Handles::File handle(opened);
         if (!liesInside(handle.get(), false)) {
-            if (created) RemoveThrough(handle.get());
+            if (created) return removeCreated(handle.get());
             return Creation::LinkOutside;
         }
         // A folder this call made is no link: its attributes go through the
@@ -243,6 +321,77 @@ DestinationGuard::Creation DestinationGuard::createFoldersBelow(const std::vecto
     return Creation::Created;
 }
 
+DestinationGuard::Creation DestinationGuard::heldFolder(size_t count, HANDLE &folder) {
+    if (count == 0) {
+        folder = rootHandle_.get();
+        return Creation::Created;
+    }
+    std::wstring key = DestinationRules::FolderKey(parts_, count);
+    auto held = held_.find(key);
+    if (held != held_.end()) {
+        folder = held->second.get();
+        return Creation::Created;
+    }
+    // Not held: opened from the nearest held folder down, each inside its
+    // parent (made again where it went missing), and held from then on.
+    std::vector<std::wstring> parts(parts_.begin(), parts_.begin() + static_cast<std::ptrdiff_t>(count));
+    Creation made = createFoldersIn(parts, 0);
+    if (made != Creation::Created) return made;
+    held = held_.find(key);
+    if (held == held_.end()) return Creation::Failed;
+    folder = held->second.get();
+    return Creation::Created;
+}
+
+DestinationGuard::Creation DestinationGuard::createFoldersIn(const std::vector<std::wstring> &parts,
+                                                             DWORD ownAttributes) {
+    HANDLE parent = rootHandle_.get();
+    for (size_t i = 1; i <= parts.size(); ++i) {
+        std::wstring key = DestinationRules::FolderKey(parts, i);
+        auto held = held_.find(key);
+        if (held != held_.end()) {
+            parent = held->second.get();
+            continue;
+        }
+        bool own = i == parts.size() && ownAttributes != 0;
+        ACCESS_MASK access = kFolderAccess | (own ? FILE_WRITE_ATTRIBUTES : 0);
+        HANDLE opened = INVALID_HANDLE_VALUE;
+        bool created = false;
+        if (!NativeCalls::OpenRelative(parent, parts[i - 1], access, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE,
+                                       opened, created))
+            return Creation::Failed;
+        Handles::File handle(opened);
+        bool link = false;
+        if (!created) {
+            // An existing folder: the item its parent lists under that name,
+            // or a link there that the look saw too and that leads inside.
+            auto known = folders_.find(key);
+            bool lookSawLink = known != folders_.end() && known->second.link;
+            switch (WhatWasOpened(parent, parts[i - 1], handle.get())) {
+            case Listed::Same:
+                break;
+            case Listed::Link:
+                if (!lookSawLink || !liesInside(handle.get(), true)) return Creation::LinkOutside;
+                link = true;
+                break;
+            case Listed::Other:
+                return Creation::LinkOutside;
+            }
+        } else if (own) {
+            // A folder this call made is no link: its attributes go through the
+            // handle that made it (the result ignored, as setFolderAttributes's is).
+            FILE_BASIC_INFO basic = {};
+            basic.FileAttributes = ownAttributes;
+            SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+            ownAttributesSet_ = true;
+        }
+        folders_[key] = KnownFolder{link, created};
+        parent = handle.get();
+        held_[key] = std::move(handle);
+    }
+    return Creation::Created;
+}
+
 DestinationGuard::Creation DestinationGuard::setFolderAttributes(const std::wstring &folder, DWORD attributes) {
     Handles::File handle(CreateFileW(SystemPath(folder).get(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -256,9 +405,19 @@ DestinationGuard::Creation DestinationGuard::setFolderAttributes(const std::wstr
 
 DestinationGuard::Creation DestinationGuard::keepIfInside(Handles::File &output) {
     if (liesInside(output.get(), false)) return Creation::Created;
-    RemoveThrough(output.get());
+    Creation removed = removeCreated(output.get());
     output.close();
-    return Creation::LinkOutside;
+    return removed;
+}
+
+// What this call created and then found outside: removed through its handle;
+// when that fails, named, so that the caller reports it.
+DestinationGuard::Creation DestinationGuard::removeCreated(HANDLE handle) {
+    if (RemoveThrough(handle)) return Creation::LinkOutside;
+    DWORD error = GetLastError();
+    if (!FinalPathOfHandle(handle, leftOutside_, volume_)) leftOutside_.clear();
+    SetLastError(error);
+    return Creation::LeftOutside;
 }
 
 // What CREATE_ALWAYS does to an existing file, done in steps so that nothing
@@ -278,6 +437,14 @@ DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outpu
         output.close();
         return Creation::Failed;
     }
+    // Other names (hard links) made since the look: never emptied in place.
+    if (info.nNumberOfLinks > 1) {
+        output.close();
+        Creation removed = removeExisting(outputPath);
+        if (removed != Creation::Created) return removed;
+        SetLastError(ERROR_FILE_NOT_FOUND);  // created anew by the caller
+        return Creation::Failed;
+    }
     // The system refuses to overwrite a hidden or system file with a file
     // that would not keep those attributes. (A read-only file was refused by
     // the open, where the system refuses it.)
@@ -287,10 +454,7 @@ DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outpu
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
     }
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetEndOfFile(output.get()) ||
-        !SetFileInformationByHandle(output.get(), FileBasicInfo, &basic, sizeof basic)) {
+    if (!SetEndOfFile(output.get())) {
         DWORD error = GetLastError();
         output.close();
         SetLastError(error);
@@ -311,6 +475,8 @@ DestinationGuard::Creation DestinationGuard::removeExisting(const std::wstring &
 
 DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outputPath, DWORD attributes,
                                                         Handles::File &output) {
+    if (relative_ && !parts_.empty() && folderCount_ + 1 == parts_.size())
+        return createFileIn(outputPath, attributes, output);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (fileExists_) {
             switch (fileStep_) {
@@ -334,8 +500,8 @@ DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outp
             }
         }
         // DELETE, so that a file that lands outside is removed through its handle.
-        output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes,
-                                 nullptr));
+        output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (output.valid()) return keepIfInside(output);
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Creation::Failed;
@@ -347,4 +513,130 @@ DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outp
         if (!lookAtFile(outputPath)) return Creation::LinkOutside;
     }
     return Creation::LinkOutside;
+}
+
+// The file of the entry last checked, by its one name inside the held handle
+// of its folder. A new file is made there (nothing can redirect it, so it
+// needs no check); an existing one is opened without following a link its
+// name may have become, checked, and judged by its own handle.
+DestinationGuard::Creation DestinationGuard::createFileIn(const std::wstring &outputPath, DWORD attributes,
+                                                          Handles::File &output) {
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    Creation parent = heldFolder(parts_.size() - 1, folder);
+    if (parent != Creation::Created) return parent;
+    const std::wstring &name = parts_.back();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (fileExists_) {
+            switch (fileStep_) {
+            case FileStep::LeadsOutside:
+                return Creation::LinkOutside;
+            case FileStep::Refuse:
+                SetLastError(ERROR_ACCESS_DENIED);
+                return Creation::Failed;
+            case FileStep::Replace: {
+                Creation removed = removeIn(folder, name);
+                if (removed != Creation::Created) return removed;
+                break;
+            }
+            case FileStep::Overwrite: {
+                bool removed = false;
+                Creation overwritten = overwriteIn(folder, name, attributes, output, removed);
+                if (removed) break;
+                if (overwritten != Creation::Failed || !IsMissingError(GetLastError())) return overwritten;
+                break;
+            }
+            }
+        }
+        HANDLE created = INVALID_HANDLE_VALUE;
+        bool made = false;
+        if (NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                                      FILE_NON_DIRECTORY_FILE, created, made)) {
+            output.reset(created);
+            return Creation::Created;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Creation::Failed;
+        // Something is there that the look did not see (a link leading nowhere
+        // is invisible to it under some systems) or that appeared since: look
+        // again, and refuse what still cannot be seen.
+        if (attempt == 1 || GetFileAttributesW(SystemPath(outputPath).get()) == INVALID_FILE_ATTRIBUTES)
+            return Creation::LinkOutside;
+        if (!lookAtFile(outputPath)) return Creation::LinkOutside;
+    }
+    return Creation::LinkOutside;
+}
+
+// What CREATE_ALWAYS does to an existing file, done in steps so that nothing
+// is changed before its handle is known to lie inside and to be the file's
+// only name. A file with other names, or a name that became a link since the
+// look, is removed instead (`removed`), for the caller to make anew.
+DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const std::wstring &name, DWORD attributes,
+                                                         Handles::File &output, bool &removed) {
+    removed = false;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    bool made = false;
+    ULONG options = FILE_NON_DIRECTORY_FILE | (fileIsLink_ ? 0 : FILE_OPEN_REPARSE_POINT);
+    if (!NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, options, opened,
+                                   made))
+        return Creation::Failed;
+    output.reset(opened);
+    // The item listed under the name, or a link the look saw too that leads
+    // inside; a name that became a link since the look is not followed.
+    Listed listed = WhatWasOpened(folder, name, output.get());
+    if (listed == Listed::Other || (listed == Listed::Link && (!fileIsLink_ || !liesInside(output.get(), false)))) {
+        output.close();
+        return Creation::LinkOutside;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(output.get(), &info)) {
+        DWORD error = GetLastError();
+        output.close();
+        SetLastError(error);
+        return Creation::Failed;
+    }
+    // A folder where the file is to go fails as the system fails it.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        output.close();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Creation::Failed;
+    }
+    // Other names (hard links), judged through the handle that would be
+    // written: never emptied in place, made anew under this name instead.
+    if (info.nNumberOfLinks > 1) {
+        output.close();
+        Creation gone = removeIn(folder, name);
+        removed = gone == Creation::Created;
+        return gone;
+    }
+    // The system refuses to overwrite a hidden or system file with a file
+    // that would not keep those attributes. (A read-only file was refused by
+    // the open, where the system refuses it.)
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (info.dwFileAttributes & kept & ~attributes) {
+        output.close();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Creation::Failed;
+    }
+    if (!SetEndOfFile(output.get())) {
+        DWORD error = GetLastError();
+        output.close();
+        SetLastError(error);
+        return Creation::Failed;
+    }
+    return Creation::Created;
+}
+
+// Removes the name itself (a link, not what it leads to) inside the held
+// folder; a name that is gone already is fine.
+DestinationGuard::Creation DestinationGuard::removeIn(HANDLE folder, const std::wstring &name) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    bool made = false;
+    if (!NativeCalls::OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT, opened, made))
+        return IsMissingError(GetLastError()) ? Creation::Created : Creation::Failed;
+    Handles::File handle(opened);
+    Listed listed = WhatWasOpened(folder, name, handle.get());
+    if (listed == Listed::Other || (listed == Listed::Link && !liesInside(handle.get(), false)))
+        return Creation::LinkOutside;
+    return RemoveThrough(handle.get()) ? Creation::Created : Creation::Failed;
 }

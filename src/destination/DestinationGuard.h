@@ -6,12 +6,16 @@
 // sound, or created by the call, are remembered for the rest of the call, so a
 // folder is looked at once per call; a file costs one look at its own name.
 //
-// A link planted after the look (another process racing the extraction) is
-// caught where it would be used: every file and folder created or opened for
-// an entry is checked by the final path of its own handle before a byte, a
-// time or an attribute is written through it or anything is created inside
-// it. What was created outside is removed again through that handle; what
-// already existed there is left as it was.
+// A link planted after the look (another process racing the extraction)
+// cannot redirect a write: every folder and file is created or opened by its
+// one name inside a handle to its parent folder, held open (with full
+// sharing) from the destination down, so a path changed meanwhile leads the
+// creation nowhere else. Each folder, when first opened, and each existing
+// file opened for writing is checked by the final path of its own handle
+// before anything is written through it or created inside it; a new file or
+// folder made inside a checked folder needs no further check. An existing
+// file with other names (hard links) is never written in place: its name is
+// removed and the file made anew. A bounded number of folder handles is held.
 #pragma once
 
 #include <windows.h>
@@ -26,7 +30,9 @@
 class DestinationGuard {
 public:
     enum class Verdict { Inside, LinkOutside };
-    enum class Creation { Created, LinkOutside, Failed };  // Failed: the system's error is the last error
+    // Failed: the system's error is the last error. LeftOutside: what the
+    // call created outside could not be removed again (leftOutside() names it).
+    enum class Creation { Created, LinkOutside, Failed, LeftOutside };
 
     // Forgets everything: the next entry takes the destination's final path anew.
     void reset();
@@ -38,6 +44,12 @@ public:
     Verdict check(const wchar_t *destination, const std::wstring &outputPath, bool isDirectory);
     bool foldersExist() const { return foldersExist_; }
     bool folderIsLink() const { return folderIsLink_; }
+    // The entry's name as the collision set keys it: where a component of its
+    // existing part may be a short (8.3) alias, its long form, so that an alias
+    // of what an earlier entry made meets that entry's name; else `name`.
+    const std::wstring &collisionName(const std::wstring &name) const { return longName_.empty() ? name : longName_; }
+    // For Creation::LeftOutside: the path of what stayed outside.
+    const std::wstring &leftOutside() const { return leftOutside_; }
 
     // Creates the missing folders of the entry last checked, down to `folder`
     // (its parent folder, or a folder entry's own folder), from the top. With
@@ -52,12 +64,24 @@ public:
 
     // Creates the file of the entry last checked, as the check decided: anew
     // where nothing was there, over a sound existing file (emptied only once
-    // its handle is known to lie inside), or after removing one with other
-    // names or one the check could not look into.
+    // its handle is known to lie inside and to be the file's only name), or
+    // after removing one with other names or one the check could not look
+    // into. The file gets ordinary attributes; the entry's own go on at the
+    // end, through the same handle.
     Creation createFile(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
 
 private:
     bool prepare(const wchar_t *destination);
+    void takeLongName();
+    // The held handle of the entry's folder of `count` components (0: the
+    // destination), opened and checked when not held yet.
+    Creation heldFolder(size_t count, HANDLE &folder);
+    Creation createFoldersIn(const std::vector<std::wstring> &parts, DWORD ownAttributes);
+    Creation createFileIn(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
+    Creation overwriteIn(HANDLE folder, const std::wstring &name, DWORD attributes, Handles::File &output,
+                         bool &removed);
+    Creation removeIn(HANDLE folder, const std::wstring &name);
+    Creation removeCreated(HANDLE handle);
     bool lookAtFile(const std::wstring &path);
     void lookInto(const std::wstring &path, DWORD attributes, DestinationRules::ExistingItem &item,
                   bool rootItself) const;
@@ -76,6 +100,11 @@ private:
     bool finalPaths_ = false;    // whether the system gives final paths here
     DestinationRules::VolumeNaming volume_;  // final paths from names within the destination's volume
     bool prepared_ = false;
+    bool relative_ = false;      // whether names are created inside held folder handles
+    Handles::File rootHandle_;   // the destination, held for the call
+    std::unordered_map<std::wstring, Handles::File> held_;  // checked folders by folder key, a bounded number
+    std::wstring longName_;      // see collisionName()
+    std::wstring leftOutside_;
     struct KnownFolder {
         bool link;  // a link leading inside
         bool made;  // created by this call: nothing is in it but what the call wrote
@@ -86,6 +115,7 @@ private:
     bool foldersExist_ = false;
     bool folderIsLink_ = false;
     bool fileExists_ = false;
+    bool fileIsLink_ = false;
     bool ownAttributesSet_ = false;
     DestinationRules::FileStep fileStep_ = DestinationRules::FileStep::Overwrite;
 };

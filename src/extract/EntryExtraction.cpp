@@ -132,7 +132,7 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
     }
     uint32_t earlier = 0;
     std::wstring where;
-    EntryCollisions::Clash clash = collisions.check(info.wideName, info.isDirectory, earlier, where);
+    EntryCollisions::Clash clash = collisions.check(guard.collisionName(info.wideName), info.isDirectory, earlier, where);
     if (clash == EntryCollisions::Clash::None) return std::wstring();
     return DescribeClash(clash, EntryNameAt(archive, earlier), where);
 }
@@ -154,17 +154,26 @@ void RemoveUnfinishedOutput(Handles::File &output) {
     output.close();
 }
 
-void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
+void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes) {
+    FILE_BASIC_INFO basic = {};  // a time of 0 is left as it is
+    // As the system gives a file it creates: the archive bit with the rest.
+    basic.FileAttributes = (FileAttributesForCreate(info.externalAttributes) & ~FILE_ATTRIBUTE_NORMAL) |
+                           FILE_ATTRIBUTE_ARCHIVE;
     FILETIME local, utc;
-    if (info.hasExactTime) {
+    bool timed = withTimes;
+    if (timed && info.hasExactTime) {
         utc.dwLowDateTime = static_cast<DWORD>(info.lastWriteTime);
         utc.dwHighDateTime = static_cast<DWORD>(info.lastWriteTime >> 32);
-    } else {
-        if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
-                                   &local))
-            return;
-        if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    } else if (timed) {
+        timed = DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
+                                      &local) &&
+                LocalFileTimeToFileTime(&local, &utc);
     }
-    SetFileTime(file, &utc, nullptr, &utc);
+    if (timed) {
+        basic.CreationTime.LowPart = utc.dwLowDateTime;
+        basic.CreationTime.HighPart = static_cast<LONG>(utc.dwHighDateTime);
+        basic.LastWriteTime = basic.CreationTime;
+    }
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 

@@ -63,10 +63,11 @@ OutputCheck CheckEntryName(const std::wstring &name);
 OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name, std::wstring &outputPath);
 const wchar_t *DescribeOutputCheck(OutputCheck check);
 
-// The entry's time onto an open file as creation and last-write time: the
-// exact time of its extra field where it has one, else its DOS date and time
-// (local time).
-void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
+// The entry's own attributes (read-only among them) onto its output file,
+// created with ordinary ones, and with `withTimes` its time as creation and
+// last-write time (the exact time of its extra field where it has one, else
+// its DOS date and time, local time): one call through the file's handle.
+void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes);
 
 // FoldLikeTheFileSystem: platform/CaseFolding.h (the writers use it too).
 
@@ -201,13 +202,20 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     if (!guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
         made = guard.createFolders(parent, folderAttributes);
+        if (made == DestinationGuard::Creation::LeftOutside) {
+            Route::Fail(L"Refused entry '%s': %s; what the call created at '%s' outside the destination could not be "
+                        L"removed: %s",
+                        start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside), guard.leftOutside().c_str(),
+                        FailureText::ForCode(GetLastError(), L"it stays"));
+            return start;
+        }
         if (made == DestinationGuard::Creation::Failed) {
             Route::Fail(L"Failed to CreateFilePath: %s. %s", start.outputPath.c_str(),
                         FailureText::FolderNotCreated(parent));
             return start;
         }
     }
-    collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
+    collisions.foldersMade(guard.collisionName(start.name), start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
     if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
         folderAttributes && !guard.ownAttributesSet())
@@ -239,6 +247,13 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
                     start.name.c_str());
     DestinationGuard::Creation created = guard.createFile(
         start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
+    if (created == DestinationGuard::Creation::LeftOutside) {
+        Route::Fail(L"Refused entry '%s': %s; the file the call created at '%s' outside the destination could not be "
+                    L"removed: %s",
+                    start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside), guard.leftOutside().c_str(),
+                    FailureText::ForCode(GetLastError(), L"it stays"));
+        return start;
+    }
     if (created == DestinationGuard::Creation::LinkOutside) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
         return start;
@@ -248,7 +263,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
                     FailureText::FileNotCreated(start.outputPath));
         return start;
     }
-    collisions.fileMade(start.name, start.info.directoryOffset);
+    collisions.fileMade(guard.collisionName(start.name), start.info.directoryOffset);
     start.proceed = true;
     return start;
 }

@@ -216,13 +216,15 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     bool succeeded = decoded.outcome == DecodeOutcome::Complete;
     LogDecodeFailure(decoded, context, propertyByte, declared, entry.outputPath);
 
+    // Through the write handle: the file was made with ordinary attributes,
+    // so its own (read-only among them) go on last, with its times.
     if (succeeded) {
-        // Through the write handle, so a file created read-only gets its times too.
-        ApplyEntryDateTime(entry.output.get(), entry.info);
+        FinishOutputFile(entry.output.get(), entry.info, true);
     } else if (decoded.outcome == DecodeOutcome::Stopped) {
         DiscardOutput(entry.output.get());  // the host's stop leaves the entry's file, empty
+        FinishOutputFile(entry.output.get(), entry.info, false);
     } else {
-        RemoveUnfinishedOutput(entry.output);
+        RemoveUnfinishedOutput(entry.output);  // a failed entry leaves nothing
     }
     entry.output.close();
 

@@ -15,6 +15,24 @@ typedef LONG(NTAPI *CreateFileNative)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, 
                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI *StatusToError)(LONG);
 typedef LONG(NTAPI *QueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+typedef LONG(NTAPI *QueryDirectory)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
+                                    PUNICODE_STRING, BOOLEAN);
+
+// FILE_ID_BOTH_DIR_INFORMATION
+struct IdBothDirInformation {
+    ULONG nextEntryOffset;
+    ULONG fileIndex;
+    LARGE_INTEGER creationTime, lastAccessTime, lastWriteTime, changeTime;
+    LARGE_INTEGER endOfFile, allocationSize;
+    ULONG fileAttributes;
+    ULONG fileNameLength;
+    ULONG eaSize;
+    CCHAR shortNameLength;
+    WCHAR shortName[12];
+    LARGE_INTEGER fileId;
+    WCHAR fileName[1];
+};
+const ULONG kFileIdBothDirectoryInformation = 37;
 
 template <class F> F Lookup(HMODULE module, const char *name) {
     return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
@@ -27,6 +45,7 @@ struct Table {
     CreateFileNative create = nullptr;
     StatusToError statusToError = nullptr;
     QueryInformationFile queryFile = nullptr;
+    QueryDirectory queryDirectory = nullptr;
     Table() {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         if (!ntdll) return;
@@ -36,6 +55,7 @@ struct Table {
         create = Lookup<CreateFileNative>(ntdll, "NtCreateFile");
         statusToError = Lookup<StatusToError>(ntdll, "RtlNtStatusToDosError");
         queryFile = Lookup<QueryInformationFile>(ntdll, "NtQueryInformationFile");
+        queryDirectory = Lookup<QueryDirectory>(ntdll, "NtQueryDirectoryFile");
     }
 };
 
@@ -121,6 +141,79 @@ bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &ha
     }
     handle = opened;
     created = status.Information == kFileCreated;
+    return true;
+}
+
+bool CanOpenRelative() {
+    const Table &calls = Calls();
+    return calls.create && calls.statusToError && calls.queryDirectory;
+}
+
+bool ListedEntry(HANDLE folder, const std::wstring &name, ULONG &attributes, ULONGLONG &fileId) {
+    const Table &calls = Calls();
+    if (!calls.queryDirectory || name.empty() || name.size() * sizeof(wchar_t) > 0xFFFE) return false;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    // Room for the entry with a name of the longest length.
+    std::wstring room(sizeof(IdBothDirInformation) / sizeof(wchar_t) + name.size() + 300, L'\0');
+    // A listing keeps the first name it was asked for (and, under some
+    // systems, what it read) with its handle: each question on a handle of
+    // its own, the folder opened afresh (an empty name opens the folder itself).
+    UNICODE_STRING none = {};
+    OBJECT_ATTRIBUTES attributesOfFolder;
+    InitializeObjectAttributes(&attributesOfFolder, &none, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE listing = nullptr;
+    if (calls.create(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributesOfFolder, &status, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0)
+        return false;
+    LONG result = calls.queryDirectory(listing, nullptr, nullptr, nullptr, &status, &room[0],
+                                       static_cast<ULONG>(room.size() * sizeof(wchar_t)),
+                                       kFileIdBothDirectoryInformation, TRUE, &text, TRUE);
+    CloseHandle(listing);
+    if (result < 0) return false;
+    const IdBothDirInformation *entry = reinterpret_cast<const IdBothDirInformation *>(room.data());
+    attributes = entry->fileAttributes;
+    fileId = static_cast<ULONGLONG>(entry->fileId.QuadPart);
+    return true;
+}
+
+bool OpenRelative(HANDLE folder, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, HANDLE &handle, bool &created) {
+    handle = INVALID_HANDLE_VALUE;
+    created = false;
+    const Table &calls = Calls();
+    if (!calls.create || !calls.statusToError) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    if (name.empty() || name.size() * sizeof(wchar_t) > 0xFFFE) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE opened = nullptr;
+    LONG result = calls.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                               share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0) {
+        const LONG kNameCollision = static_cast<LONG>(0xC0000035), kIsAFolder = static_cast<LONG>(0xC00000BA);
+        SetLastError(result == kNameCollision ? ERROR_FILE_EXISTS
+                     : result == kIsAFolder   ? ERROR_ACCESS_DENIED
+                                              : calls.statusToError(result));
+        return false;
+    }
+    handle = opened;
+    created = status.Information == kFileCreated;
+    SetLastError(ERROR_SUCCESS);  // as CreateFileW leaves it after an open
     return true;
 }
 

@@ -1,7 +1,9 @@
 // The few calls of the system's native layer that the library uses, looked
 // up at run time so that it imports nothing beyond its documented libraries:
-// a name query that also gives a file's change time, and creating a folder
-// that hands back a handle to the very folder it created.
+// a name query that also gives a file's change time, creating a folder that
+// hands back a handle to the very folder it created, and creating or opening
+// a name inside a folder held open (relative to that folder's handle, so that
+// a path changed meanwhile cannot lead the creation elsewhere).
 #pragma once
 
 #include <windows.h>
@@ -38,5 +40,26 @@ bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answer
 bool NameWithinVolume(HANDLE handle, std::wstring &name);
 
 bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &handle, bool &created);
+
+// Whether the calls below are there at all; without them each answers
+// ERROR_CALL_NOT_IMPLEMENTED.
+bool CanOpenRelative();
+
+// Creates or opens `name` (one component, no separator) in the folder that
+// `folder` is open on, whatever path leads to that folder now: the native
+// create call with `disposition` (FILE_CREATE, FILE_OPEN, FILE_OPEN_IF) and
+// `options` (FILE_DIRECTORY_FILE or FILE_NON_DIRECTORY_FILE, and
+// FILE_OPEN_REPARSE_POINT when wanted), synchronous I/O added. A new file or
+// folder gets ordinary attributes. `created` says whether the call made it.
+// False with the system's error as the thread's last error, answered as
+// CreateFileW answers (ERROR_FILE_EXISTS for a name that is taken).
+bool OpenRelative(HANDLE folder, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, HANDLE &handle, bool &created);
+
+// What the folder open as `folder` lists under
+// `name` itself, links not followed: its attributes (a link carries the
+// reparse-point one) and its file id, which a handle opened on the same item
+// gives too. False when the name is not listed there, or the call is missing.
+bool ListedEntry(HANDLE folder, const std::wstring &name, ULONG &attributes, ULONGLONG &fileId);
 
 }  // namespace NativeCalls

@@ -16,6 +16,18 @@ struct UnzipRoute {
     }
 };
 
+// Through the open handle: the file was made with ordinary attributes, so its
+// own (read-only among them) go on last, with its times. A failed entry leaves
+// nothing; the host's stop leaves what was written so far.
+void EndOutput(EntryStart &start, EntryDataCopy::Outcome outcome) {
+    if (outcome == EntryDataCopy::Outcome::Complete)
+        FinishOutputFile(start.output.get(), start.info, true);
+    else if (outcome == EntryDataCopy::Outcome::Stopped)
+        FinishOutputFile(start.output.get(), start.info, false);
+    else
+        RemoveUnfinishedOutput(start.output);
+}
+
 }  // namespace
 
 UnzipHandler::UnzipHandler() : progress(Progress::InitialRecord()), archive_(nullptr) {}
@@ -96,10 +108,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                          FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
 
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
-    // Through the open handle, so a read-only file gets its times as well.
-    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
-    // A failed entry leaves nothing; the host's stop leaves what was written so far.
-    else if (outcome != EntryDataCopy::Outcome::Stopped) RemoveUnfinishedOutput(start.output);
+    EndOutput(start, outcome);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
@@ -129,8 +138,7 @@ bool UnzipHandler::extractFromPlace(EntryStart &start, const EntryOverlap::Entry
         UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
                          FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
-    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
-    else if (outcome != EntryDataCopy::Outcome::Stopped) RemoveUnfinishedOutput(start.output);
+    EndOutput(start, outcome);
     start.output.close();
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
     return copied;

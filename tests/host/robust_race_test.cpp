@@ -3,20 +3,24 @@
 // outside folder, and back, while 1,500 files unpack: into subfolders that
 // exist on both sides, and into folders the extraction makes as it goes. The
 // look before each entry cannot see what the loop does between the look and
-// the creation; the check of every created file and folder by its own handle
-// must. After every try nothing may be outside: no file, no byte, no folder.
-// A call that met the link fails with its record.
+// the creation, in a loop that swaps as fast as the system lets it: every
+// folder and file is made inside the held handle of its checked parent, so
+// no swap can lead a creation elsewhere. After every try nothing may be
+// outside: no file, no byte, no folder, not even an empty one. A call that
+// met the link fails with its record.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../robust/LinuxShell.h"
 #include "../robust/Sandbox.h"
+#include "../robust/ZipBytes.h"
 #include "TestSupport.h"
 
 namespace {
@@ -41,11 +45,15 @@ def written():
     return False
 while not os.path.exists(stop) and not written():
     time.sleep(0.001)
+# As fast as the system lets it: no sleeps, so that every moment between a
+# look and a use is open to the swap.
+swaps = 0
 while not os.path.exists(stop):
     exchange()
-    time.sleep(0.02)
     exchange()
-    time.sleep(0.002)
+    swaps += 2
+# How often it swapped, for the test to see that it ran while the call did.
+with open(stop + '.swaps', 'w') as f: f.write(str(swaps))
 )";
 
 const int kTries = 50;
@@ -128,6 +136,8 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
         SCOPED_TRACE(layout.what);
         std::wstring archive = MakeArchive(layout);
         unsigned escapedTries = 0, refusedTries = 0, cleanTries = 0, foldersOutside = 0;
+        unsigned long long swaps = 0;
+        std::string otherFailure;
         Outside escaped;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             SCOPED_TRACE("try " + std::to_string(attempt + 1));
@@ -142,7 +152,7 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
             // The loop: once the extraction has begun writing into the
             // subfolder (so its look found a plain folder there), the subfolder
             // and a link to the outside one change places, atomically, and
-            // back, until told to stop: a link for 20 ms, the folder for 2 ms.
+            // back, in a tight loop until told to stop.
             std::string loop = shell + "python3 \"$S/swap.py\" \"$D/" + replaced + "\" \"$O/sub\" \"$S/stop\"";
             DeleteFileW(done.c_str());
             ASSERT_TRUE(robust::StartShell(script, loop, done));
@@ -155,6 +165,9 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
 
             ASSERT_TRUE(test::WriteFileBytes(sandbox / L"stop", ""));
             ASSERT_TRUE(robust::AwaitMarker(done, 10000)) << "the loop did not stop";
+            std::string swapCount;
+            if (test::ReadFileBytes(sandbox / L"stop.swaps", swapCount)) swaps += std::strtoull(swapCount.c_str(), nullptr, 10);
+            DeleteFileW((sandbox / L"stop.swaps").c_str());
             Outside now = CountFiles(outside);
             if (now.files) {
                 ++escapedTries;
@@ -177,17 +190,170 @@ TEST_P(Race, ALinkPlantedDuringTheExtractionNeverTakesAWriteOutside) {
                 if (failures[0].text.find(L"a link on the output path leads outside the destination") !=
                     std::wstring::npos)
                     ++refusedTries;
+                else if (otherFailure.empty())
+                    otherFailure = test::Narrow(failures[0].text);
             }
         }
         std::printf("mode %d, %s: %d tries of %u files: %u with writes outside (%u files, %llu bytes, %u folders), "
-                    "%u refused a planted link, %u returned 0 with no record\n",
+                    "%u refused a planted link, %u returned 0 with no record (every write went into the folders "
+                    "the call held), %llu swaps\n",
                     mode(), layout.what, kTries, kFiles, escapedTries, escaped.files, escaped.bytes, foldersOutside,
-                    refusedTries, cleanTries);
-        // The loop met the extraction at all.
-        EXPECT_GT(refusedTries + escapedTries, 0u);
+                    refusedTries, cleanTries, swaps);
+        if (!otherFailure.empty()) std::printf("  another record: %s\n", otherFailure.c_str());
+        // The loop ran while the extraction did (it starts once the first
+        // file is written and stops once the call has returned).
+        EXPECT_GT(swaps, 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExtractors, Race, test::BothModes(), test::ModeName);
+
+// Plants made at a fixed point: when the entry named in the case reaches its
+// first report, the host runs a Linux script and waits for it, so the plant
+// falls exactly between the call's look at the destination and its use of it.
+struct Plant {
+    const char *what;
+    const char *before;    // shell lines before the call: $D the destination, $O the outside folder
+    std::vector<robust::ZipEntry> (*entries)(int mode, const std::string &alias);
+    const wchar_t *at;     // the entry at whose first report `plant` runs (empty: none)
+    const char *plant;
+    bool fails;            // the call fails, with `record` as its one failure record
+    const wchar_t *record;
+    // Files expected afterwards with their content, relative to the sandbox.
+    std::vector<std::pair<const wchar_t *, const char *>> files;
+    const wchar_t *readOnly;  // a file among them that must carry the read-only attribute
+};
+
+robust::ZipEntry EntryFor(int mode, const std::string &name, const std::string &content, uint32_t attributes = 0x20) {
+    robust::ZipEntry e = mode == DADEZ_MODE_KX ? robust::KxFileEntry(name, content) : robust::StoredEntry(name, content);
+    e.attributes = attributes;
+    return e;
+}
+
+const Plant kPlants[] = {
+    {"a hard link to a file outside put in place of an existing file",
+     "printf old > \"$D/f.txt\"",
+     [](int m, const std::string &) { return std::vector<robust::ZipEntry>{EntryFor(m, "f.txt", "archive bytes")}; },
+     L"f.txt", "rm \"$D/f.txt\" && ln \"$O/victim.txt\" \"$D/f.txt\"", false, nullptr,
+     {{L"dest\\f.txt", "archive bytes"}}, nullptr},
+    {"a hard link to a file outside put in place of an existing file in a subfolder",
+     "mkdir -p \"$D/sub\" && printf old > \"$D/sub/f.txt\"",
+     [](int m, const std::string &) {
+         return std::vector<robust::ZipEntry>{EntryFor(m, "sub/f.txt", "archive bytes")};
+     },
+     L"sub\\f.txt", "rm \"$D/sub/f.txt\" && ln \"$O/victim.txt\" \"$D/sub/f.txt\"", false, nullptr,
+     {{L"dest\\sub\\f.txt", "archive bytes"}}, nullptr},
+    {"a link to a folder outside put in place of a folder the call made",
+     "true",
+     [](int m, const std::string &) {
+         return std::vector<robust::ZipEntry>{EntryFor(m, "sub/a.txt", "first"), EntryFor(m, "sub/b.txt", "second")};
+     },
+     L"sub\\b.txt", "mv \"$D/sub\" \"$D/moved\" && ln -s \"$O/odir\" \"$D/sub\"", false, nullptr,
+     {{L"dest\\moved\\a.txt", "first"}, {L"dest\\moved\\b.txt", "second"}}, nullptr},
+    {"a read-only entry made after a link to a folder outside took the place of its folder",
+     "true",
+     [](int m, const std::string &) {
+         return std::vector<robust::ZipEntry>{EntryFor(m, "sub/a.txt", "first"),
+                                              EntryFor(m, "sub/ro.txt", "read-only", 0x21)};
+     },
+     L"sub\\ro.txt", "mv \"$D/sub\" \"$D/moved\" && ln -s \"$O/odir\" \"$D/sub\"", false, nullptr,
+     {{L"dest\\moved\\a.txt", "first"}, {L"dest\\moved\\ro.txt", "read-only"}}, L"dest\\moved\\ro.txt"},
+    {"the short name of a folder an earlier entry made",
+     "true",
+     [](int m, const std::string &alias) {
+         return std::vector<robust::ZipEntry>{EntryFor(m, "Long Folder Name/a.txt", "FIRST"),
+                                              EntryFor(m, alias + "/a.txt", "SECOND")};
+     },
+     L"", "", true,
+     L"its output file is the one the earlier entry 'Long Folder Name\\a.txt' wrote (the file system does not "
+     L"tell the two names apart)",
+     {{L"dest\\Long Folder Name\\a.txt", "FIRST"}}, nullptr},
+};
+
+class Plants : public Race {};
+
+struct PlantHost {
+    const Plant *plant;
+    std::wstring sandbox;
+    std::string shell;
+    bool planted = false;
+};
+
+int __cdecl PlantAtFirstReport(ProgressRecord *record) {
+    PlantHost *host = static_cast<PlantHost *>(record->context);
+    if (record->stage == DADEZ_STAGE_START && record->itemName && *host->plant->at &&
+        std::wstring(record->itemName) == host->plant->at && !host->planted)
+        host->planted = robust::RunShell(host->sandbox, host->shell + host->plant->plant);
+    return DADEZ_PROGRESS_CONTINUE;
+}
+
+// The short name the file system gives a folder of that name.
+std::string ShortNameOf(const std::wstring &scratch, const std::wstring &name) {
+    std::wstring folder = scratch + L"\\" + name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring shortPath(folder.size() + MAX_PATH, L'\0');
+    DWORD length = GetShortPathNameW(folder.c_str(), &shortPath[0], static_cast<DWORD>(shortPath.size()));
+    RemoveDirectoryW(folder.c_str());
+    if (length == 0 || length >= shortPath.size()) return std::string();
+    shortPath.resize(length);
+    return test::Narrow(shortPath.substr(shortPath.rfind(L'\\') + 1));
+}
+
+TEST_P(Plants, NothingPlantedAfterTheLookRedirectsAWrite) {
+    std::wstring scratch = sandbox / L"scratch";
+    ASSERT_TRUE(CreateDirectoryW(scratch.c_str(), nullptr));
+    std::string alias = ShortNameOf(scratch, L"Long Folder Name");
+    ASSERT_FALSE(alias.empty());
+    ASSERT_NE(alias, "Long Folder Name") << "the file system gives no short names here";
+    std::wstring destination = sandbox / L"dest", outside = sandbox / L"outside";
+    for (const Plant &plant : kPlants) {
+        SCOPED_TRACE(plant.what);
+        ASSERT_TRUE(robust::RunShell(sandbox.path(), shell + "find \"$S\" -type l -delete; chmod -R u+w \"$D\" 2>/dev/null; "
+                                                             "rm -rf \"$D\" \"$O\" && mkdir -p \"$D\" \"$O/odir\" && "
+                                                             "printf victim > \"$O/victim.txt\" && " + plant.before));
+        std::set<std::wstring> before = robust::TreeOf(outside);
+        std::wstring archive = sandbox / L"plant.zip";
+        ASSERT_TRUE(test::WriteFileBytes(archive, robust::ZipArchive(plant.entries(mode(), alias))));
+        PlantHost host{&plant, sandbox.path(), shell};
+        test::Records().clear();
+        int result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode(), PlantAtFirstReport, &host);
+        if (*plant.at) {
+            EXPECT_TRUE(host.planted) << "the plant did not run";
+        }
+        std::vector<test::LogRecord> failures;
+        for (const test::LogRecord &record : test::Records())
+            if (record.level >= DADEZ_LOG_WARNING) failures.push_back(record);
+
+        // Outside: the victim keeps its bytes, and nothing new appeared, not
+        // even an empty file or folder.
+        std::string victim;
+        EXPECT_TRUE(test::ReadFileBytes(outside + L"\\victim.txt", victim));
+        EXPECT_EQ(victim, "victim");
+        for (const std::wstring &item : robust::NewItems(before, robust::TreeOf(outside)))
+            ADD_FAILURE() << "made outside: " << test::Narrow(item);
+        if (plant.fails) {
+            EXPECT_NE(result, 0);
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_NE(failures[0].text.find(plant.record), std::wstring::npos) << test::Narrow(failures[0].text);
+            EXPECT_EQ(failures[0].level, DADEZ_LOG_FAILURE);
+        } else {
+            EXPECT_EQ(result, 0);
+            for (const test::LogRecord &record : failures) ADD_FAILURE() << test::Narrow(record.text);
+        }
+        for (const auto &file : plant.files) {
+            std::string content;
+            EXPECT_TRUE(test::ReadFileBytes(sandbox / file.first, content)) << test::Narrow(file.first);
+            EXPECT_EQ(content, file.second) << test::Narrow(file.first);
+        }
+        if (plant.readOnly) {
+            DWORD attributes = GetFileAttributesW((sandbox / plant.readOnly).c_str());
+            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExtractors, Plants, test::BothModes(), test::ModeName);
+
 
 }  // namespace

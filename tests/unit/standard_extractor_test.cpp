@@ -308,8 +308,11 @@ std::vector<FailureCase> FailureTable() {
         {"destination replaced by a file during the extraction", entries({{"a.txt", "a"}, {"b.txt", "b"}}),
          [](const Report &r, test::ProgressScript &) {
              if (r.stage == DADEZ_STAGE_END && r.name == L"a.txt") {
+                 // Moved away rather than removed: the call holds the folder
+                 // open (sharing everything), and some systems remove a folder
+                 // only once no handle is open on it.
                  std::wstring out = r.path.substr(0, r.path.rfind(L'\\'));
-                 test::RemoveTree(out);
+                 MoveFileW(out.c_str(), (out + L".gone").c_str());
                  test::WriteFileBytes(out, "now a file");
              }
              return DADEZ_PROGRESS_CONTINUE;
