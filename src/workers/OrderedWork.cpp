@@ -26,6 +26,7 @@ Pipeline::Pipeline(unsigned workers, size_t memoryBudget, ThreadState state)
     : wanted_(workers), budget_(memoryBudget), state_(state) {
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
+    InitializeConditionVariable(&workReady_);
     // Far enough ahead to keep every worker busy across a run of small files,
     // near enough that finished results do not pile up.
     window_ = 8 * static_cast<size_t>(workers) + 16;
@@ -40,7 +41,7 @@ Pipeline::~Pipeline() {
         stopping_ = true;
         for (Slot &slot : slots_)
             if (slot.state == State::Running) InterlockedExchange(&slot.cancel, 1);
-        WakeAllConditionVariable(&changed_);
+        WakeAllConditionVariable(&workReady_);
     }
     for (HANDLE thread : threads_) {
         WaitForSingleObject(thread, INFINITE);
@@ -154,7 +155,9 @@ void Pipeline::workerLoop(void *state) {
         size_t index = pickForWorker(anyLeft);
         if (index >= slots_.size()) {
             if (!anyLeft) return;  // nothing left to take
-            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+            ++idleWorkers_;
+            SleepConditionVariableCS(&workReady_, &lock_, INFINITE);
+            --idleWorkers_;
             continue;
         }
         Slot &slot = slots_[index];
@@ -168,6 +171,8 @@ void Pipeline::workerLoop(void *state) {
         busyThreads_ += threads;
         // Far ahead: its turn may be long in coming.
         bool farAhead = index >= cursor_ + window_;
+        // Another task for another worker: the next one idle goes on.
+        wakeWorker();
         LeaveCriticalSection(&lock_);
         try {
             slot.task->run(state, &slot.cancel);
@@ -188,7 +193,7 @@ void Pipeline::workerLoop(void *state) {
             slot.charged = slot.task->memoryKept();
             inUse_ += slot.charged;
         }
-        WakeAllConditionVariable(&changed_);
+        notify();
     }
 }
 
@@ -251,6 +256,7 @@ void Pipeline::runHere(Slot &slot, void *state) {
     // turns, which come after this one, so only running ones are waited for.
     // Meanwhile the workers may go on past the window.
     callerWaiting_ = true;
+    wakeWorker();
     while (running_ != 0 && (running_ > budget_ || need > budget_ - running_))
         SleepConditionVariableCS(&changed_, &lock_, INFINITE);
     callerWaiting_ = false;
@@ -271,7 +277,7 @@ void Pipeline::runHere(Slot &slot, void *state) {
     inUse_ -= need;
     --runningCount_;
     busyThreads_ -= threads;
-    WakeAllConditionVariable(&changed_);
+    notify();
     if (thrown) {
         slot.state = State::Dropped;
         throw std::bad_alloc();
@@ -292,14 +298,15 @@ Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
         passOver(index + 1);
     }
     startWorkersIfUseful(index, false);
-    WakeAllConditionVariable(&changed_);
+    notify();
     if (slot.state == State::Dropped) return nullptr;
     if (slot.state == State::Pending) {
         runHere(slot, callerState);
     } else if (slot.state == State::Running) {
         // A long wait, maybe: workers for what waits anywhere ahead.
         startWorkersIfUseful(index, true);
-        callerWaiting_ = true;  // seen by the workers woken above
+        callerWaiting_ = true;
+        wakeWorker();
         while (slot.state == State::Running) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
         callerWaiting_ = false;
     }
@@ -317,7 +324,7 @@ void Pipeline::pass(size_t index) {
     if (index >= slots_.size() || index < cursor_) return;
     cursor_ = index;
     passOver(index + 1);
-    WakeAllConditionVariable(&changed_);
+    notify();
 }
 
 void Pipeline::release(size_t index) {
@@ -330,7 +337,18 @@ void Pipeline::release(size_t index) {
     slot.state = State::Dropped;
     // Leaving the cursor here lets the window move on at the next claim.
     passOver(index + 1);
-    WakeAllConditionVariable(&changed_);
+    notify();
+}
+
+void Pipeline::notify() {
+    if (callerWaiting_) WakeConditionVariable(&changed_);
+    wakeWorker();
+}
+
+void Pipeline::wakeWorker() {
+    if (idleWorkers_ == 0 || stopping_) return;
+    bool anyLeft = false;
+    if (pickForWorker(anyLeft) < slots_.size()) WakeConditionVariable(&workReady_);
 }
 
 }  // namespace OrderedWork
