@@ -77,6 +77,13 @@ private:
     bool matched_ = false;
 };
 
+// An entry whose data and decoded bytes together are fewer than this is
+// decoded by the extractor at its turn: under Wine a worker's hand-over (its
+// wake-up, its read through its own handle, the size check at the turn)
+// costs more than decoding a few kilobytes saves the calling thread.
+const uint64_t kSmallEntry = 64u << 10;
+bool WorthAWorker(const EntryOverlap::EntryPlace &place);
+
 // Makes the task for an entry's place, or none for one that is not decoded
 // ahead (a folder, one too large for the budget, a method the format does
 // not take ahead).
