@@ -8,8 +8,8 @@
 // through all of its own steps; a decoded result is used only when the entry
 // the container stands on is the one the worker read (the same data start,
 // sizes, CRC-32 and method) and the worker's decoding went to its end and
-// matched. Anything else (an entry too large for the budget, one no worker
-// has begun, a damaged one) the extractor does there and then as without
+// matched. Anything else (a small entry, one too large for the budget, one no
+// worker has begun, a damaged one) the extractor does there and then as without
 // workers, so every report, record and file is what it would be.
 #pragma once
 
