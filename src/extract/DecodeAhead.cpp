@@ -49,6 +49,10 @@ void EntryTask::run(void *state, const volatile LONG *cancel) {
     matched_ = decode(*static_cast<ArchiveReader *>(state), cancel) && !(cancel && *cancel);
 }
 
+bool WorthAWorker(const EntryOverlap::EntryPlace &place) {
+    return static_cast<uint64_t>(place.compressedSize) + place.uncompressedSize >= kSmallEntry;
+}
+
 void *Entries::CreateReader(void *owner) { return new ArchiveReader(static_cast<Entries *>(owner)->archivePath_); }
 
 void Entries::DestroyReader(void *, void *state) { delete static_cast<ArchiveReader *>(state); }
@@ -57,13 +61,19 @@ Entries::Entries(const std::wstring &archivePath, const std::vector<EntryOverlap
                  unsigned threads, size_t budget, MakeTask make)
     : archivePath_(archivePath) {
     if (threads <= 1 || places.empty()) return;
+    std::vector<std::unique_ptr<EntryTask>> tasks(places.size());
+    size_t made = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (!WorthAWorker(places[i])) continue;
+        tasks[i] = make(places[i]);
+        if (tasks[i]) ++made;
+    }
+    if (made == 0) return;  // every entry is cheaper decoded at its turn
     own_.reset(new ArchiveReader(archivePath));
     pipeline_.reset(new OrderedWork::Pipeline(threads, budget, OrderedWork::ThreadState{CreateReader, DestroyReader, this}));
     taskOf_.assign(places.size(), kNoTask);
-    for (size_t i = 0; i < places.size(); ++i) {
-        std::unique_ptr<EntryTask> task = make(places[i]);
-        if (task) taskOf_[i] = pipeline_->add(std::move(task));
-    }
+    for (size_t i = 0; i < places.size(); ++i)
+        if (tasks[i]) taskOf_[i] = pipeline_->add(std::move(tasks[i]));
 }
 
 EntryTask *Entries::take(size_t walkIndex, const EntrySeen &seen) {

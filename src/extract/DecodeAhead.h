@@ -8,8 +8,8 @@
 // through all of its own steps; a decoded result is used only when the entry
 // the container stands on is the one the worker read (the same data start,
 // sizes, CRC-32 and method) and the worker's decoding went to its end and
-// matched. Anything else (an entry too large for the budget, one no worker
-// has begun, a damaged one) the extractor does there and then as without
+// matched. Anything else (a small entry, one too large for the budget, one no
+// worker has begun, a damaged one) the extractor does there and then as without
 // workers, so every report, record and file is what it would be.
 #pragma once
 
@@ -76,6 +76,13 @@ private:
     EntryOverlap::EntryPlace place_;
     bool matched_ = false;
 };
+
+// An entry whose data and decoded bytes together are fewer than this is
+// decoded by the extractor at its turn: under Wine a worker's hand-over (its
+// wake-up, its read through its own handle, the size check at the turn)
+// costs more than decoding a few kilobytes saves the calling thread.
+const uint64_t kSmallEntry = 64u << 10;
+bool WorthAWorker(const EntryOverlap::EntryPlace &place);
 
 // Makes the task for an entry's place, or none for one that is not decoded
 // ahead (a folder, one too large for the budget, a method the format does

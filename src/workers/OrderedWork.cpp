@@ -38,6 +38,7 @@ Pipeline::Pipeline(unsigned workers, size_t memoryBudget, ThreadState state)
     : wanted_(workers), budget_(memoryBudget), state_(state) {
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
+    InitializeConditionVariable(&workReady_);
     // Far enough ahead to keep every worker busy across a run of small files,
     // near enough that finished results do not pile up.
     window_ = 8 * static_cast<size_t>(workers) + 16;
@@ -52,7 +53,7 @@ Pipeline::~Pipeline() {
         stopping_ = true;
         for (Slot &slot : slots_)
             if (slot.state == State::Running) InterlockedExchange(&slot.cancel, 1);
-        WakeAllConditionVariable(&changed_);
+        WakeAllConditionVariable(&workReady_);
     }
     for (HANDLE thread : threads_) {
         WaitForSingleObject(thread, INFINITE);
@@ -212,7 +213,9 @@ void Pipeline::workerLoop(void *state) {
         if (index >= slots_.size()) {
             if (!anyLeft) return;  // nothing left to take
             InterlockedDecrement(&busyWorkers);
-            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+            ++idleWorkers_;
+            SleepConditionVariableCS(&workReady_, &lock_, INFINITE);
+            --idleWorkers_;
             InterlockedIncrement(&busyWorkers);
             continue;
         }
@@ -230,6 +233,8 @@ void Pipeline::workerLoop(void *state) {
         busyThreads_ += threads;
         // Far ahead: its turn may be long in coming.
         bool farAhead = index >= cursor_ + window_;
+        // Another task for another worker: the next one idle goes on.
+        wakeWorker();
         LeaveCriticalSection(&lock_);
         try {
             slot.task->run(state, &slot.cancel);
@@ -254,7 +259,7 @@ void Pipeline::workerLoop(void *state) {
             inUse_ += slot.charged;
             diskInUse_ += slot.diskCharged;
         }
-        WakeAllConditionVariable(&changed_);
+        notify();
     }
 }
 
@@ -325,6 +330,7 @@ void Pipeline::runHere(size_t index, void *state) {
     // workers may go on past the window, in what room this task leaves them.
     callerWaiting_ = true;
     callerNeed_ = need;
+    wakeWorker();
     while (!fits(need)) {
         // Work done ahead is given up only when waiting for the running
         // tasks would not make room.
@@ -357,7 +363,7 @@ void Pipeline::runHere(size_t index, void *state) {
     slot.diskCharged = 0;
     --runningCount_;
     busyThreads_ -= threads;
-    WakeAllConditionVariable(&changed_);
+    notify();
     if (thrown) {
         slot.state = State::Dropped;
         throw std::bad_alloc();
@@ -380,14 +386,15 @@ Task *Pipeline::claim(size_t index, void *callerState, bool runIfPending) {
         passOver(index + 1);
     }
     startWorkersIfUseful(index, false);
-    WakeAllConditionVariable(&changed_);
+    notify();
     if (slot.state == State::Dropped) return nullptr;
     if (slot.state == State::Pending) {
         runHere(index, callerState);
     } else if (slot.state == State::Running) {
         // A long wait, maybe: workers for what waits anywhere ahead.
         startWorkersIfUseful(index, true);
-        callerWaiting_ = true;  // seen by the workers woken above
+        callerWaiting_ = true;
+        wakeWorker();
         while (slot.state == State::Running) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
         callerWaiting_ = false;
     }
@@ -405,7 +412,7 @@ void Pipeline::pass(size_t index) {
     if (index >= slots_.size() || index < cursor_) return;
     cursor_ = index;
     passOver(index + 1);
-    WakeAllConditionVariable(&changed_);
+    notify();
 }
 
 void Pipeline::release(size_t index) {
@@ -420,7 +427,18 @@ void Pipeline::release(size_t index) {
     slot.state = State::Dropped;
     // Leaving the cursor here lets the window move on at the next claim.
     passOver(index + 1);
-    WakeAllConditionVariable(&changed_);
+    notify();
+}
+
+void Pipeline::notify() {
+    if (callerWaiting_) WakeConditionVariable(&changed_);
+    wakeWorker();
+}
+
+void Pipeline::wakeWorker() {
+    if (idleWorkers_ == 0 || stopping_) return;
+    bool anyLeft = false;
+    if (pickForWorker(anyLeft) < slots_.size()) WakeConditionVariable(&workReady_);
 }
 
 }  // namespace OrderedWork

@@ -148,6 +148,11 @@ private:
     void passOver(size_t below);
     void startWorkersIfUseful(size_t index, bool anyDistance);
     void runHere(size_t index, void *state);
+    // After a change: the calling thread when it waits, and one idle worker
+    // when there is a task for it (that worker wakes the next one if more
+    // are there), rather than every thread at every change.
+    void notify();
+    void wakeWorker();
 
     unsigned wanted_;
     size_t budget_;
@@ -155,7 +160,9 @@ private:
     std::vector<Slot> slots_;
     std::vector<HANDLE> threads_;
     CRITICAL_SECTION lock_;
-    CONDITION_VARIABLE changed_;
+    CONDITION_VARIABLE changed_;    // what the calling thread waits on
+    CONDITION_VARIABLE workReady_;  // what idle workers wait on
+    size_t idleWorkers_ = 0;        // workers waiting on workReady_
     size_t next_ = 0;      // lowest index a worker may still take in walk order
     size_t cursor_ = 0;    // the calling thread's turn
     size_t swept_ = 0;     // tasks below this are destroyed
