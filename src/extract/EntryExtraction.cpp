@@ -88,10 +88,10 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
 
 std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
-                            std::wstring &outputPath) {
+                            std::wstring &outputPath, Output to) {
     if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
     OutputCheck check = CheckOutputPath(destination, info.wideName, info.nameTooLong, outputPath);
-    if (check == OutputCheck::Inside &&
+    if (check == OutputCheck::Inside && to == Output::Files &&
         guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
         check = OutputCheck::LinkOutside;
     if (check != OutputCheck::Inside) return DescribeOutputCheck(check);
@@ -107,17 +107,26 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
     return DescribeClash(clash, EntryNameAt(archive, earlier), where);
 }
 
-void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
-    FILETIME local, utc;
+bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime) {
     if (info.hasExactTime) {
-        utc.dwLowDateTime = static_cast<DWORD>(info.lastWriteTime);
-        utc.dwHighDateTime = static_cast<DWORD>(info.lastWriteTime >> 32);
-    } else {
-        if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
-                                   &local))
-            return;
-        if (!LocalFileTimeToFileTime(&local, &utc)) return;
+        fileTime = info.lastWriteTime;
+        return true;
     }
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
+                               &local) ||
+        !LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    fileTime = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    return true;
+}
+
+void ApplyEntryDateTime(HANDLE file, const EntryInfo &info) {
+    uint64_t time = 0;
+    if (!file || !EntryFileTime(info, time)) return;
+    FILETIME utc;
+    utc.dwLowDateTime = static_cast<DWORD>(time);
+    utc.dwHighDateTime = static_cast<DWORD>(time >> 32);
     SetFileTime(file, &utc, nullptr, &utc);
 }
 

@@ -60,10 +60,21 @@ OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring 
                             bool nameTooLong, std::wstring &outputPath);
 const wchar_t *DescribeOutputCheck(OutputCheck check);
 
-// The entry's time onto an open file as creation and last-write time: the
+// The time the extractors give an entry's file, as a FILETIME value (UTC): the
 // exact time of its extra field where it has one, else its DOS date and time
-// (local time).
+// (local time); false when the DOS date and time name no time.
+bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime);
+
+// The entry's time onto an open file as creation and last-write time
+// (EntryFileTime); nothing for the sink (a null handle).
 void ApplyEntryDateTime(HANDLE file, const EntryInfo &info);
+
+// Where an extraction walk puts what it extracts: files and folders in the
+// destination, or nothing at all (testing an archive: every check that does
+// not depend on what the destination already holds, every decoding and its
+// CRC-32 and sizes, as though the destination were an empty folder; nothing
+// is created or opened there, and the data goes to the sink, a null handle).
+enum class Output { Files, Nothing };
 
 // A name as the file system compares it: each unit upper-cased by the
 // system's own upcase table (the one its case-insensitive name lookups use),
@@ -74,9 +85,11 @@ std::wstring FoldLikeTheFileSystem(const std::wstring &name);
 // this order: its name's decoding, the name rules and the links on its output
 // path (`outputPath` is set on the way), the methods and encryption its
 // format reads, and what the call's earlier entries wrote.
+// With Output::Nothing the destination counts as an empty folder, which holds
+// no links: its links are not looked at.
 std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
-                            std::wstring &outputPath);
+                            std::wstring &outputPath, Output to = Output::Files);
 
 // The steps before an entry's data: the logging route (Route::Fail) and the
 // handler's progress record are the only things that differ between formats.
@@ -87,10 +100,13 @@ struct EntryStart {
     std::wstring name;        // entry name as UTF-16
     std::wstring outputPath;  // destination joined with the name
     Handles::File output;     // created output file of a file entry
+    Output to = Output::Files;
+    // Where the entry's data goes: the output file, or the sink (null).
+    HANDLE sink() const { return to == Output::Nothing ? nullptr : output.get(); }
 };
 
 template <class Route>
-bool BeginExtraction(unzFile archive, const wchar_t *destination) {
+bool BeginExtraction(unzFile archive, const wchar_t *destination, Output to = Output::Files) {
     if (!archive) return false;
     // An archive that counts no entries fails before anything is created.
     unz_global_info global;
@@ -98,7 +114,7 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
         Route::Fail(L"Failed to get file count.");
         return false;
     }
-    if (!destination || !CreateFolderPath(destination)) {
+    if (!destination || (to == Output::Files && !CreateFolderPath(destination))) {
         Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
                     destination ? FailureText::WhyFolderNotCreated(destination) : std::wstring(L"no folder was named"));
         return false;
@@ -111,8 +127,9 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
 }
 
 template <class Route, class ExtractCurrent>
-bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent) {
-    if (!BeginExtraction<Route>(archive, destination)) return false;
+bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent,
+                       Output to = Output::Files) {
+    if (!BeginExtraction<Route>(archive, destination, to)) return false;
     CentralWalk walk(archive);
     for (;;) {
         if (!extractCurrent(destination)) return false;
@@ -126,7 +143,7 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
 template <class Route, class ExtractCurrent>
 bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
                              DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
-                             ExtractCurrent extractCurrent) {
+                             ExtractCurrent extractCurrent, Output to = Output::Files) {
     std::vector<EntryOverlap::EntryPlace> places;
     if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
     ahead.begin(archivePath, places, budget, make);
@@ -134,7 +151,7 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
         bool done = extractCurrent(folder);
         ahead.next();
         return done;
-    });
+    }, to);
     ahead.end();
     return extracted;
 }
@@ -143,13 +160,16 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
 // destination/DestinationGuard.h): links already in the destination are not written
 // through. `collisions` keeps what the call's earlier entries wrote, and
 // `methods` says which compression methods the format reads. Every refusal
-// comes before anything is created for the entry.
+// comes before anything is created for the entry. With Output::Nothing,
+// nothing is created: the entry goes on to its data with the sink.
 template <class Route>
 EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
-                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods) {
+                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                      Output to = Output::Files) {
     EntryStart start;
+    start.to = to;
     if (!archive || !destination) return start;
-    if (!CreateFolderPath(destination)) {
+    if (to == Output::Files && !CreateFolderPath(destination)) {
         Route::Fail(L"Failed to create destinationFolder '%s'.  %s", destination,
                     FailureText::FolderNotCreated(destination));
         return start;
@@ -158,7 +178,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     start.name = start.info.wideName;
 
     std::wstring refusal =
-        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);
+        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath, to);
     if (!refusal.empty()) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
         return start;
@@ -168,7 +188,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     // checked to lie inside first.
     DestinationGuard::Creation made = DestinationGuard::Creation::Created;
     DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
-    if (!guard.foldersExist()) {
+    if (to == Output::Files && !guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
         made = guard.createFolders(parent, folderAttributes);
         if (made == DestinationGuard::Creation::Failed) {
@@ -179,7 +199,8 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     collisions.foldersMade(start.name, start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
-    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
+    if (to == Output::Files && made == DestinationGuard::Creation::Created && start.info.isDirectory &&
+        !guard.folderIsLink() &&
         folderAttributes && !guard.ownAttributesSet())
         made = guard.setFolderAttributes(start.outputPath, folderAttributes);
     if (made == DestinationGuard::Creation::LinkOutside) {
@@ -207,6 +228,11 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     if (start.info.kind == HeaderRules::Kind::SymbolicLink)
         Route::Note(L"Entry '%s' is a symbolic link: written as a file that holds the link's target",
                     start.name.c_str());
+    if (to == Output::Nothing) {
+        collisions.fileMade(start.name, start.info.directoryOffset);
+        start.proceed = true;
+        return start;
+    }
     DestinationGuard::Creation created = guard.createFile(
         start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
     if (created == DestinationGuard::Creation::LinkOutside) {

@@ -41,14 +41,25 @@ bool UnzipHandler::goToNext() { return GoToNextEntry(archive_); }
 
 bool UnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(archive_, info); }
 
-bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
+bool UnzipHandler::extractAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Files); }
+
+ListingResult UnzipHandler::listAll(const ListingVisit &visit) {
+    EntryListing::Rules rules = {HeaderRules::Methods::StoredOrDeflated, FoldLikeTheFileSystem, nullptr};
+    return ListArchive<UnzipRoute>(archive_, archivePath_, rules, visit);
+}
+
+bool UnzipHandler::testAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Nothing); }
+
+bool UnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
+    to_ = to;
     // Each call looks at the destination afresh; an archive whose entries
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
     return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
                                                StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
-                                               [this](const wchar_t *destination) { return extractCurrent(destination); });
+                                               [this](const wchar_t *destination) { return extractCurrent(destination); },
+                                               to);
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -58,7 +69,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
         return false;
     }
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
-                                          HeaderRules::Methods::StoredOrDeflated);
+                                          HeaderRules::Methods::StoredOrDeflated, to_);
     if (!start.proceed) return start.result;
 
     if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) return false;
@@ -77,10 +88,10 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
     if (decoded) {
         outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,
-                                              start.output.get(), report, writeError);
+                                              start.sink(), report, writeError);
         unzCloseCurrentFile(archive_);
     } else {
-        outcome = EntryDataCopy::CopyEntryData(archive_, start.output.get(), buffer.get(), start.info, report,
+        outcome = EntryDataCopy::CopyEntryData(archive_, start.sink(), buffer.get(), start.info, report,
                                                writeError);
     }
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
@@ -91,7 +102,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
 
     bool copied = outcome == EntryDataCopy::Outcome::Complete;
     // Through the open handle, so a read-only file gets its times as well.
-    if (copied) ApplyEntryDateTime(start.output.get(), start.info);
+    if (copied) ApplyEntryDateTime(start.sink(), start.info);
     start.output.close();
 
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());

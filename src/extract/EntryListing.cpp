@@ -1,0 +1,60 @@
+#include "extract/EntryListing.h"
+
+#include "container/ArchiveChecks.h"
+#include "entries/EntryNameRules.h"
+
+namespace EntryListing {
+
+namespace {
+
+// The shared rules in the extractors' order: the name's decoding, its length,
+// the name rules, the method and encryption of a file's data, what earlier
+// entries wrote.
+std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions &collisions,
+                           const EntryInfo &info) {
+    if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
+    if (info.nameTooLong) return L"the name is longer than 260 bytes";
+    NameVerdict verdict = JudgeEntryName(info.wideName);
+    if (verdict != NameVerdict::Acceptable) return DescribeNameVerdict(verdict);
+    if (!info.isDirectory) {
+        HeaderRules::DataRefusal data = HeaderRules::JudgeData(info.compressionMethod, info.flag, rules.methods);
+        if (data != HeaderRules::DataRefusal::None)
+            return HeaderRules::DescribeDataRefusal(data, info.compressionMethod, rules.methods);
+    }
+    uint32_t earlier = 0;
+    std::wstring where;
+    EntryCollisions::Clash clash = collisions.check(info.wideName, info.isDirectory, earlier, where);
+    if (clash == EntryCollisions::Clash::None) return std::wstring();
+    return DescribeClash(clash, EntryNameAt(archive, earlier), where);
+}
+
+}  // namespace
+
+void ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry) {
+    ReadEntryInfo(archive, entry.info);
+    // The sizes in full: the central directory's 64-bit view holds a ZIP64
+    // entry's real sizes where the 32-bit one holds their low bits.
+    unz_file_info64 wide;
+    if (unzGetCurrentFileInfo64(archive, &wide, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+        entry.size = wide.uncompressed_size;
+        entry.packedSize = wide.compressed_size;
+    } else {
+        entry.size = entry.info.uncompressedSize;
+        entry.packedSize = entry.info.compressedSize;
+    }
+    entry.refusal = SharedRefusal(archive, rules, collisions, entry.info);
+    if (entry.info.isDirectory) entry.size = 0;
+    if (!entry.info.isDirectory && entry.refusal.empty() && rules.fileRule) rules.fileRule(archive, entry);
+    if (!entry.refusal.empty()) return;
+    collisions.foldersMade(entry.info.wideName, entry.info.isDirectory, entry.info.directoryOffset);
+    if (!entry.info.isDirectory) collisions.fileMade(entry.info.wideName, entry.info.directoryOffset);
+}
+
+bool EndsInEmptyRecord(const unsigned char *tail, size_t tailLength, uint64_t tailOffset) {
+    ArchiveChecks::EndRecord end;
+    if (!ArchiveChecks::FindEndRecord(tail, tailLength, tailOffset, end)) return false;
+    return end.disk == 0 && end.centralDirectoryDisk == 0 && end.entriesOnDisk == 0 && end.entries == 0 &&
+           end.centralDirectorySize == 0;
+}
+
+}  // namespace EntryListing
