@@ -42,9 +42,14 @@ void ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions
         entry.size = entry.info.uncompressedSize;
         entry.packedSize = entry.info.compressedSize;
     }
-    entry.refusal = SharedRefusal(archive, rules, collisions, entry.info);
+    std::wstring refusal = SharedRefusal(archive, rules, collisions, entry.info);
     if (entry.info.isDirectory) entry.size = 0;
-    if (!entry.info.isDirectory && entry.refusal.empty() && rules.fileRule) rules.fileRule(archive, entry);
+    // The format's reading of a file whose data it reads, even when a shared
+    // rule refuses the entry: its size is the file's all the same.
+    bool dataReadable = HeaderRules::JudgeData(entry.info.compressionMethod, entry.info.flag, rules.methods) ==
+                        HeaderRules::DataRefusal::None;
+    if (!entry.info.isDirectory && dataReadable && rules.fileRule) rules.fileRule(archive, entry);
+    if (!refusal.empty()) entry.refusal = refusal;  // the shared rules come first, as in extraction
     if (!entry.refusal.empty()) return;
     collisions.foldersMade(entry.info.wideName, entry.info.isDirectory, entry.info.directoryOffset);
     if (!entry.info.isDirectory) collisions.fileMade(entry.info.wideName, entry.info.directoryOffset);
