@@ -342,7 +342,8 @@ DADEZ_API int DADEZ_CALL dadezSetLogger(LogCallback logCallback, Logger *logger)
  *   externalAttributes   48    60
  *   crc32                52    64
  *   method               56    68
- *   isFolder             60    72   (1 byte, then padding)
+ *   isFolder             60    72   (1 byte)
+ *   kxSizeText           61    73   (1 byte, then padding)
  *   size of the record   64    80
  */
 /* An unsigned 64-bit number in every C and C++ dialect (C89 included). */
@@ -380,6 +381,12 @@ typedef struct DadezEntry {
                                          with its property byte), not of the file */
     unsigned int method;              /* the compression method as stored (0 stored, 8 deflated) */
     unsigned char isFolder;           /* non-zero for a folder */
+    unsigned char kxSizeText;         /* listed in mode 1: non-zero when the entry is stored and its
+                                         local extra field is a well-formed KX size text (decimal
+                                         digits without leading zeros, then a NUL byte or the
+                                         field's end), as every file entry of a KX archive has; 0 in
+                                         mode 0. An archive whose file entries all have one is a KX
+                                         archive; any other is unpacked in mode 0 */
 } DadezEntry;
 
 /*

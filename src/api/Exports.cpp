@@ -109,6 +109,7 @@ DadezEntry EntryRecordOf(const EntryListing::Listed &listed, unsigned index, voi
     record.crc32 = static_cast<unsigned>(info.crc);
     record.method = static_cast<unsigned>(info.compressionMethod);
     record.isFolder = info.isDirectory ? 1 : 0;
+    record.kxSizeText = listed.sizeText ? 1 : 0;
     return record;
 }
 

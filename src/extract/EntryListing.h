@@ -24,6 +24,7 @@ struct Listed {
     uint64_t size = 0;        // what the file unpacks to (the format's rule); 0 for a folder
     uint64_t packedSize = 0;  // its data's bytes in the archive
     std::wstring refusal;     // empty, or why the extractors would refuse the entry
+    bool sizeText = false;    // the format's rule found a well-formed size text (KX)
 };
 
 // A format's own reading of a file entry that passed the shared rules: its

@@ -18,9 +18,25 @@ void ListFileEntry(unzFile archive, EntryListing::Listed &entry) {
     std::vector<char> field(length > 0 ? static_cast<size_t>(length) : 0);
     if (length <= 0 || unzGetLocalExtrafield(archive, field.data(), static_cast<unsigned>(length)) != length)
         entry.refusal = L"its local extra field carries no size text";
-    else
+    else {
         entry.size = ParseSizeText(field.data(), field.size());
+        entry.sizeText = entry.info.compressionMethod == 0 && IsSizeText(field.data(), field.size());
+    }
     unzCloseCurrentFile(archive);
+}
+
+bool IsSizeText(const char *field, size_t length) {
+    size_t digits = 0;
+    uint64_t value = 0;
+    while (digits < length && field[digits] != 0) {
+        char c = field[digits];
+        if (c < '0' || c > '9') return false;
+        uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+        if (next / 10 != value) return false;  // beyond 64 bits
+        value = next;
+        ++digits;
+    }
+    return digits > 0 && (digits == 1 || field[0] != '0');
 }
 
 }  // namespace KX

@@ -10,4 +10,10 @@ namespace KX {
 
 void ListFileEntry(unzFile archive, EntryListing::Listed &entry);
 
+// Whether a local extra field is a well-formed size text, as KX writers write
+// it: decimal digits without leading zeros (fitting 64 bits), then a NUL byte
+// or the field's end. The extractor reads any field more leniently
+// (ParseSizeText); this tells KX entries from other stored ones.
+bool IsSizeText(const char *field, size_t length);
+
 }  // namespace KX

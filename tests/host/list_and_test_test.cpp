@@ -283,9 +283,9 @@ TEST_F(ListAndTest, VersionIsTheHeaders) {
 
 TEST_F(ListAndTest, EntryRecordHasTheDocumentedLayout) {
 #if defined(_WIN64)
-    const size_t offsets[] = {0, 8, 16, 24, 32, 40, 48, 52, 56, 60, 64, 68, 72, 80};
+    const size_t offsets[] = {0, 8, 16, 24, 32, 40, 48, 52, 56, 60, 64, 68, 72, 80, 73};
 #else
-    const size_t offsets[] = {0, 8, 16, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64};
+    const size_t offsets[] = {0, 8, 16, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 61};
 #endif
     const size_t actual[] = {offsetof(DadezEntry, size),          offsetof(DadezEntry, packedSize),
                              offsetof(DadezEntry, lastWriteTime), offsetof(DadezEntry, context),
@@ -293,7 +293,8 @@ TEST_F(ListAndTest, EntryRecordHasTheDocumentedLayout) {
                              offsetof(DadezEntry, index),         offsetof(DadezEntry, dosDateTime),
                              offsetof(DadezEntry, attributes),    offsetof(DadezEntry, externalAttributes),
                              offsetof(DadezEntry, crc32),         offsetof(DadezEntry, method),
-                             offsetof(DadezEntry, isFolder),      sizeof(DadezEntry)};
+                             offsetof(DadezEntry, isFolder),      sizeof(DadezEntry),
+                             offsetof(DadezEntry, kxSizeText)};
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) EXPECT_EQ(actual[i], offsets[i]) << i;
 }
 
