@@ -357,8 +357,8 @@ typedef unsigned long long DadezUInt64;
 
 typedef struct DadezEntry {
     DadezUInt64 size;                 /* bytes the file unpacks to, in full (also 4 GiB and more):
-                                         the central directory's size in mode 0, the size text of
-                                         a KX entry in mode 1; 0 for a folder */
+                                         the central directory's size, or in mode 1 the size text
+                                         of a KX entry (see kxSizeText); 0 for a folder */
     DadezUInt64 packedSize;           /* bytes its data takes in the archive (its compressed size) */
     DadezUInt64 lastWriteTime;        /* the time unpacking gives the file or folder, as a FILETIME
                                          value (100 ns units since 1601, UTC): the exact time of

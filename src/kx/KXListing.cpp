@@ -18,9 +18,11 @@ void ListFileEntry(unzFile archive, EntryListing::Listed &entry) {
     std::vector<char> field(length > 0 ? static_cast<size_t>(length) : 0);
     if (length <= 0 || unzGetLocalExtrafield(archive, field.data(), static_cast<unsigned>(length)) != length)
         entry.refusal = L"its local extra field carries no size text";
-    else {
+    else if (IsSizeText(field.data(), field.size())) {
+        // Another field (a stored entry of another tool's archive) leaves
+        // the central directory's size standing.
         entry.size = ParseSizeText(field.data(), field.size());
-        entry.sizeText = entry.info.compressionMethod == 0 && IsSizeText(field.data(), field.size());
+        entry.sizeText = true;
     }
     unzCloseCurrentFile(archive);
 }
