@@ -7,6 +7,18 @@ namespace EntryListing {
 
 namespace {
 
+// A name of empty and "." components only names the destination itself,
+// which the extractors refuse once the output path is made full.
+bool NamesTheDestination(const std::wstring &name) {
+    for (size_t start = 0;;) {
+        size_t end = name.find(L'\\', start);
+        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!part.empty() && part != L".") return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
+
 // The shared rules in the extractors' order: the name's decoding, its length,
 // the name rules, the method and encryption of a file's data, what earlier
 // entries wrote.
@@ -16,6 +28,7 @@ std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions 
     if (info.nameTooLong) return L"the name is longer than 260 bytes";
     NameVerdict verdict = JudgeEntryName(info.wideName);
     if (verdict != NameVerdict::Acceptable) return DescribeNameVerdict(verdict);
+    if (NamesTheDestination(info.wideName)) return L"the output path would lie outside the destination";
     if (!info.isDirectory) {
         HeaderRules::DataRefusal data = HeaderRules::JudgeData(info.compressionMethod, info.flag, rules.methods);
         if (data != HeaderRules::DataRefusal::None)
@@ -30,8 +43,8 @@ std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions 
 
 }  // namespace
 
-void ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry) {
-    ReadEntryInfo(archive, entry.info);
+bool ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry) {
+    if (!ReadEntryInfo(archive, entry.info)) return false;
     // The sizes in full: the central directory's 64-bit view holds a ZIP64
     // entry's real sizes where the 32-bit one holds their low bits.
     unz_file_info64 wide;
@@ -50,9 +63,10 @@ void ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions
                         HeaderRules::DataRefusal::None;
     if (!entry.info.isDirectory && dataReadable && rules.fileRule) rules.fileRule(archive, entry);
     if (!refusal.empty()) entry.refusal = refusal;  // the shared rules come first, as in extraction
-    if (!entry.refusal.empty()) return;
+    if (!entry.refusal.empty()) return true;
     collisions.foldersMade(entry.info.wideName, entry.info.isDirectory, entry.info.directoryOffset);
     if (!entry.info.isDirectory) collisions.fileMade(entry.info.wideName, entry.info.directoryOffset);
+    return true;
 }
 
 bool EndsInEmptyRecord(const unsigned char *tail, size_t tailLength, uint64_t tailOffset) {

@@ -56,8 +56,9 @@ struct Walked {
 
 // Reads the current entry as the listing shows it, with `collisions` holding
 // what the walk's earlier entries wrote (updated for this one when it is not
-// refused).
-void ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry);
+// refused). False when the container cannot read the entry's information:
+// the walk ends there, as a damaged directory.
+bool ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry);
 
 // Walks the whole central directory: `visit(const Listed &)` returns false to stop.
 template <class Visit>
@@ -77,7 +78,7 @@ Walked ListEntries(unzFile archive, const Rules &rules, Visit visit) {
     EntryCollisions collisions(rules.fold);
     for (;;) {
         Listed entry;
-        ReadListed(archive, rules, collisions, entry);
+        if (!ReadListed(archive, rules, collisions, entry)) break;
         ++walked.listed;
         if (!visit(static_cast<const Listed &>(entry))) {
             walked.outcome = Outcome::Stopped;
