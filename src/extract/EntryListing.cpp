@@ -45,15 +45,17 @@ std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions 
 
 bool ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry) {
     if (!ReadEntryInfo(archive, entry.info)) return false;
-    // The sizes in full: the central directory's 64-bit view holds a ZIP64
-    // entry's real sizes where the 32-bit one holds their low bits.
+    // The sizes in full: a ZIP64 entry marks a size of 4 GiB or more with all
+    // ones in its header, and the central directory's 64-bit view reads the
+    // real one from its extra field (read only then: it reads the header again).
+    entry.size = entry.info.uncompressedSize;
+    entry.packedSize = entry.info.compressedSize;
+    const unsigned long kZip64Mark = 0xFFFFFFFFul;
     unz_file_info64 wide;
-    if (unzGetCurrentFileInfo64(archive, &wide, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+    if ((entry.info.uncompressedSize == kZip64Mark || entry.info.compressedSize == kZip64Mark) &&
+        unzGetCurrentFileInfo64(archive, &wide, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
         entry.size = wide.uncompressed_size;
         entry.packedSize = wide.compressed_size;
-    } else {
-        entry.size = entry.info.uncompressedSize;
-        entry.packedSize = entry.info.compressedSize;
     }
     std::wstring refusal = SharedRefusal(archive, rules, collisions, entry.info);
     if (entry.info.isDirectory) entry.size = 0;
