@@ -45,14 +45,15 @@ std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions 
 
 bool ReadListed(unzFile archive, const Rules &rules, EntryCollisions &collisions, Listed &entry) {
     if (!ReadEntryInfo(archive, entry.info)) return false;
-    // The sizes in full: a ZIP64 entry marks a size of 4 GiB or more with all
-    // ones in its header, and the central directory's 64-bit view reads the
-    // real one from its extra field (read only then: it reads the header again).
+    // The sizes in full: the container's 32-bit view holds the low bits of a
+    // ZIP64 entry's sizes, its 64-bit view the sizes themselves. That view
+    // reads the header again, so it is taken only for an entry made by or
+    // needing version 4.5 or later, as every writer marks a ZIP64 entry.
     entry.size = entry.info.uncompressedSize;
     entry.packedSize = entry.info.compressedSize;
-    const unsigned long kZip64Mark = 0xFFFFFFFFul;
+    const unsigned long kZip64Version = 45;
     unz_file_info64 wide;
-    if ((entry.info.uncompressedSize == kZip64Mark || entry.info.compressedSize == kZip64Mark) &&
+    if (((entry.info.versionNeeded & 0xFF) >= kZip64Version || (entry.info.versionMadeBy & 0xFF) >= kZip64Version) &&
         unzGetCurrentFileInfo64(archive, &wide, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
         entry.size = wide.uncompressed_size;
         entry.packedSize = wide.compressed_size;

@@ -79,8 +79,9 @@ class Listing(unittest.TestCase):
         zip64 = struct.pack("<HHQ", 1, 8, huge)
         archive = os.path.join(self.work, "big.zip")
         with open(archive, "wb") as f:
+            # Made by version 4.5, as writers mark ZIP64 entries.
             f.write(build_zip([RawEntry(b"big.bin", deflated, method=8, uncompressed_size=0xFFFFFFFF,
-                                        central_extra=zip64, crc=0)]))
+                                        central_extra=zip64, crc=0, version_made_by=45)]))
         with zipfile.ZipFile(archive) as opened:
             self.assertEqual(opened.infolist()[0].file_size, huge)
         listing = list_entries(archive, STANDARD)

@@ -79,6 +79,10 @@ std::wstring ProblemOf(const std::wstring &record, bool beginsWithLocalHeader) {
         if (cut != std::wstring::npos) problem = record.substr(cut + 3);
     }
     if (problem.empty()) problem = L"it cannot be read";
+    // The container opened it and counts no entries, yet its end record is
+    // not the whole one of an empty archive.
+    if (problem == L"Failed to get file count.")
+        return L"its end record is damaged or cut short: no entry count can be read (the library: " + problem + L")";
     if (beginsWithLocalHeader && problem.find(L"no end-of-central-directory record") != std::wstring::npos)
         return L"it seems cut short (an unfinished download or copy?): it begins as a ZIP archive, but no "
                L"end-of-central-directory record was found";
