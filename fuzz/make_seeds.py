@@ -319,7 +319,7 @@ def standard_seeds():
     }
 
 
-def survey_seeds():
+def listing_seeds():
     """The command line reads both formats: the archives of both corpora, and
     the layouts it once read otherwise than the extractors."""
     valid = standard_zip([("docs/", b""), ("docs/a.txt", text(500))])
@@ -328,7 +328,16 @@ def survey_seeds():
     seeds["byte-after-end-record.zip"] = valid + b"x"
     seeds["unadjusted-prefix.zip"] = b"MZ" + bytes(3000) + valid
     seeds["zip64-end-record.zip"] = standard_zip([("a.txt", text(500))], force_zip64=True)
+    seeds["end-record-cut-after-zip64-locator.zip"] = CUT_END_RECORD_AFTER_ZIP64_LOCATOR
+    seeds["empty-with-comment.zip"] = b"PK\x05\x06" + bytes(16) + b"\x03\x00abc"
     return seeds
+
+
+# No entries behind a ZIP64 end record and its locator, the plain end record
+# cut short after its signature: the container opens it and counts no
+# entries; the listing must refuse it as the extractors do.
+CUT_END_RECORD_AFTER_ZIP64_LOCATOR = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 0, 0, 0, 0) +
+                                      struct.pack("<IIQI", 0x07064B50, 0, 0, 1) + b"PK\x05\x06\0\0")
 
 
 def decode_input(payload, property_byte=PROPERTY_BYTE, declared=None, seed=0, stop=0):
@@ -358,7 +367,7 @@ def decode_seeds():
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     for folder, seeds in (("kx_archive", kx_seeds()), ("standard_archive", standard_seeds()),
-                          ("kx_decode", decode_seeds()), ("archive_survey", survey_seeds())):
+                          ("kx_decode", decode_seeds()), ("archive_listing", listing_seeds())):
         target = os.path.join(corpus, folder)
         os.makedirs(target, exist_ok=True)
         for name in os.listdir(target):

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${DADEZ_BUILD_DIR:-$root/build}/fuzz"
 figures="${DADEZ_BUILD_DIR:-$root/build}/robust-figures"  # one line per part, printed by scripts/test.sh
-targets=(archive_survey_fuzzer kx_archive_fuzzer kx_decode_fuzzer standard_archive_fuzzer)
+targets=(archive_listing_fuzzer kx_archive_fuzzer kx_decode_fuzzer standard_archive_fuzzer)
 
 build_targets() {
   if [ ! -f "$build/build.ninja" ]; then

@@ -5,11 +5,13 @@
  * Usable from C and C++ with any Windows compiler (MSVC, mingw-w64, clang).
  * Link with dadez.lib (MSVC, clang-cl) or libdadez.dll.a (mingw-w64), or with
  * the CMake target dadez::dadez from find_package(dadez); or load the DLL with
- * LoadLibraryW and take the three functions with GetProcAddress by their plain
- * names ("dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger").
+ * LoadLibraryW and take the functions with GetProcAddress by their plain
+ * names ("dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger", and
+ * since 1.1 "dadezListArchive", "dadezTestArchive", "dadezSetWorkerCount",
+ * "dadezGetVersion").
  *
  * Architectures: the DLL comes in two builds of the same code, x86 (32-bit,
- * the primary one) and x64 (64-bit), with the same three exports, the same
+ * the primary one) and x64 (64-bit), with the same exports, the same
  * behaviour and byte-identical archives. A process loads only a DLL of its
  * own kind: ship the x86 dadez.dll with a 32-bit host and the x64 one with a
  * 64-bit host, each with the import library of the same architecture. This
@@ -197,8 +199,10 @@
  * find_package(dadez 1) accepts any kit of major version 1.
  */
 #define DADEZ_VERSION_MAJOR 1
-#define DADEZ_VERSION_MINOR 0
+#define DADEZ_VERSION_MINOR 1
 #define DADEZ_VERSION_PATCH 0
+/* The three as one number, as dadezGetVersion returns them. */
+#define DADEZ_VERSION_NUMBER ((DADEZ_VERSION_MAJOR << 16) | (DADEZ_VERSION_MINOR << 8) | DADEZ_VERSION_PATCH)
 
 /* Formats: the `mode` argument of dadezCompressFolder and dadezDecompressFile. */
 #define DADEZ_MODE_STANDARD 0 /* the standard archive, deflated entries */
@@ -363,6 +367,142 @@ DADEZ_API int DADEZ_CALL dadezDecompressFile(const wchar_t *archivePath, const w
  * Call it before starting operations, not while any runs.
  */
 DADEZ_API int DADEZ_CALL dadezSetLogger(LogCallback logCallback, Logger *logger);
+
+/*
+ * Entry record of the listing, one per entry (see dadezListArchive below).
+ * The library fills it and hands it to the entry callback; it and its texts
+ * are valid during that callback only (copy what you keep).
+ *
+ * Layout (natural alignment, as every Windows compiler lays it out), byte
+ * offsets:
+ *   member              x86   x64
+ *   size                  0     0   (8 bytes)
+ *   packedSize            8     8   (8 bytes)
+ *   lastWriteTime        16    16   (8 bytes)
+ *   context              24    24   (pointer)
+ *   name                 28    32   (pointer)
+ *   refusal              32    40   (pointer)
+ *   index                36    48   (4 bytes)
+ *   dosDateTime          40    52
+ *   attributes           44    56
+ *   externalAttributes   48    60
+ *   crc32                52    64
+ *   method               56    68
+ *   isFolder             60    72   (1 byte)
+ *   kxSizeText           61    73   (1 byte, then padding)
+ *   size of the record   64    80
+ */
+/* An unsigned 64-bit number in every C and C++ dialect (C89 included). */
+#if defined(_MSC_VER)
+typedef unsigned __int64 DadezUInt64;
+#elif defined(__GNUC__)
+__extension__ typedef unsigned long long DadezUInt64;
+#else
+typedef unsigned long long DadezUInt64;
+#endif
+
+typedef struct DadezEntry {
+    DadezUInt64 size;                 /* bytes the file unpacks to, in full (also 4 GiB and more):
+                                         the central directory's size, or in mode 1 the size text
+                                         of a KX entry (see kxSizeText); 0 for a folder */
+    DadezUInt64 packedSize;           /* bytes its data takes in the archive (its compressed size) */
+    DadezUInt64 lastWriteTime;        /* the time unpacking gives the file or folder, as a FILETIME
+                                         value (100 ns units since 1601, UTC): the exact time of
+                                         its extra field, else its DOS date and time taken as local
+                                         time; 0 when the entry names no valid time */
+    void *context;                    /* the callbackContext given to the call */
+    const wchar_t *name;              /* the entry's name as unpacking writes it: UTF-16 after
+                                         the extractors' decoding, backslash-separated, a
+                                         folder's ending in a backslash */
+    const wchar_t *refusal;           /* null, or why unpacking would refuse the entry and
+                                         fail there (the text of its "Refused entry" record) */
+    unsigned int index;               /* its place in the central directory, from 0 */
+    unsigned int dosDateTime;         /* as stored: DOS date in the high 16 bits, time in the low */
+    unsigned int attributes;          /* the Windows attributes unpacking gives it
+                                         (FILE_ATTRIBUTE_*; a folder has FILE_ATTRIBUTE_DIRECTORY) */
+    unsigned int externalAttributes;  /* as stored (a Unix mode in the high 16 bits for archives
+                                         made there) */
+    unsigned int crc32;               /* the CRC-32 as stored: of the file's data in mode 0; in a
+                                         KX archive, of the stored entry data (the LZMA2 stream
+                                         with its property byte), not of the file */
+    unsigned int method;              /* the compression method as stored (0 stored, 8 deflated) */
+    unsigned char isFolder;           /* non-zero for a folder */
+    unsigned char kxSizeText;         /* listed in mode 1: non-zero when the entry is stored and its
+                                         local extra field is a well-formed KX size text (decimal
+                                         digits without leading zeros, then a NUL byte or the
+                                         field's end), as every file entry of a KX archive has; 0 in
+                                         mode 0. An archive whose file entries all have one is a KX
+                                         archive; any other is unpacked in mode 0 */
+} DadezEntry;
+
+/*
+ * Entry callback of the listing, called once per entry on the calling thread.
+ * Return 0 to go on; any other value stops the listing (the call then
+ * returns 1, with no record).
+ */
+typedef int (DADEZ_CALL *EntryCallback)(const DadezEntry *entry);
+
+/*
+ * Lists the archive `archivePath`, read as the extractor of `mode` reads it,
+ * without extracting anything: `entryCallback` (not null) gets every entry of
+ * the central directory in its order, with `callbackContext` in the record's
+ * `context`. The refusal texts cover every rule that does not depend on the
+ * destination (the name's decoding and rules, the method and encryption, a
+ * KX entry's size text, an entry clashing with an earlier one); the rules
+ * that do (the output path's length, links in the destination) are tried by
+ * dadezTestArchive and dadezDecompressFile. Returns 0 when every entry was
+ * listed, and also for an archive without entries whose end record is whole
+ * (no callback; unpacking and testing still refuse such an archive, with
+ * their "Failed to get file count." record); 1 when the callback stopped the
+ * listing, or for an archive unpacking would refuse as a whole (it cannot be
+ * opened, its entries overlap, its end record or central directory is
+ * damaged), with the same failure record as unpacking. Nothing is written.
+ * Threads and records as for the other calls; calls may run at once.
+ */
+DADEZ_API int DADEZ_CALL dadezListArchive(const wchar_t *archivePath, int mode, EntryCallback entryCallback,
+                                          void *callbackContext);
+
+/*
+ * Tests the archive `archivePath`, written in the given mode: goes through it
+ * exactly as dadezDecompressFile would unpack it into `destinationFolder`
+ * were that an empty folder (every check on the archive and its entries,
+ * every decoding with its CRC-32 and sizes, the same progress reports with
+ * the same itemName and itemPath, the same answers and the same records in
+ * the same order, the same workers decoding ahead), but creates, opens and
+ * changes nothing: not the destination, which is never looked at (it need
+ * not exist; its links, which an empty folder would not have, are not
+ * checked), nor any temporary file; decoded data is dropped. A stage-3
+ * report closes each item as when unpacking. Returns 0 only when unpacking
+ * into an empty folder of that name would succeed, else 1 (a stop or skip
+ * answered to a report acts as it does when unpacking). `archivePath` and
+ * `destinationFolder` must not be null.
+ */
+DADEZ_API int DADEZ_CALL dadezTestArchive(const wchar_t *archivePath, const wchar_t *destinationFolder, int mode,
+                                          ProgressCallback progressCallback, void *callbackContext);
+
+/*
+ * Sets how many threads the calls of this process that start from now on use
+ * (packing workers, the workers decoding ahead when unpacking and testing):
+ * 1 to 16 (more is taken as 16; 1 does all the work on the calling thread),
+ * or 0 to hand the choice back to DADEZ_THREADS and the default (see Packing
+ * workers above). A count set here comes before DADEZ_THREADS. The count
+ * changes speed only: the archives, reports, records and results are the
+ * same for any count. Calls already running keep their count. Safe from any
+ * thread. Returns the count set before (0 when none was), or -1 for a
+ * negative count, which changes nothing.
+ * (One process-wide setting, rather than variants of the three calls taking
+ * an options record, keeps those calls and their arguments exactly as they
+ * are, adds no record whose layout would have to stay fixed, and lets a host
+ * that never calls it work as before.)
+ */
+DADEZ_API int DADEZ_CALL dadezSetWorkerCount(int count);
+
+/*
+ * The version of the DLL actually loaded, as DADEZ_VERSION_NUMBER gives the
+ * header's: (MAJOR << 16) | (MINOR << 8) | PATCH. A host compares it with
+ * its header's to know the DLL beside it matches.
+ */
+DADEZ_API int DADEZ_CALL dadezGetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
-// The library's three exports (and a counter read by its own tests): argument checks, the handler for the mode, and
-// the boolean outcome turned into 0 (success) or 1 (failure).
+// The library's exports (and a counter read by its own tests): argument
+// checks, the handler for the mode, and the boolean outcome turned into 0
+// (success) or 1 (failure).
 #include <windows.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "standard/StandardExtractor.h"
 #include "standard/StandardWriter.h"
 #include "workers/OrderedWork.h"
+#include "workers/PackThreads.h"
 
 namespace {
 
@@ -80,6 +82,51 @@ bool Unpack(const wchar_t *archivePath, const wchar_t *destination, ProgressCall
     return outcome;
 }
 
+template <class Handler>
+bool Test(const wchar_t *archivePath, const wchar_t *destination, ProgressCallback callback, void *context) {
+    Handler handler;
+    Progress::Attach(handler.progress, callback, context);
+    if (!handler.open(archivePath)) return false;
+    bool outcome = handler.testAll(destination);
+    handler.close();
+    return outcome;
+}
+
+// The host's record of one listed entry, filled from the extractor's view.
+DadezEntry EntryRecordOf(const EntryListing::Listed &listed, unsigned index, void *context) {
+    const EntryInfo &info = listed.info;
+    DadezEntry record = {};
+    record.size = listed.size;
+    record.packedSize = listed.packedSize;
+    uint64_t time = 0;
+    record.lastWriteTime = EntryFileTime(info, time) ? time : 0;
+    record.context = context;
+    record.name = info.wideName.c_str();
+    record.refusal = listed.refusal.empty() ? nullptr : listed.refusal.c_str();
+    record.index = index;
+    record.dosDateTime = static_cast<unsigned>(info.dosDateTime);
+    record.attributes = info.isDirectory ? (FolderAttributesToSet(info.externalAttributes) | FILE_ATTRIBUTE_DIRECTORY)
+                                         : FileAttributesForCreate(info.externalAttributes);
+    record.externalAttributes = static_cast<unsigned>(info.externalAttributes);
+    record.crc32 = static_cast<unsigned>(info.crc);
+    record.method = static_cast<unsigned>(info.compressionMethod);
+    record.isFolder = info.isDirectory ? 1 : 0;
+    record.kxSizeText = listed.sizeText ? 1 : 0;
+    return record;
+}
+
+template <class Handler> bool List(const wchar_t *archivePath, EntryCallback callback, void *context) {
+    Handler handler;
+    if (!handler.open(archivePath)) return false;
+    unsigned index = 0;
+    ListingResult result = handler.listAll([&](const EntryListing::Listed &listed) {
+        DadezEntry record = EntryRecordOf(listed, index++, context);
+        return callback(&record) == 0;
+    });
+    handler.close();
+    return result == ListingResult::Listed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,6 +160,38 @@ int __cdecl dadezDecompressFile(const wchar_t *archivePath, const wchar_t *desti
     }
     return 1;
 }
+
+int __cdecl dadezListArchive(const wchar_t *archivePath, int mode, EntryCallback entryCallback,
+                             void *callbackContext) {
+    if (!archivePath || !entryCallback) return 1;
+    try {
+        if (mode == kStandardMode) return ResultOf(List<UnzipHandler>(archivePath, entryCallback, callbackContext));
+        if (mode == kKxMode) return ResultOf(List<KX::KXUnzipHandler>(archivePath, entryCallback, callbackContext));
+    } catch (...) {
+    }
+    return 1;
+}
+
+int __cdecl dadezTestArchive(const wchar_t *archivePath, const wchar_t *destinationFolder, int mode,
+                             ProgressCallback progressCallback, void *callbackContext) {
+    if (!archivePath || !destinationFolder) return 1;
+    try {
+        if (mode == kStandardMode)
+            return ResultOf(Test<UnzipHandler>(archivePath, destinationFolder, progressCallback, callbackContext));
+        if (mode == kKxMode)
+            return ResultOf(Test<KX::KXUnzipHandler>(archivePath, destinationFolder, progressCallback,
+                                                     callbackContext));
+    } catch (...) {
+    }
+    return 1;
+}
+
+int __cdecl dadezSetWorkerCount(int count) {
+    if (count < 0) return -1;
+    return static_cast<int>(PackThreads::SetHostCount(static_cast<unsigned>(count)));
+}
+
+int __cdecl dadezGetVersion(void) { return DADEZ_VERSION_NUMBER; }
 
 int __cdecl dadezSetLogger(LogCallback logCallback, Logger *logger) {
     Log::Install(logCallback, logger);

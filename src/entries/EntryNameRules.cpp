@@ -90,3 +90,10 @@ NameVerdict JudgeEntryName(const std::wstring &name) {
     if (HasForbiddenCharacter(name)) return NameVerdict::ForbiddenCharacter;
     return NameVerdict::Acceptable;
 }
+
+bool NamesTheDestination(const std::wstring &name) {
+    if (name.empty()) return false;
+    for (wchar_t c : name)
+        if (c != L'\\' && c != L'/') return false;
+    return true;
+}

@@ -33,3 +33,7 @@ NameVerdict JudgeEntryName(const std::wstring &name);
 // refuse entries with it, and the writers leave out the files and folders
 // whose entry names it refuses, so that what they pack, the extractors restore.
 const wchar_t *DescribeNameVerdict(NameVerdict verdict);
+
+// Whether an entry name names the destination itself (`/`, `\`): a folder
+// entry of that name has nothing to make.
+bool NamesTheDestination(const std::wstring &name);

@@ -118,10 +118,10 @@ const wchar_t *DescribeOutputCheck(OutputCheck check) {
 
 std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
-                            std::wstring &outputPath) {
+                            std::wstring &outputPath, Output to) {
     if (info.nameRefusal != NameDecoding::Refusal::None) return NameDecoding::DescribeRefusal(info.nameRefusal);
     OutputCheck check = CheckOutputPath(destination, info.wideName, outputPath);
-    if (check == OutputCheck::Inside &&
+    if (check == OutputCheck::Inside && to == Output::Files &&
         guard.check(destination, outputPath, info.isDirectory) != DestinationGuard::Verdict::Inside)
         check = OutputCheck::LinkOutside;
     if (check != OutputCheck::Inside) return DescribeOutputCheck(check);
@@ -137,13 +137,6 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
     return DescribeClash(clash, EntryNameAt(archive, earlier), where);
 }
 
-bool NamesTheDestination(const std::wstring &name) {
-    if (name.empty()) return false;
-    for (wchar_t c : name)
-        if (c != L'\\' && c != L'/') return false;
-    return true;
-}
-
 void RemoveUnfinishedOutput(Handles::File &output) {
     if (!output.valid()) return;
     FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -154,24 +147,29 @@ void RemoveUnfinishedOutput(Handles::File &output) {
     output.close();
 }
 
+bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime) {
+    if (info.hasExactTime) {
+        fileTime = info.lastWriteTime;
+        return true;
+    }
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
+                               &local) ||
+        !LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    fileTime = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    return true;
+}
+
 void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes) {
+    if (!file) return;  // the sink
     FILE_BASIC_INFO basic = {};  // a time of 0 is left as it is
     // As the system gives a file it creates: the archive bit with the rest.
     basic.FileAttributes = (FileAttributesForCreate(info.externalAttributes) & ~FILE_ATTRIBUTE_NORMAL) |
                            FILE_ATTRIBUTE_ARCHIVE;
-    FILETIME local, utc;
-    bool timed = withTimes;
-    if (timed && info.hasExactTime) {
-        utc.dwLowDateTime = static_cast<DWORD>(info.lastWriteTime);
-        utc.dwHighDateTime = static_cast<DWORD>(info.lastWriteTime >> 32);
-    } else if (timed) {
-        timed = DosDateTimeToFileTime(static_cast<WORD>(info.dosDateTime >> 16), static_cast<WORD>(info.dosDateTime),
-                                      &local) &&
-                LocalFileTimeToFileTime(&local, &utc);
-    }
-    if (timed) {
-        basic.CreationTime.LowPart = utc.dwLowDateTime;
-        basic.CreationTime.HighPart = static_cast<LONG>(utc.dwHighDateTime);
+    uint64_t time = 0;
+    if (withTimes && EntryFileTime(info, time)) {
+        basic.CreationTime.QuadPart = static_cast<LONGLONG>(time);
         basic.LastWriteTime = basic.CreationTime;
     }
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);

@@ -63,11 +63,23 @@ OutputCheck CheckEntryName(const std::wstring &name);
 OutputCheck CheckOutputPath(const std::wstring &destination, const std::wstring &name, std::wstring &outputPath);
 const wchar_t *DescribeOutputCheck(OutputCheck check);
 
+// The time the extractors give an entry's file, as a FILETIME value (UTC): the
+// exact time of its extra field where it has one, else its DOS date and time
+// (local time); false when the DOS date and time name no time.
+bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime);
+
 // The entry's own attributes (read-only among them) onto its output file,
 // created with ordinary ones, and with `withTimes` its time as creation and
-// last-write time (the exact time of its extra field where it has one, else
-// its DOS date and time, local time): one call through the file's handle.
+// last-write time (EntryFileTime): one call through the file's handle;
+// nothing for the sink (a null handle).
 void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes);
+
+// Where an extraction walk puts what it extracts: files and folders in the
+// destination, or nothing at all (testing an archive: every check that does
+// not depend on what the destination already holds, every decoding and its
+// CRC-32 and sizes, as though the destination were an empty folder; nothing
+// is created or opened there, and the data goes to the sink, a null handle).
+enum class Output { Files, Nothing };
 
 // FoldLikeTheFileSystem: platform/CaseFolding.h (the writers use it too).
 
@@ -75,13 +87,11 @@ void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes);
 // this order: its name's decoding, the name rules and the links on its output
 // path (`outputPath` is set on the way), the methods and encryption its
 // format reads, and what the call's earlier entries wrote.
+// With Output::Nothing the destination counts as an empty folder, which holds
+// no links: its links are not looked at.
 std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_t *destination,
                             DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
-                            std::wstring &outputPath);
-
-// Whether an entry name names the destination itself (`/`, `\`): a folder
-// entry of that name has nothing to make.
-bool NamesTheDestination(const std::wstring &name);
+                            std::wstring &outputPath, Output to = Output::Files);
 
 // An entry that failed after its output file was created leaves nothing of
 // itself: the file is removed through its handle (created with DELETE
@@ -97,10 +107,13 @@ struct EntryStart {
     std::wstring name;        // entry name as UTF-16
     std::wstring outputPath;  // destination joined with the name
     Handles::File output;     // created output file of a file entry
+    Output to = Output::Files;
+    // Where the entry's data goes: the output file, or the sink (null).
+    HANDLE sink() const { return to == Output::Nothing ? nullptr : output.get(); }
 };
 
 template <class Route>
-bool BeginExtraction(unzFile archive, const wchar_t *destination) {
+bool BeginExtraction(unzFile archive, const wchar_t *destination, Output to = Output::Files) {
     if (!archive) return false;
     // An archive that counts no entries fails before anything is created.
     unz_global_info global;
@@ -108,7 +121,7 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
         Route::Fail(L"Failed to get file count.");
         return false;
     }
-    if (!destination || !CreateFolderPath(destination)) {
+    if (!destination || (to == Output::Files && !CreateFolderPath(destination))) {
         Route::Fail(L"Folder creation failed: %s. %s", destination ? destination : L"",
                     destination ? FailureText::WhyFolderNotCreated(destination) : std::wstring(L"no folder was named"));
         return false;
@@ -121,8 +134,9 @@ bool BeginExtraction(unzFile archive, const wchar_t *destination) {
 }
 
 template <class Route, class ExtractCurrent>
-bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent) {
-    if (!BeginExtraction<Route>(archive, destination)) return false;
+bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurrent extractCurrent,
+                       Output to = Output::Files) {
+    if (!BeginExtraction<Route>(archive, destination, to)) return false;
     CentralWalk walk(archive);
     for (;;) {
         if (!extractCurrent(destination)) return false;
@@ -136,7 +150,7 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
 template <class Route, class ExtractCurrent>
 bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
                              DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
-                             ExtractCurrent extractCurrent) {
+                             ExtractCurrent extractCurrent, Output to = Output::Files) {
     std::vector<EntryOverlap::EntryPlace> places;
     if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
     ahead.begin(archivePath, places, budget, make);
@@ -156,7 +170,7 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
         ++index;
         ahead.next();
         return done;
-    });
+    }, to);
     ahead.end();
     return extracted;
 }
@@ -165,13 +179,16 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
 // destination/DestinationGuard.h): links already in the destination are not written
 // through. `collisions` keeps what the call's earlier entries wrote, and
 // `methods` says which compression methods the format reads. Every refusal
-// comes before anything is created for the entry.
+// comes before anything is created for the entry. With Output::Nothing,
+// nothing is created: the entry goes on to its data with the sink.
 template <class Route>
 EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
-                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods) {
+                      DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
+                      Output to = Output::Files) {
     EntryStart start;
+    start.to = to;
     if (!archive || !destination) return start;
-    if (!CreateFolderPath(destination)) {
+    if (to == Output::Files && !CreateFolderPath(destination)) {
         Route::Fail(L"Failed to create destinationFolder '%s'.  %s", destination,
                     FailureText::FolderNotCreated(destination));
         return start;
@@ -189,7 +206,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
 
     std::wstring refusal =
-        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath);
+        RefusalOfEntry(archive, start.info, destination, guard, collisions, methods, start.outputPath, to);
     if (!refusal.empty()) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), refusal);
         return start;
@@ -199,7 +216,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     // checked to lie inside first.
     DestinationGuard::Creation made = DestinationGuard::Creation::Created;
     DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
-    if (!guard.foldersExist()) {
+    if (to == Output::Files && !guard.foldersExist()) {
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
         made = guard.createFolders(parent, folderAttributes);
         if (made == DestinationGuard::Creation::LeftOutside) {
@@ -217,7 +234,8 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     }
     collisions.foldersMade(guard.collisionName(start.name), start.info.isDirectory, start.info.directoryOffset);
     // No attribute is set through a link, not even one leading inside.
-    if (made == DestinationGuard::Creation::Created && start.info.isDirectory && !guard.folderIsLink() &&
+    if (to == Output::Files && made == DestinationGuard::Creation::Created && start.info.isDirectory &&
+        !guard.folderIsLink() &&
         folderAttributes && !guard.ownAttributesSet())
         made = guard.setFolderAttributes(start.outputPath, folderAttributes);
     if (made == DestinationGuard::Creation::LinkOutside) {
@@ -245,6 +263,11 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     if (start.info.kind == HeaderRules::Kind::SymbolicLink)
         Route::Note(L"Entry '%s' is a symbolic link: written as a file that holds the link's target",
                     start.name.c_str());
+    if (to == Output::Nothing) {
+        collisions.fileMade(start.name, start.info.directoryOffset);
+        start.proceed = true;
+        return start;
+    }
     DestinationGuard::Creation created = guard.createFile(
         start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
     if (created == DestinationGuard::Creation::LeftOutside) {

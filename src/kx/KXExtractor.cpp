@@ -4,6 +4,7 @@
 #include "kx/KXDecodeLoop.h"
 #include "kx/KXDecodeTask.h"
 #include "kx/KXFormat.h"
+#include "kx/KXListing.h"
 #include "platform/FailureText.h"
 #include "platform/Handles.h"
 
@@ -69,6 +70,7 @@ int ReportDecoded(void *context, uint32_t byteCount) {
 
 bool WriteDecoded(void *context, const uint8_t *data, size_t length) {
     DecodeContext &c = *static_cast<DecodeContext *>(context);
+    if (!c.output) return true;  // the sink: testing the archive
     while (length > 0) {
         DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
         DWORD written = 0;
@@ -129,6 +131,7 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
 
 // An entry the host stopped leaves its output file present and empty.
 void DiscardOutput(HANDLE file) {
+    if (!file) return;
     LARGE_INTEGER start = {};
     if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
 }
@@ -155,19 +158,30 @@ bool KXUnzipHandler::close() {
     return true;
 }
 
-bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) {
+bool KXUnzipHandler::extractAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Files); }
+
+ListingResult KXUnzipHandler::listAll(const ListingVisit &visit) {
+    EntryListing::Rules rules = {HeaderRules::Methods::StoredOnly, FoldLikeTheFileSystem, ListFileEntry};
+    return ListArchive<KxRoute>(archive_, archivePath_, rules, visit);
+}
+
+bool KXUnzipHandler::testAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Nothing); }
+
+bool KXUnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
+    to_ = to;
     // Each call looks at the destination afresh; an archive whose entries
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
     return ExtractAllDecodingAhead<KxRoute>(archive_, archivePath_, destinationFolder, ahead_, kAheadBudget,
                                             MakeDecodeTask,
-                                            [this](const wchar_t *destination) { return extractCurrent(destination); });
+                                            [this](const wchar_t *destination) { return extractCurrent(destination); },
+                                            to);
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_, collisions_,
-                                          HeaderRules::Methods::StoredOnly);
+                                          HeaderRules::Methods::StoredOnly, to_);
     if (!entry.proceed) return entry.result;
     bool done = extractFileData(entry);
     if (!done) RemoveUnfinishedOutput(entry.output);  // a failure before the decoding leaves no file either
@@ -208,7 +222,7 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
         return false;
     }
 
-    DecodeContext context = {archive_, &opened, &progress, entry.output.get(), false, ERROR_SUCCESS};
+    DecodeContext context = {archive_, &opened, &progress, entry.sink(), false, ERROR_SUCCESS};
     DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded, WriteDecoded};
     DecodeResult decoded = ahead ? ReplayDecoded(ahead->decoded, callbacks)
                                  : DecodeEntryData(propertyByte, OutputRoom(declared), callbacks,
@@ -219,10 +233,10 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     // Through the write handle: the file was made with ordinary attributes,
     // so its own (read-only among them) go on last, with its times.
     if (succeeded) {
-        FinishOutputFile(entry.output.get(), entry.info, true);
+        FinishOutputFile(entry.sink(), entry.info, true);
     } else if (decoded.outcome == DecodeOutcome::Stopped) {
-        DiscardOutput(entry.output.get());  // the host's stop leaves the entry's file, empty
-        FinishOutputFile(entry.output.get(), entry.info, false);
+        DiscardOutput(entry.sink());  // the host's stop leaves the entry's file, empty
+        FinishOutputFile(entry.sink(), entry.info, false);
     } else {
         RemoveUnfinishedOutput(entry.output);  // a failed entry leaves nothing
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Progress.h"
+#include "extract/ArchiveListing.h"
 #include "extract/EntryExtraction.h"
 #include "kx/KeptHeapBlocks.h"
 
@@ -20,6 +21,12 @@ public:
     bool close();
     // Every entry in central-directory order; stops at the first that fails.
     bool extractAll(const wchar_t *destinationFolder);
+    // The same walk with every check and decoding, creating nothing: as
+    // unpacking into `destinationFolder` would go were it an empty folder.
+    bool testAll(const wchar_t *destinationFolder);
+    // Every entry of the open archive as this extractor reads it, in
+    // central-directory order, to `visit` (which may stop the listing).
+    ListingResult listAll(const ListingVisit &visit);
     bool extractCurrent(const wchar_t *destinationFolder);
     bool goToNext();
     bool getCurrentInfo(EntryInfo &info);
@@ -27,6 +34,7 @@ public:
     ProgressRecord progress;
 
 private:
+    bool walkAll(const wchar_t *destinationFolder, Output to);
     bool extractFileData(EntryStart &entry);
 
     unzFile archive_;
@@ -37,6 +45,7 @@ private:
     // The decoder's tables and input chunk, kept from one entry to the next.
     KeptHeapBlocks decoderMemory_;
     DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
+    Output to_ = Output::Files;  // of the walk under way
 };
 
 }  // namespace KX

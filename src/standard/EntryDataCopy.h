@@ -37,8 +37,13 @@ const wchar_t *DescribeDataFault(Outcome outcome);
 
 // Writes all `length` bytes, going on after a short write (a nearly full disk
 // can take part of a chunk); false with the system's error code, or 0 when a
-// write took nothing without one.
+// write took nothing without one. The sink (a null handle) takes every byte
+// and keeps none.
 inline bool WriteWhole(HANDLE output, const char *data, DWORD length, DWORD &written, DWORD &error) {
+    if (!output) {
+        written = length;
+        return true;
+    }
     written = 0;
     while (written < length) {
         DWORD part = 0;

@@ -21,9 +21,9 @@ struct UnzipRoute {
 // nothing; the host's stop leaves what was written so far.
 void EndOutput(EntryStart &start, EntryDataCopy::Outcome outcome) {
     if (outcome == EntryDataCopy::Outcome::Complete)
-        FinishOutputFile(start.output.get(), start.info, true);
+        FinishOutputFile(start.sink(), start.info, true);
     else if (outcome == EntryDataCopy::Outcome::Stopped)
-        FinishOutputFile(start.output.get(), start.info, false);
+        FinishOutputFile(start.sink(), start.info, false);
     else
         RemoveUnfinishedOutput(start.output);
 }
@@ -53,14 +53,25 @@ bool UnzipHandler::goToNext() { return GoToNextEntry(archive_); }
 
 bool UnzipHandler::getCurrentInfo(EntryInfo &info) { return ReadEntryInfo(archive_, info); }
 
-bool UnzipHandler::extractAll(const wchar_t *destinationFolder) {
+bool UnzipHandler::extractAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Files); }
+
+ListingResult UnzipHandler::listAll(const ListingVisit &visit) {
+    EntryListing::Rules rules = {HeaderRules::Methods::StoredOrDeflated, FoldLikeTheFileSystem, nullptr};
+    return ListArchive<UnzipRoute>(archive_, archivePath_, rules, visit);
+}
+
+bool UnzipHandler::testAll(const wchar_t *destinationFolder) { return walkAll(destinationFolder, Output::Nothing); }
+
+bool UnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
+    to_ = to;
     // Each call looks at the destination afresh; an archive whose entries
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
     return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
                                                StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
-                                               [this](const wchar_t *destination) { return extractCurrent(destination); });
+                                               [this](const wchar_t *destination) { return extractCurrent(destination); },
+                                               to);
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -70,7 +81,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
         return false;
     }
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
-                                          HeaderRules::Methods::StoredOrDeflated);
+                                          HeaderRules::Methods::StoredOrDeflated, to_);
     if (!start.proceed) return start.result;
     const EntryOverlap::EntryPlace *place = ahead_.place();
     if (place && place->localRead && place->localNameDiffers) return extractFromPlace(start, *place, buffer.get());
@@ -95,10 +106,10 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
     if (decoded) {
         outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,
-                                              start.output.get(), report, writeError);
+                                              start.sink(), report, writeError);
         unzCloseCurrentFile(archive_);
     } else {
-        outcome = EntryDataCopy::CopyEntryData(archive_, start.output.get(), buffer.get(), start.info, report,
+        outcome = EntryDataCopy::CopyEntryData(archive_, start.sink(), buffer.get(), start.info, report,
                                                writeError);
     }
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
@@ -131,7 +142,7 @@ bool UnzipHandler::extractFromPlace(EntryStart &start, const EntryOverlap::Entry
     DWORD writeError = 0;
     auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
     EntryDataCopy::PlaceData data(archivePath_, place);
-    EntryDataCopy::Outcome outcome = EntryDataCopy::CopyPlaceData(data, start.output.get(), buffer, report, writeError);
+    EntryDataCopy::Outcome outcome = EntryDataCopy::CopyPlaceData(data, start.sink(), buffer, report, writeError);
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
     if (outcome == EntryDataCopy::Outcome::WriteFailed)

@@ -7,6 +7,7 @@ namespace PackThreads {
 namespace {
 
 volatile LONG workersInUse = 0;
+volatile LONG hostCount = 0;  // 0: the host set none
 
 unsigned ProcessDefault() {
     DWORD_PTR process = 0, system = 0;
@@ -34,7 +35,14 @@ unsigned ParseSetting(const std::wstring &text, unsigned fallback) {
     return value < kMostWorkers ? value : kMostWorkers;
 }
 
+unsigned SetHostCount(unsigned count) {
+    LONG value = static_cast<LONG>(count < kMostWorkers ? count : kMostWorkers);
+    return static_cast<unsigned>(InterlockedExchange(&hostCount, value));
+}
+
 unsigned ForThisCall() {
+    LONG host = hostCount;
+    if (host > 0) return static_cast<unsigned>(host);
     unsigned fallback = ProcessDefault();
     wchar_t buffer[32];
     DWORD length = GetEnvironmentVariableW(L"DADEZ_THREADS", buffer, 32);

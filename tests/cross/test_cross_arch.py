@@ -275,12 +275,14 @@ class Images(unittest.TestCase):
                     self.assertEqual(image.magic, 0x20B if arch == "x64" else 0x10B)
                     self.assertEqual(bool(image.characteristics & 0x2000), name.endswith(".dll"))
 
-    def test_each_dll_exports_the_three_plain_names_and_imports_system_dlls_only(self):
+    def test_each_dll_exports_its_plain_names_and_imports_system_dlls_only(self):
         for arch in ARCHS:
             with self.subTest(arch=arch):
                 image = Image(os.path.join(BUILDS[arch], "bin", "dadez.dll"))
                 self.assertEqual(sorted(image.exports()),
-                                 ["dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger"])
+                                 sorted(["dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger",
+                                         "dadezListArchive", "dadezTestArchive", "dadezSetWorkerCount",
+                                         "dadezGetVersion"]))
                 imports = image.imports()
                 self.assertTrue(imports)
                 self.assertLessEqual(set(imports), SYSTEM_DLLS, imports)

@@ -35,17 +35,19 @@ TEST(Library, IsBuiltForTheHostsArchitecture) {
     EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
 }
 
-TEST(Library, ExportsExactlyThreePlainNames) {
+TEST(Library, ExportsExactlyItsPlainNames) {
     ASSERT_TRUE(Dll().loaded());
     auto base = reinterpret_cast<const BYTE *>(Dll().module);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(
         base + Directory(Dll().module, IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
-    ASSERT_EQ(exports->NumberOfNames, 3u);
+    ASSERT_EQ(exports->NumberOfNames, 7u);
     auto names = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
     std::set<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found.insert(reinterpret_cast<const char *>(base + names[i]));
-    EXPECT_EQ(found, (std::set<std::string>{"dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger"}));
+    EXPECT_EQ(found, (std::set<std::string>{"dadezCompressFolder", "dadezDecompressFile", "dadezSetLogger",
+                                            "dadezListArchive", "dadezTestArchive", "dadezSetWorkerCount",
+                                            "dadezGetVersion"}));
 }
 
 TEST(Library, ImportsSystemLibrariesOnly) {

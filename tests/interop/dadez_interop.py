@@ -60,12 +60,30 @@ class Run:
     progress: List[ProgressEvent] = field(default_factory=list)
     logs: List[LogEvent] = field(default_factory=list)
     output: str = ""  # the host's own stdout and stderr, for failure messages
+    entries: List["ListedEntry"] = field(default_factory=list)  # what a listing gave
 
     def failures(self):
         return [record for record in self.logs if record.level == 50]
 
     def traces(self):
         return [record for record in self.logs if record.level == 30]
+
+
+@dataclass
+class ListedEntry:
+    """One entry as dadezListArchive hands it to the host."""
+    index: int
+    folder: bool
+    size: int
+    packed: int
+    filetime: int
+    dos_date_time: int
+    attributes: int
+    external: int
+    crc32: int
+    method: int
+    refusal: Optional[str]
+    name: str
 
 
 def _optional_text(text):
@@ -87,6 +105,18 @@ def parse_events(text):
         elif parts[0] == "result" and len(parts) == 2:
             result = int(parts[1])
     return progress, logs, result
+
+
+def parse_entries(text):
+    """Reads the entry lines that dadez_testhost writes for a listing."""
+    entries = []
+    for line in text.split("\n"):
+        parts = line.split("\t")
+        if parts[0] == "entry" and len(parts) >= 13:
+            numbers = [int(p) for p in parts[1:11]]
+            entries.append(ListedEntry(numbers[0], numbers[1] != 0, *numbers[2:], _optional_text(parts[11]),
+                                       "\t".join(parts[12:])))
+    return entries
 
 
 def run_testhost(command, mode, first, second, answers=None, timeout=900):
@@ -114,7 +144,8 @@ def run_testhost(command, mode, first, second, answers=None, timeout=900):
         with open(output, "rb") as f:
             host_output = f.read().decode("utf-8", errors="replace")
     progress, logs, result = parse_events(text)
-    return Run(result, completed.returncode, progress, logs, host_output)
+    entries = parse_entries(text)
+    return Run(result, completed.returncode, progress, logs, host_output, entries)
 
 
 class UnseekableSink(io.RawIOBase):
@@ -134,6 +165,16 @@ class UnseekableSink(io.RawIOBase):
 def pack(source_folder, archive, mode, answers=None):
     """dadezCompressFolder on Linux paths."""
     return run_testhost("pack", mode, windows_path(source_folder), windows_path(archive), answers)
+
+
+def list_entries(archive, mode):
+    """dadezListArchive on a Linux path: the run, its entries in `entries`."""
+    return run_testhost("list", mode, windows_path(archive), "-")
+
+
+def dll_test_archive(archive, destination, mode, answers=None):
+    """dadezTestArchive on Linux paths."""
+    return run_testhost("test", mode, windows_path(archive), windows_path(destination), answers)
 
 
 def unpack(archive, destination, mode, answers=None):

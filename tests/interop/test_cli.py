@@ -494,8 +494,8 @@ class ListAndTest(CliTestCase):
                 self.assertTrue(lines[1].startswith("date       time      attr"))
                 listed = {}
                 for line in lines[2:-1]:
-                    match = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ([D.][R.][H.][S.][A.]) +(\d+) +(\d+)  (.+)$",
-                                     line)
+                    match = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ([D.][R.][H.][S.][A.]) +(\d+) +(\d+)  "
+                                     r"(?:stored|deflate|lzma2|-) +(?:[0-9a-f]{8}|-) +(.+)$", line)
                     self.assertIsNotNone(match, line)
                     if not match.group(1).startswith("D"):
                         listed[self.wanted(match.group(4))] = int(match.group(2))
@@ -518,7 +518,15 @@ class ListAndTest(CliTestCase):
     def test_test_checks_every_archive_and_leaves_nothing_behind(self):
         for archive in self.archives():
             with self.subTest(archive=archive):
+                before = sorted(os.listdir(self.work))
                 stdout, stderr = self.assertRun(0, "test", windows_path(self.path(archive)))
+                match = SUMMARY.search(stdout)
+                self.assertEqual((match.group(2), match.group(3)), ("tested", "3"), stdout)
+                # Through the testing export: no folder anywhere, nothing beside the archive.
+                self.assertNotIn("dadez-test-", stderr)
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+                # The trial extraction, asked for, unpacks into a temporary folder and removes it.
+                stdout, stderr = self.assertRun(0, "test", "--extract", windows_path(self.path(archive)))
                 match = SUMMARY.search(stdout)
                 self.assertEqual((match.group(2), match.group(3)), ("tested", "3"), stdout)
                 folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
@@ -537,6 +545,12 @@ class ListAndTest(CliTestCase):
         self.assertIn("test failed", stderr)
         # The summary counts the one entry that came through, and the one that did not.
         self.assertRegex(stdout, r"^tested 1 file, 0 folders \(1 failed, 1 never reached\): .* s$")
+        self.assertFalse(os.path.exists(self.path("damaged")))
+        # The trial extraction finds the same entry, and leaves no folder behind.
+        code, stdout, stderr = run_cli("test", "--extract", windows_path(archive))
+        self.assertEqual(code, 1, stderr)
+        self.assertRegex(stderr, r"error\[50\] UnzipHandler: Corrupt data in file '[^']*second\.txt'")
+        self.assertRegex(stdout, r"^tested 1 file, 0 folders \(1 failed, 1 never reached\): .* s$")
         folder = re.search(r" in (C:\\.+dadez-test-[0-9-]+)$", stderr, re.M).group(1)
         self.assertFalse(os.path.exists(linux_path_of(folder)))
 
@@ -547,7 +561,7 @@ class ListAndTest(CliTestCase):
         self.assertRun(0, "pack", windows_path(source), windows_path(archive))
         exe = os.path.join(bin_folder(), "dadez.exe")
         with open(self.path("out"), "wb") as out, open(self.path("err"), "wb") as err:
-            process = subprocess.Popen([wine_script(), exe, "test", windows_path(archive)],
+            process = subprocess.Popen([wine_script(), exe, "test", "--extract", windows_path(archive)],
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=wine_environment())
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline and process.poll() is None:
@@ -566,26 +580,62 @@ class ListAndTest(CliTestCase):
 
 
 class EmptyArchives(CliTestCase):
-    def test_an_archive_without_entries_fails_with_the_extractors_record(self):
+    def test_a_valid_archive_without_entries_has_nothing_to_unpack(self):
+        # The library refuses such an archive with "Failed to get file count."
+        # (tests/host/empty_archive_test); the command line reads it through
+        # the listing, which tells a whole empty archive from a damaged one.
         python_empty = self.path("empty.zip")
         zipfile.ZipFile(python_empty, "w").close()
         os.makedirs(self.path("nothing"))
         self.assertRun(0, "pack", "--format", "kx", windows_path(self.path("nothing")),
                        windows_path(self.path("ours.kx")))
-        for archive in (python_empty, self.path("ours.kx")):
+        self.assertRun(0, "pack", windows_path(self.path("nothing")))
+        for archive in (python_empty, self.path("ours.kx"), self.path("nothing.zip")):
             self.assertEqual(os.path.getsize(archive), 22)
-            for format_name, tag in (("zip", "UnzipHandler"), ("kx", "KXUnzipHandler")):
+            for format_name in ("zip", "kx"):
                 with self.subTest(archive=archive, format=format_name):
                     destination = self.path("out-" + format_name)
-                    code, stdout, stderr = run_cli("unpack", "--format", format_name, windows_path(archive),
-                                                   windows_path(destination))
-                    self.assertEqual(code, 1, stderr)
-                    self.assertIn(f"error[50] {tag}: Failed to get file count.", stderr)
-                    self.assertEqual(os.listdir(destination) if os.path.isdir(destination) else [], [])
-                    self.assertRegex(stdout, r"^unpacked 0 files, 0 folders")
+                    for command in (["unpack", "--format", format_name, windows_path(archive),
+                                     windows_path(destination)],
+                                    ["test", "--format", format_name, windows_path(archive)]):
+                        code, stdout, stderr = run_cli(*command)
+                        self.assertEqual(code, 0, stderr)
+                        self.assertIn("empty archive: nothing to unpack", stdout)
+                        self.assertEqual(stderr, "")
+                    self.assertFalse(os.path.exists(destination))
             stdout, _ = self.assertRun(0, "list", windows_path(archive))
             self.assertIn("0 files, 0 folders", stdout)
-            self.assertRun(1, "test", windows_path(archive))
+
+    def test_a_damaged_end_record_is_no_empty_archive(self):
+        # The container opens it through a ZIP64 locator and counts no
+        # entries, but its own end record is cut short: listing, testing and
+        # unpacking all refuse it.
+        zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 0, 0, 0, 0)
+        locator = struct.pack("<IIQI", 0x07064B50, 0, 0, 1)
+        with open(self.path("cut.zip"), "wb") as f:
+            f.write(zip64 + locator + b"PK\x05\x06\0\0")
+        for command in (["list"], ["test"], ["unpack"]):
+            with self.subTest(command=command[0]):
+                code, stdout, stderr = run_cli(*command, windows_path(self.path("cut.zip")))
+                self.assertEqual(code, 1, stdout + stderr)
+                self.assertIn("Failed to get file count.", stderr)
+                self.assertNotIn("nothing to unpack", stdout)
+        self.assertFalse(os.path.exists(self.path("cut")))
+
+    def test_a_cut_download_is_said_to_be_cut_short(self):
+        with zipfile.ZipFile(self.path("whole.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a.txt", os.urandom(20000))
+            z.writestr("b.txt", b"b" * 1000)
+        with open(self.path("whole.zip"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.zip"), "wb") as f:
+            f.write(data[:len(data) // 2])
+        for command in ("list", "test", "unpack"):
+            with self.subTest(command=command):
+                code, _, stderr = run_cli(command, windows_path(self.path("cut.zip")))
+                self.assertEqual(code, 1, stderr)
+                self.assertIn("seems cut short", stderr)
+                self.assertNotIn("not a ZIP archive", stderr)
 
     def test_22_bytes_that_are_no_end_record_are_no_archive(self):
         with open(self.path("fake.zip"), "wb") as f:
@@ -1018,6 +1068,7 @@ class ThroughTheWrapper(CliTestCase):
         flags = {
             "--force": (["pack", "--force", "tree", "tree.kx"], lambda out, err: self.assertRegex(out, "^packed 3")),
             "--json": (["list", "--json", "tree.kx"], lambda out, err: json.loads(out.splitlines()[0])),
+            "--extract": (["test", "--extract", "tree.kx"], lambda out, err: self.assertRegex(out, "^tested 3")),
             "--quiet": (["pack", "--quiet", "--force", "tree", "tree.kx"],
                         lambda out, err: self.assertEqual((out, err), ("", ""))),
             "--verbose": (["list", "--verbose", "tree.kx"], lambda out, err: self.assertIn("tree.kx", out)),

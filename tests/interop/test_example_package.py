@@ -35,6 +35,16 @@ RECORD_LAYOUT = {
             "callback": 40},
 }
 RECORD_SIZE = {"x86": 28, "x64": 48}
+# The listing's entry record, as the header documents it.
+ENTRY_LAYOUT = {
+    "x86": {"size": 0, "packedSize": 8, "lastWriteTime": 16, "context": 24, "name": 28, "refusal": 32, "index": 36,
+            "dosDateTime": 40, "attributes": 44, "externalAttributes": 48, "crc32": 52, "method": 56,
+            "isFolder": 60, "kxSizeText": 61},
+    "x64": {"size": 0, "packedSize": 8, "lastWriteTime": 16, "context": 24, "name": 32, "refusal": 40, "index": 48,
+            "dosDateTime": 52, "attributes": 56, "externalAttributes": 60, "crc32": 64, "method": 68,
+            "isFolder": 72, "kxSizeText": 73},
+}
+ENTRY_SIZE = {"x86": 64, "x64": 80}
 
 
 def pe_machine(path):
@@ -90,7 +100,12 @@ int main(void) {
     if (dadezSetLogger(dadezLogCallback(&receiver), dadezLogObject(&receiver)) != 0) return 10;
     if (dadezCompressFolder(0, 0, DADEZ_MODE_STANDARD, 0, 0) != 1 || records != 0) return 11;
     if (dadezCompressFolder(L"C:\\nothing", L"", DADEZ_MODE_KX, 0, 0) != 1) return 12;
-    return records == 1 && matched ? 0 : 13;
+    if (records != 1 || !matched) return 13;
+    /* The exports beside the three, through the same import library. */
+    if (dadezGetVersion() != DADEZ_VERSION_NUMBER) return 14;
+    if (dadezSetWorkerCount(2) != 0 || dadezSetWorkerCount(0) != 2) return 15;
+    if (dadezListArchive(0, DADEZ_MODE_KX, 0, 0) != 1 || dadezTestArchive(0, 0, DADEZ_MODE_KX, 0, 0) != 1) return 16;
+    return records == 1 ? 0 : 17;
 }
 """
 
@@ -153,6 +168,11 @@ class InstalledPackage(unittest.TestCase):
         code = run([wine_script(), os.path.join(build, "dadez_example.exe")], output)
         self.assertEqual(code, 0, read(output))
         self.assertIn("example host: all checks passed", read(output))
+        # The host that lists and tests before it trusts an archive.
+        code = run([wine_script(), os.path.join(build, "dadez_list_example.exe")], output)
+        self.assertEqual(code, 0, read(output))
+        self.assertIn("test: sound", read(output))
+        self.assertIn("test: would not unpack whole", read(output))
 
     def test_a_toolchain_that_does_not_confine_package_searches_finds_the_kit_by_prefix(self):
         # The project's toolchain with package searches left open, as a
@@ -182,6 +202,9 @@ class InstalledPackage(unittest.TestCase):
                     + "".join("_Static_assert(offsetof(ProgressRecord, %s) == %d, \"%s\");\n" % (member, at, member)
                               for member, at in RECORD_LAYOUT[ARCH].items())
                     + "_Static_assert(sizeof(ProgressRecord) == %d, \"size\");\n" % RECORD_SIZE[ARCH]
+                    + "".join("_Static_assert(offsetof(DadezEntry, %s) == %d, \"%s\");\n" % (member, at, member)
+                              for member, at in ENTRY_LAYOUT[ARCH].items())
+                    + "_Static_assert(sizeof(DadezEntry) == %d, \"entry size\");\n" % ENTRY_SIZE[ARCH]
                     + MSVC_HOST_MAIN)
         compiled = run([clang, "--target=" + MSVC_TARGET, "-ffreestanding", "-Wall", "-Werror",
                         "-I", os.path.join(folder, "stub"), "-I", os.path.join(self.prefix, "include"),

@@ -37,7 +37,7 @@ import zlib
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from dadez_interop import UnseekableSink, bin_folder, parse_zip, read_tree, unpack, windows_path
+from dadez_interop import UnseekableSink, bin_folder, list_entries, parse_zip, read_tree, unpack, windows_path
 from test_cli import run_cli, write_python_kx
 from test_kx_format import text
 
@@ -750,6 +750,8 @@ class ForeignArchives(unittest.TestCase):
         if notes:
             outcome.dll += "; %d link(s) written as files, noted" % len(notes)
 
+        self.check_listing(archive, row, expected, destination, files)
+
         # dadez.exe reads the archive as the library does.
         listed = cli_list_names(archive)
         self.assertIsNotNone(listed, "dadez list failed")
@@ -795,6 +797,51 @@ class ForeignArchives(unittest.TestCase):
         cli_files, cli_folders = read_tree(cli_destination) if os.path.isdir(cli_destination) else ({}, set())
         self.assertEqual((cli_files, cli_folders), ({}, set()))
         outcome.cli = "test and unpack 1"
+
+    def check_listing(self, archive, row, expected, destination, files):
+        """The DLL's listing agrees with Python's zipfile (names, kinds, sizes,
+        DOS times, CRC-32s, methods) and with what unpacking wrote (its times),
+        and names the refused entry with the reason unpacking gives."""
+        listing = list_entries(archive, row.mode)
+        self.assertEqual(listing.result, 0, listing.logs)
+        self.assertEqual([(relative(e.name), e.folder) for e in listing.entries],
+                         [(name, folder) for name, folder, _ in expected])
+        for entry, (name, folder, data) in zip(listing.entries, expected):
+            # A KX entry whose method KX does not read has no size of its own.
+            sized = row.mode == STANDARD or entry.method == 0
+            if not folder and data is not None and sized:
+                self.assertEqual(entry.size, len(data), name)
+            if folder:
+                self.assertEqual(entry.size, 0, name)
+                self.assertTrue(entry.attributes & 0x10, name)
+        try:
+            with zipfile.ZipFile(archive) as opened:
+                infos = opened.infolist()
+        except Exception:  # noqa: BLE001 - Python cannot open it; struct's view stands
+            infos = None
+        if infos is not None:
+            self.assertEqual(len(infos), len(listing.entries))
+            for entry, info in zip(listing.entries, infos):
+                y, mo, d, h, mi, sec = info.date_time
+                dos = (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | sec // 2
+                self.assertEqual(entry.dos_date_time, dos, info.filename)
+                self.assertEqual(entry.packed, info.compress_size, info.filename)
+                self.assertEqual(entry.crc32, info.CRC, info.filename)
+                self.assertEqual(entry.method, info.compress_type, info.filename)
+                self.assertEqual(entry.external, info.external_attr, info.filename)
+        # The time listed is the time unpacking gave the file.
+        for entry in listing.entries:
+            name = relative(entry.name)
+            if not entry.folder and name in files and row.refused is None:
+                stat = os.stat(os.path.join(destination, name))
+                self.assertEqual(entry.filetime, stat.st_mtime_ns // 100 + 116444736000000000, name)
+        refusals = [(e.name, e.refusal) for e in listing.entries if e.refusal is not None]
+        if row.refused is None:
+            self.assertEqual(refusals, [])
+        else:
+            self.assertTrue(refusals, "the listing refuses nothing")
+            self.assertEqual(refusals[0][0], row.refused)
+            self.assertIn(row.reason, refusals[0][1])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // A plain host for tests driven from Linux: loads dadez.dll, runs one call and
 // writes every progress report and log record, one per line, to an events file.
-//   dadez_testhost pack|unpack MODE PATH1 PATH2 [EVENTS] [ANSWERS]
+//   dadez_testhost pack|unpack|test MODE PATH1 PATH2 [EVENTS] [ANSWERS]
+//   dadez_testhost list MODE ARCHIVE - [EVENTS]   (one "entry" line per entry)
 // ANSWERS is a list like "1:2,3:1": answer 2 to the first-report of item 1, ...
 #include <windows.h>
 
@@ -75,11 +76,19 @@ void __cdecl OnLog(int level, const wchar_t *module, const wchar_t *tag, const w
     WriteLine(L"log\t%d\t%s\t%s\t%s", level, module, tag, text.c_str());
 }
 
+int __cdecl OnEntry(const DadezEntry *entry) {
+    WriteLine(L"entry\t%u\t%d\t%I64u\t%I64u\t%I64u\t%u\t%u\t%u\t%u\t%u\t%s\t%s", entry->index,
+              entry->isFolder, entry->size, entry->packedSize, entry->lastWriteTime, entry->dosDateTime,
+              entry->attributes, entry->externalAttributes, entry->crc32, entry->method,
+              entry->refusal ? entry->refusal : L"-", entry->name);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
     if (argc < 5) {
-        std::fwprintf(stderr, L"usage: dadez_testhost pack|unpack MODE PATH1 PATH2 [EVENTS] [ANSWERS]\n");
+        std::fwprintf(stderr, L"usage: dadez_testhost pack|unpack|test|list MODE PATH1 PATH2 [EVENTS] [ANSWERS]\n");
         return 2;
     }
     if (argc > 5 && wcscmp(argv[5], L"-") != 0) events = _wfopen(argv[5], L"wb");
@@ -90,12 +99,16 @@ int wmain(int argc, wchar_t **argv) {
     auto compress = ProcAddress<decltype(&dadezCompressFolder)>(library, "dadezCompressFolder");
     auto decompress = ProcAddress<decltype(&dadezDecompressFile)>(library, "dadezDecompressFile");
     auto setLogger = ProcAddress<decltype(&dadezSetLogger)>(library, "dadezSetLogger");
-    if (!compress || !decompress || !setLogger) return 3;
+    auto list = ProcAddress<decltype(&dadezListArchive)>(library, "dadezListArchive");
+    auto test = ProcAddress<decltype(&dadezTestArchive)>(library, "dadezTestArchive");
+    if (!compress || !decompress || !setLogger || !list || !test) return 3;
     setLogger(OnLog, nullptr);
 
     int mode = _wtoi(argv[2]);
-    int result = wcscmp(argv[1], L"pack") == 0 ? compress(argv[3], argv[4], mode, OnProgress, nullptr)
-                                               : decompress(argv[3], argv[4], mode, OnProgress, nullptr);
+    int result = wcscmp(argv[1], L"pack") == 0     ? compress(argv[3], argv[4], mode, OnProgress, nullptr)
+                 : wcscmp(argv[1], L"list") == 0   ? list(argv[3], mode, OnEntry, nullptr)
+                 : wcscmp(argv[1], L"test") == 0   ? test(argv[3], argv[4], mode, OnProgress, nullptr)
+                                                   : decompress(argv[3], argv[4], mode, OnProgress, nullptr);
     WriteLine(L"result\t%d", result);
     if (events) std::fclose(events);
     FreeLibrary(library);

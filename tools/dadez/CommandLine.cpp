@@ -72,6 +72,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         if (argument == L"--verbose" || argument == L"-v") { options.verbose = true; continue; }
         if (argument == L"--force" || argument == L"-f") { options.force = true; continue; }
         if (argument == L"--json") { options.json = true; continue; }
+        if (argument == L"--extract") { options.trialExtract = true; continue; }
 
         std::wstring value;
         bool matched = false;
@@ -134,6 +135,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
     }
     if (options.quiet && options.verbose) return Failure(L"--quiet and --verbose exclude each other");
     if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
+    if (options.trialExtract && options.command != Command::Test) return Failure(L"--extract belongs to 'test'");
     if (!options.skipPatterns.empty() && (options.command == Command::List || options.command == Command::Test))
         return Failure(L"--skip belongs to 'pack' and 'unpack'");
     if (!options.onlyPatterns.empty() && options.command != Command::Unpack && options.command != Command::List)
@@ -174,7 +176,7 @@ std::wstring UsageText() {
     return LR"(usage: dadez pack   [options] FOLDER [ARCHIVE]
        dadez unpack [options] ARCHIVE [FOLDER]
        dadez list   [--format zip|kx] [--only GLOB] [--json] ARCHIVE
-       dadez test   [--format zip|kx] ARCHIVE
+       dadez test   [--format zip|kx] [--extract] ARCHIVE
        dadez --help | --version
 
 Packs a folder tree into a ZIP archive, or unpacks one, with dadez.dll.
@@ -206,15 +208,21 @@ lands beside the archive; it must not exist yet, or be empty. Otherwise the
 default is the archive's path without its extension.
 
 list prints one line per entry: date and time, attributes (D folder,
-R read-only, H hidden, S system, A archive), size, packed size and name;
-folders end in a backslash. Then the totals and the format found. For a KX
-entry the size is its size text, the packed size its stored length. With
---json each line is one JSON object: the archive, then one per entry, then
-the totals.
-test unpacks the archive through dadez.dll into a fresh temporary folder,
-which it removes afterwards (also after Ctrl-C), and reports the first entry
-that fails with the library's records. Both read archives of other tools
-(Info-ZIP, 7-Zip, Python) as well as dadez's own.
+R read-only, H hidden, S system, A archive), size, packed size, method,
+CRC-32 and name; folders end in a backslash. Then the totals and the format
+found. For a KX entry the size is its size text, the packed size its stored
+length, the method lzma2 and the CRC-32 that of its stored stream (the
+archive keeps no CRC-32 of the file itself). With --json each line is one
+JSON object: the archive, then one per entry ("crc32" in a standard
+archive, "streamCrc32" in a KX one), then the totals.
+test goes through every entry as unpacking would, with every check and
+every decoding and its CRC-32, through dadez.dll, and writes nothing; it
+reports the first entry that fails with the library's records. With
+--extract it unpacks into a fresh temporary folder instead, which it removes
+afterwards (also after Ctrl-C), so that the destination's rules are tried
+too. A valid archive without entries is "empty: nothing to unpack" for
+unpack and test (exit 0). Both read archives of other tools (Info-ZIP,
+7-Zip, Python) as well as dadez's own.
 
 Options:
   --format zip|kx  choose the format (see above)
@@ -230,7 +238,7 @@ Options:
                    patterns as --skip, which still leaves out what it
                    matches. No entry matching is a failure
   --threads N      pack or unpack with N threads (1 to 16; 1 does all the
-                   work on one thread); sets DADEZ_THREADS for the library.
+                   work on one thread); given to the library as it loads.
                    The default is one per processor dadez may run on, at
                    most 16
   -f, --force      replace an existing archive, or unpack into a folder
@@ -239,6 +247,7 @@ Options:
                    one is complete, and put back when packing fails or is
                    stopped
   --json           list: one JSON object per line, for scripts
+  --extract        test: a trial extraction into a temporary folder
   -q, --quiet      print failures only
   -v, --verbose    also print the library's trace records (level 30)
   -h, --help       print this text

@@ -19,6 +19,7 @@ struct Options {
     bool verbose = false;
     bool force = false;
     bool json = false;  // list: one JSON object per line
+    bool trialExtract = false;  // test --extract: a trial extraction into a temporary folder
     unsigned threads = 0;  // --threads N; 0: the library's own choice
 };
 

@@ -151,12 +151,9 @@ int CheckArchiveArgument(const Options &options, UnpackPlan &plan) {
 int SurveyArchiveFile(const Options &options, UnpackPlan &plan) {
     int checked = CheckArchiveArgument(options, plan);
     if (checked != kSuccess) return checked;
-    FileSystem::FileByteSource source(plan.archive);
-    if (!source.isOpen()) {
-        Error(L"cannot read " + Show(plan.archive) + L": " + ErrorText(GetLastError()));
-        return kFailure;
-    }
-    plan.survey = ZipSurvey::SurveyArchive(source);
+    DadezLibrary library;
+    if (!LoadDadez(library)) return kFailure;
+    plan.survey = ZipSurvey::SurveyArchive(plan.archive, library.list, library.setLogger);
     if (plan.survey.kind == ZipSurvey::Kind::NotZip) {
         Error(Show(plan.archive) + L": " + plan.survey.problem);
         return kFailure;
@@ -205,6 +202,8 @@ int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolde
     }
     int surveyed = SurveyArchiveFile(options, plan);
     if (surveyed != kSuccess) return surveyed;
+    // A valid archive without entries has nothing to unpack, wherever.
+    if (plan.survey.empty()) return kSuccess;
     if (!AnySelected(options, plan)) return kFailure;
     if (!intoTemporaryFolder && !named) {
         std::wstring top;
@@ -305,9 +304,10 @@ uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals,
 // Whether a file is a ZIP archive its readers can open: an end record and a
 // central directory that read.
 bool IsReadableArchive(const std::wstring &path) {
-    FileSystem::FileByteSource source(path);
-    if (!source.isOpen()) return false;
-    ZipSurvey::Survey survey = ZipSurvey::SurveyArchive(source);
+    DadezLibrary library;
+    std::wstring error;
+    if (!FileSystem::IsFile(path) || !library.load(error)) return false;
+    ZipSurvey::Survey survey = ZipSurvey::SurveyArchive(path, library.list, library.setLogger);
     return survey.kind != ZipSurvey::Kind::NotZip;
 }
 
@@ -545,6 +545,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
         strays = NewStrayFolders(*folders, plan.destination);
     }
     library.setLogger(&Session::OnLog, nullptr);
+    bool trial = direction == Direction::Test && options.trialExtract;
     std::wstring where = direction == Direction::Test ? plan.destination : Show(plan.lands);
     if (!options.quiet) {
         std::wstring what = L" (" + std::wstring(FormatName(plan.format)) +
@@ -552,7 +553,9 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
                             TextFormat::Count(plan.survey.files, L"file", L"files") + L", " +
                             TextFormat::Count(plan.survey.folders, L"folder", L"folders") + L")";
         session.note((direction == Direction::Test ? L"testing " : L"unpacking ") + Show(plan.archive) + what +
-                     (direction == Direction::Test ? L" in " : L" into ") + where);
+                     (direction != Direction::Test ? L" into " + where
+                      : trial                      ? L" in " + where
+                                                   : std::wstring()));
     }
     UnpackRescue rescue;
     rescue.session = &session;
@@ -560,8 +563,13 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     session.begin();
     if (direction != Direction::Test) Console::SetLastResort(&RescueUnpack, &rescue);
     int mode = plan.format == Format::Kx ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
-    outcome.result = library.decompress(plan.archive.c_str(), plan.destination.c_str(), mode,
-                                        &Session::OnProgress, &session);
+    // Testing goes through the archive as unpacking into an empty folder
+    // would, and writes nothing; a trial extraction unpacks it for real.
+    outcome.result = direction == Direction::Test && !trial
+                         ? library.test(plan.archive.c_str(), plan.destination.c_str(), mode, &Session::OnProgress,
+                                        &session)
+                         : library.decompress(plan.archive.c_str(), plan.destination.c_str(), mode,
+                                              &Session::OnProgress, &session);
     // From here on no press ends the process: what is left is short, and decides what stays.
     Console::HandleEveryPress();
     Console::SetLastResort(nullptr, nullptr);
@@ -590,12 +598,20 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     return outcome;
 }
 
+// A valid archive without entries: said so, and a success.
+int NothingToUnpack(const Options &options, const UnpackPlan &plan) {
+    if (!options.quiet)
+        Console::Write(Console::Stream::Out, Show(plan.archive) + L": empty archive: nothing to unpack\n");
+    return kSuccess;
+}
+
 }  // namespace
 
 int RunUnpack(const Options &options) {
     UnpackPlan plan;
     int planned = PlanUnpack(options, plan);
     if (planned != kSuccess) return planned;
+    if (plan.survey.empty()) return NothingToUnpack(options, plan);
     Console::InstallStopHandler();
     TextFormat::Summary summary;
     ExtractOutcome outcome = Extract(options, plan, Direction::Unpack, summary);
@@ -609,15 +625,20 @@ int RunTest(const Options &options) {
     UnpackPlan plan;
     int planned = PlanUnpack(options, plan, true);
     if (planned != kSuccess) return planned;
+    if (plan.survey.empty()) return NothingToUnpack(options, plan);
     // Every press is handled, so the call always returns and the folder goes.
     Console::InstallStopHandler(0);
-    if (!FileSystem::CreateTemporaryFolder(L"dadez-test-", plan.destination)) {
+    if (!options.trialExtract) {
+        // The folder unpacking would make by default: its name is all the
+        // testing uses (the output paths' lengths); nothing is created there.
+        plan.destination = HostPaths::DefaultDestinationFor(plan.archive);
+    } else if (!FileSystem::CreateTemporaryFolder(L"dadez-test-", plan.destination)) {
         Error(L"cannot create a temporary folder to test in: " + ErrorText(GetLastError()));
         return kFailure;
     }
     TextFormat::Summary summary;
     ExtractOutcome outcome = Extract(options, plan, Direction::Test, summary);
-    if (!FileSystem::RemoveTree(plan.destination))
+    if (options.trialExtract && !FileSystem::RemoveTree(plan.destination))
         Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
     if (outcome.exitCode == kFailure) Error(L"test failed: " + Show(plan.archive) + L" does not unpack whole");
     PrintSummary(options, summary);

@@ -10,7 +10,16 @@ template <class T> T Export(HMODULE module, const char *name) {
     return reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+unsigned requestedWorkers = 0;
+
+std::wstring VersionText(int version) {
+    return std::to_wstring(version >> 16) + L"." + std::to_wstring((version >> 8) & 0xFF) + L"." +
+           std::to_wstring(version & 0xFF);
+}
+
 }  // namespace
+
+void DadezLibrary::RequestWorkers(unsigned count) { requestedWorkers = count; }
 
 DadezLibrary::~DadezLibrary() {
     if (module_) FreeLibrary(module_);
@@ -26,10 +35,20 @@ bool DadezLibrary::load(std::wstring &error) {
     compress = Export<decltype(compress)>(module_, "dadezCompressFolder");
     decompress = Export<decltype(decompress)>(module_, "dadezDecompressFile");
     setLogger = Export<decltype(setLogger)>(module_, "dadezSetLogger");
-    if (!compress || !decompress || !setLogger) {
+    list = Export<decltype(list)>(module_, "dadezListArchive");
+    test = Export<decltype(test)>(module_, "dadezTestArchive");
+    setWorkers = Export<decltype(setWorkers)>(module_, "dadezSetWorkerCount");
+    version = Export<decltype(version)>(module_, "dadezGetVersion");
+    if (!compress || !decompress || !setLogger || !list || !test || !setWorkers || !version) {
         error = path_ + L" lacks the dadez exports";
         return false;
     }
+    if (version() != DADEZ_VERSION_NUMBER) {
+        error = path_ + L" is version " + VersionText(version()) + L", dadez.exe " + VersionText(DADEZ_VERSION_NUMBER) +
+                L": use the DLL that came with it";
+        return false;
+    }
+    if (requestedWorkers) setWorkers(static_cast<int>(requestedWorkers));
     return true;
 }
 

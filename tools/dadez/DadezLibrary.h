@@ -15,7 +15,8 @@ public:
     DadezLibrary(const DadezLibrary &) = delete;
     DadezLibrary &operator=(const DadezLibrary &) = delete;
 
-    // Loads dadez.dll beside the program; false with a reason on failure.
+    // Loads dadez.dll beside the program, which must be of this program's
+    // version; false with a reason on failure.
     bool load(std::wstring &error);
 
     const std::wstring &path() const { return path_; }
@@ -23,6 +24,14 @@ public:
     decltype(&dadezCompressFolder) compress = nullptr;
     decltype(&dadezDecompressFile) decompress = nullptr;
     decltype(&dadezSetLogger) setLogger = nullptr;
+    decltype(&dadezListArchive) list = nullptr;
+    decltype(&dadezTestArchive) test = nullptr;
+    decltype(&dadezSetWorkerCount) setWorkers = nullptr;
+    decltype(&dadezGetVersion) version = nullptr;
+
+    // The worker count every loaded library is given (0: the library's own
+    // choice); set before the first load.
+    static void RequestWorkers(unsigned count);
 
 private:
     HMODULE module_ = nullptr;

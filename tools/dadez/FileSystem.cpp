@@ -336,46 +336,4 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
     return totals;
 }
 
-FileByteSource::FileByteSource(const std::wstring &path)
-    : handle_(CreateFileW(ForSystem(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    LARGE_INTEGER size;
-    if (isOpen() && GetFileSizeEx(handle_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
-}
-
-FileByteSource::~FileByteSource() {
-    if (isOpen()) CloseHandle(handle_);
-}
-
-bool FileByteSource::read(uint64_t offset, void *buffer, size_t count) {
-    if (!isOpen() || offset > size_ || count > size_ - offset) return false;
-    if (count > kWindowBytes) return readFile(offset, buffer, count);
-    bool inWindow = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
-    if (!inWindow) {
-        uint64_t left = size_ - offset;
-        window_.resize(left < kWindowBytes ? static_cast<size_t>(left) : kWindowBytes);
-        windowStart_ = offset;
-        if (!readFile(offset, window_.data(), window_.size())) {
-            window_.clear();
-            return false;
-        }
-    }
-    std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
-    return true;
-}
-
-bool FileByteSource::readFile(uint64_t offset, void *buffer, size_t count) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return false;
-    unsigned char *out = static_cast<unsigned char *>(buffer);
-    while (count > 0) {
-        DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), got = 0;
-        if (!ReadFile(handle_, out, chunk, &got, nullptr) || got == 0) return false;
-        out += got;
-        count -= got;
-    }
-    return true;
-}
-
 }  // namespace FileSystem

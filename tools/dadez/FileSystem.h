@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ZipSurvey.h"
-
 namespace FileSystem {
 
 // The full path, as GetFullPathNameW makes it (slashes become backslashes).
@@ -79,28 +77,5 @@ bool RemoveTree(const std::wstring &path);
 
 // A new empty folder in the system's temporary folder, named after `prefix`.
 bool CreateTemporaryFolder(const std::wstring &prefix, std::wstring &path);
-
-// An archive's bytes for the host's own reading of its headers. Headers are
-// small and close together, so reads are served from a window of the file.
-class FileByteSource : public ZipSurvey::ByteSource {
-public:
-    explicit FileByteSource(const std::wstring &path);
-    ~FileByteSource() override;
-    FileByteSource(const FileByteSource &) = delete;
-    FileByteSource &operator=(const FileByteSource &) = delete;
-
-    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    uint64_t size() const override { return size_; }
-    bool read(uint64_t offset, void *buffer, size_t count) override;
-
-private:
-    static const size_t kWindowBytes = 64u << 10;
-    bool readFile(uint64_t offset, void *buffer, size_t count);
-
-    HANDLE handle_;
-    uint64_t size_ = 0;
-    std::vector<unsigned char> window_;
-    uint64_t windowStart_ = 0;
-};
 
 }  // namespace FileSystem

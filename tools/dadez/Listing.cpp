@@ -26,6 +26,27 @@ std::wstring SizeCell(const ZipSurvey::Entry &entry, Cli::Format format) {
     return Printed(L"%llu", static_cast<unsigned long long>(size));
 }
 
+// The method's common name; a KX file entry's stored data is an LZMA2 stream.
+std::wstring MethodCell(const ZipSurvey::Entry &entry, Cli::Format format) {
+    if (entry.isFolder) return L"-";
+    switch (entry.method) {
+    case 0: return format == Cli::Format::Kx ? L"lzma2" : L"stored";
+    case 8: return L"deflate";
+    case 9: return L"deflate64";
+    case 12: return L"bzip2";
+    case 14: return L"lzma";
+    case 93: return L"zstd";
+    case 95: return L"xz";
+    case 99: return L"aes";
+    default: return Printed(L"m%u", static_cast<unsigned>(entry.method));
+    }
+}
+
+std::wstring CrcCell(const ZipSurvey::Entry &entry) {
+    if (entry.isFolder) return L"-";
+    return Printed(L"%08lx", static_cast<unsigned long>(entry.crc));
+}
+
 std::wstring IsoDateTime(uint32_t dosDateTime) {
     std::wstring text = DateTimeText(dosDateTime);
     if (text.size() > 10) text[10] = L'T';
@@ -104,12 +125,14 @@ std::wstring HeaderLine(const std::wstring &archive, Cli::Format format, bool de
 }
 
 std::wstring ColumnsLine() {
-    return L"date       time      attr          size       packed  name";
+    return L"date       time      attr          size       packed  method  crc32     name";
 }
 
 std::wstring EntryLine(const ZipSurvey::Entry &entry, Cli::Format format) {
     return DateTimeText(entry.dosDateTime) + L"  " + AttributeText(entry) +
-           Printed(L" %12ls %12lu  ", SizeCell(entry, format).c_str(), static_cast<unsigned long>(entry.storedSize)) +
+           Printed(L" %12ls %12llu  %-7ls %-8ls  ", SizeCell(entry, format).c_str(),
+                   static_cast<unsigned long long>(entry.storedSize), MethodCell(entry, format).c_str(),
+                   CrcCell(entry).c_str()) +
            NameOf(entry);
 }
 
@@ -155,8 +178,12 @@ std::wstring EntryJson(const ZipSurvey::Entry &entry, Cli::Format format) {
            (entry.isFolder ? L"true" : L"false") + L",\"date\":\"" + IsoDateTime(entry.dosDateTime) +
            L"\",\"attributes\":\"" + attributes + L"\",\"size\":" +
            (known ? Printed(L"%llu", static_cast<unsigned long long>(size)) : std::wstring(L"null")) +
-           Printed(L",\"packed\":%lu,\"method\":%u,\"crc32\":\"%08lx\"}", static_cast<unsigned long>(entry.storedSize),
-                   static_cast<unsigned>(entry.method), static_cast<unsigned long>(entry.crc));
+           Printed(L",\"packed\":%llu,\"method\":%u,", static_cast<unsigned long long>(entry.storedSize),
+                   static_cast<unsigned>(entry.method)) +
+           // The CRC-32 as stored: of the file in a standard archive, of the
+           // stored LZMA2 stream (not of the file) in a KX archive.
+           (format == Cli::Format::Kx ? L"\"streamCrc32\":" : L"\"crc32\":") +
+           Printed(L"\"%08lx\"}", static_cast<unsigned long>(entry.crc));
 }
 
 std::wstring TotalsJson(const Totals &totals) {

@@ -1,7 +1,7 @@
-// What `dadez list` prints for an archive the host surveyed itself: a line
-// per entry (date and time, attributes, size, packed size, name), the totals,
-// and the same as JSON objects, one per line, for scripts. Plain values in,
-// text out.
+// What `dadez list` prints for an archive as the library's listing shows it:
+// a line per entry (date and time, attributes, size, packed size, method,
+// CRC-32, name), the totals, and the same as JSON objects, one per line, for
+// scripts. Plain values in, text out.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
+#include "DadezLibrary.h"
 
 int wmain(int argc, wchar_t **argv) {
     using namespace Cli;
@@ -18,9 +19,8 @@ int wmain(int argc, wchar_t **argv) {
             Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n" + ShortUsageText());
             return kBadUsage;
         }
-        // The library reads its thread count from the environment at each call.
-        if (parsed.options.threads)
-            SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(parsed.options.threads).c_str());
+        // The library is given its thread count as it is loaded.
+        DadezLibrary::RequestWorkers(parsed.options.threads);
         switch (parsed.options.command) {
         case Command::Help: Console::Write(Console::Stream::Out, UsageText()); return kSuccess;
         case Command::Version: return RunVersion();

@@ -44,11 +44,15 @@ TEST(Listing, KxSizesAreSizeTextsAndPackedSizesStoredLengths) {
     EXPECT_FALSE(Listing::UnpackedSize(bare, Format::Kx, size));
 
     std::wstring line = Listing::EntryLine(kx, Format::Kx);
-    EXPECT_WEQ(line, L"2021-06-01 12:34:56  ....A         5000          120  a.txt");
-    EXPECT_NE(Listing::EntryLine(bare, Format::Kx).find(L"            ?           30  b.txt"), std::wstring::npos);
+    EXPECT_WEQ(line, L"2021-06-01 12:34:56  ....A         5000          120  lzma2   00000000  a.txt");
+    EXPECT_NE(Listing::EntryLine(bare, Format::Kx).find(L"            ?           30  lzma2   00000000  b.txt"),
+              std::wstring::npos);
     // The columns line up with the header.
     EXPECT_EQ(Listing::ColumnsLine().find(L"size") + 4, line.find(L"5000") + 4);
     EXPECT_EQ(Listing::ColumnsLine().find(L"packed") + 6, line.find(L"120") + 3);
+    EXPECT_EQ(Listing::ColumnsLine().find(L"method"), line.find(L"lzma2"));
+    EXPECT_EQ(Listing::ColumnsLine().find(L"crc32"), line.find(L"00000000"));
+    EXPECT_EQ(Listing::ColumnsLine().find(L"name"), line.find(L"a.txt"));
 
     ZipSurvey::Survey survey;
     survey.entries = {kx, bare, MakeEntry("d\\", 0, 0, 0x10)};
@@ -64,6 +68,18 @@ TEST(Listing, KxSizesAreSizeTextsAndPackedSizesStoredLengths) {
                L"C:\\a.kx: KX archive (detected), 2 files, 1 folder");
 }
 
+// Sizes of 4 GiB and more (ZIP64) as they are.
+TEST(Listing, LargeSizesAreShownWhole) {
+    Entry big = MakeEntry("big.bin", 0, 0);
+    big.storedSize = 5368709120ull + 7;
+    big.uncompressedSize = 6442450944ull;
+    big.method = 8;
+    std::wstring line = Listing::EntryLine(big, Format::Standard);
+    EXPECT_NE(line.find(L"6442450944   5368709127  deflate"), std::wstring::npos);
+    EXPECT_NE(Listing::EntryJson(big, Format::Standard).find(L"\"size\":6442450944,\"packed\":5368709127,"),
+              std::wstring::npos);
+}
+
 TEST(Listing, JsonObjectsOneALine) {
     Entry e = MakeEntry("q\"uote\\x\n.txt", 7, 9);
     e.crc = 0xDEADBEEF;
@@ -73,6 +89,10 @@ TEST(Listing, JsonObjectsOneALine) {
                L"\"attributes\":\"A\",\"size\":9,\"packed\":7,\"method\":8,\"crc32\":\"deadbeef\"}");
     Entry bare = MakeEntry("b", 3, 3);
     EXPECT_NE(Listing::EntryJson(bare, Format::Kx).find(L"\"size\":null"), std::wstring::npos);
+    // A KX entry's CRC-32 is its stored stream's, and is named so.
+    bare.crc = 0x0BADF00D;
+    EXPECT_NE(Listing::EntryJson(bare, Format::Kx).find(L"\"streamCrc32\":\"0badf00d\"}"), std::wstring::npos);
+    EXPECT_EQ(Listing::EntryJson(bare, Format::Kx).find(L"\"crc32\""), std::wstring::npos);
     EXPECT_WEQ(Listing::JsonString(std::wstring(L"\x01") + L"\u00e9"), L"\"\\u0001\u00e9\"");
     Listing::Totals totals;
     totals.files = 1;

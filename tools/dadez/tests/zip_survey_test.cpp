@@ -1,3 +1,6 @@
+// The command line's survey of an archive, read through dadez.dll's listing
+// as dadez.exe reads it: archives laid out by hand, written to a file, and
+// the format, entries, counts and problems the survey makes of them.
 #include "ZipSurvey.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +14,6 @@
 namespace {
 
 using ZipSurvey::Kind;
-
-struct MemorySource : ZipSurvey::ByteSource {
-    std::string bytes;
-    uint64_t size() const override { return bytes.size(); }
-    bool read(uint64_t offset, void *buffer, size_t count) override {
-        if (offset > bytes.size() || count > bytes.size() - offset) return false;
-        std::memcpy(buffer, bytes.data() + offset, count);
-        return true;
-    }
-};
 
 struct FakeEntry {
     std::string name;
@@ -100,12 +93,29 @@ FakeEntry KxFile(const std::string &name, const std::string &sizeText, uint32_t 
     return {name, 0, sizeText, std::string(storedSize, 'x'), storedSize};
 }
 
-ZipSurvey::Survey Survey(const std::string &bytes) {
-    MemorySource source;
-    source.bytes = bytes;
-    return ZipSurvey::SurveyArchive(source);
+// No entries behind a ZIP64 end record and its locator, the plain end record
+// cut short after its signature.
+std::string CutEndRecordAfterZip64Locator() {
+    std::string out;
+    Put32(out, 0x06064B50);
+    Put64(out, 44);
+    Put16(out, 45); Put16(out, 45); Put32(out, 0); Put32(out, 0);
+    Put64(out, 0); Put64(out, 0); Put64(out, 0); Put64(out, 0);
+    Put32(out, 0x07064B50);
+    Put32(out, 0); Put64(out, 0); Put32(out, 1);
+    return out + std::string("PK\x05\x06\0\0", 6);
 }
 
+ZipSurvey::Survey Survey(const std::string &bytes) {
+    test::TempDir dir;
+    std::wstring path = dir / L"archive.zip";
+    if (!test::WriteFileBytes(path, bytes)) return ZipSurvey::Survey();
+    auto list = test::ProcAddress<decltype(&dadezListArchive)>(test::Dll().module, "dadezListArchive");
+    if (!list || !test::Dll().setLogger) return ZipSurvey::Survey();
+    return ZipSurvey::SurveyArchive(path, list, test::Dll().setLogger);
+}
+
+// The KX size text as the survey tells KX entries from other stored ones.
 TEST(ZipSurvey, SizeTextRules) {
     struct { std::string field; bool valid; uint64_t value; } cases[] = {
         {std::string("0\0", 2), true, 0},
@@ -121,12 +131,12 @@ TEST(ZipSurvey, SizeTextRules) {
         {"18446744073709551616", false, 0},             // does not fit 64 bits
     };
     for (const auto &c : cases) {
-        uint64_t value = 777;
-        bool valid = ZipSurvey::ParseSizeText(reinterpret_cast<const uint8_t *>(c.field.data()),
-                                              c.field.size(), value);
-        EXPECT_EQ(valid, c.valid) << c.field;
-        if (c.valid) {
-            EXPECT_EQ(value, c.value) << c.field;
+        ZipSurvey::Survey survey = Survey(BuildZip({{"a.txt", 0, c.field, "x", 1}}));
+        ASSERT_EQ(survey.entries.size(), 1u) << c.field;
+        EXPECT_EQ(survey.entries[0].hasSizeText, c.valid) << c.field;
+        EXPECT_EQ(survey.kind, c.valid ? Kind::Kx : Kind::Standard) << c.field;
+        if (c.valid && c.value < (1ull << 32)) {
+            EXPECT_EQ(survey.entries[0].sizeText, c.value) << c.field;
         }
     }
 }
@@ -146,7 +156,8 @@ TEST(ZipSurvey, KxArchivesAreToldFromStandardOnes) {
         {"one entry without size text among KX ones",
          {KxFile("a.txt", kSizeFive), {"b.txt", 0, "", "hello", 5}}, Kind::Standard},
         {"a size text on a deflated entry", {{"a.txt", 8, kSizeFive, "zzz", 5}}, Kind::Standard},
-        {"folders only, with backslashes", {{"a\\", 0, "", "", 0}, {"a\\b\\", 0, "", "", 0}}, Kind::Kx},
+        // Folders only: both extractors unpack them alike; the general format is named.
+        {"folders only, with backslashes", {{"a\\", 0, "", "", 0}, {"a\\b\\", 0, "", "", 0}}, Kind::Standard},
         {"folders only, with slashes", {{"a/", 0, "", "", 0}}, Kind::Standard},
         {"no entries", {}, Kind::Standard},
     };
@@ -242,13 +253,45 @@ TEST(ZipSurvey, DamagedAndForeignFilesAreNotZip) {
          L"runs past its end record"},
         {"second central header broken",  // its signature, 47 bytes before the end record
          good.substr(0, good.size() - 22 - 47) + "XXXX" + good.substr(good.size() - 22 - 43),
-         L"its central directory is damaged: 1 of the 2 entries"},
+         L"Damaged central directory: 1 of the 2 entries"},
+        // The container opens it through its ZIP64 locator and counts no
+        // entries, but its own end record is cut short: damaged, not empty,
+        // as the extractors' refusal says.
+        {"end record cut short after a ZIP64 locator", CutEndRecordAfterZip64Locator(), L"Failed to get file count."},
     };
     for (const auto &c : cases) {
         ZipSurvey::Survey survey = Survey(c.bytes);
         EXPECT_EQ(survey.kind, Kind::NotZip) << c.what;
         EXPECT_NE(survey.problem.find(c.problem), std::wstring::npos) << c.what << ": " << test::Narrow(survey.problem);
     }
+}
+
+// A download cut short: the archive begins as one, and its end is missing.
+TEST(ZipSurvey, AnArchiveCutShortIsSaidToBe) {
+    std::string good = BuildZip({KxFile("a", kSizeFive), KxFile("b", kSizeFive)});
+    for (size_t keep : {good.size() - 30, size_t(60), size_t(10)}) {
+        ZipSurvey::Survey survey = Survey(good.substr(0, keep));
+        EXPECT_EQ(survey.kind, Kind::NotZip) << keep;
+        EXPECT_NE(survey.problem.find(L"seems cut short"), std::wstring::npos) << keep << ": "
+                                                                                << test::Narrow(survey.problem);
+    }
+    // Without a local header at its start, a file is simply not an archive.
+    ZipSurvey::Survey text = Survey(std::string(200, 't'));
+    EXPECT_EQ(text.problem.find(L"cut short"), std::wstring::npos);
+}
+
+// A valid archive without entries is empty, not damaged: the command line
+// says there is nothing to unpack.
+TEST(ZipSurvey, AValidEmptyArchiveIsEmpty) {
+    std::string endRecord("PK\x05\x06", 4);
+    endRecord.append(18, '\0');
+    for (const std::string &bytes : {endRecord, BuildZip({}), std::string(100, 'p') + endRecord}) {
+        ZipSurvey::Survey survey = Survey(bytes);
+        EXPECT_NE(survey.kind, Kind::NotZip) << test::Narrow(survey.problem);
+        EXPECT_TRUE(survey.empty());
+    }
+    ZipSurvey::Survey damaged = Survey(CutEndRecordAfterZip64Locator());
+    EXPECT_FALSE(damaged.empty());
 }
 
 TEST(ZipSurvey, UnreadableLocalHeadersMakeAStandardGuess) {
