@@ -100,8 +100,13 @@ void CheckFormat(const uint8_t *data, size_t size, HeaderRules::Methods methods,
         // path too long: the path's length depends on the destination, which
         // the listing does not judge, so the comparison ends there.
         const EntryInfo &info = walked[i].info;
+        // A folder entry for the destination itself: nothing to make, nothing refused.
+        if (info.isDirectory && info.nameRefusal == NameDecoding::Refusal::None && NamesTheDestination(info.wideName)) {
+            Check(entry.refusal.empty(), "the listing refuses a folder entry for the destination itself");
+            continue;
+        }
         bool byName = fuzz::NameWouldBeWritten(walked[i], 0);
-        if (!byName && info.nameRefusal == NameDecoding::Refusal::None && !info.nameTooLong &&
+        if (!byName && info.nameRefusal == NameDecoding::Refusal::None &&
             info.wideName.size() >= 258 && JudgeEntryName(info.wideName) == NameVerdict::Acceptable)
             return;
         bool accepted = byName && call.accept(walked[i]);

@@ -425,7 +425,7 @@ DestinationGuard::Creation DestinationGuard::removeCreated(HANDLE handle) {
 // destination that a planted link leads to keeps its content.
 DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outputPath, DWORD attributes,
                                                        Handles::File &output) {
-    output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr));
     if (!output.valid()) return Creation::Failed;
     if (!liesInside(output.get(), false)) {
@@ -549,7 +549,8 @@ DestinationGuard::Creation DestinationGuard::createFileIn(const std::wstring &ou
         }
         HANDLE created = INVALID_HANDLE_VALUE;
         bool made = false;
-        if (NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+        // DELETE, so that an entry that fails can remove its file through this handle.
+        if (NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, FILE_CREATE,
                                       FILE_NON_DIRECTORY_FILE, created, made)) {
             output.reset(created);
             return Creation::Created;
@@ -576,8 +577,8 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
     HANDLE opened = INVALID_HANDLE_VALUE;
     bool made = false;
     ULONG options = FILE_NON_DIRECTORY_FILE | (fileIsLink_ ? 0 : FILE_OPEN_REPARSE_POINT);
-    if (!NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, options, opened,
-                                   made))
+    if (!NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, FILE_OPEN, options,
+                                   opened, made))
         return Creation::Failed;
     output.reset(opened);
     // The item listed under the name, or a link the look saw too that leads
