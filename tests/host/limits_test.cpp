@@ -80,7 +80,7 @@ TEST_F(Limits, StandardWriterRefusesWhatTheFormatCannotHoldWithARecordEach) {
     }
     EXPECT_TRUE(wideReported);
     ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
-    const test::LogRecord record = Failures()[0];  // a copy: Failures() returns a new list
+    const test::LogRecord record = Failures()[0];  // Failures() gives a copy
     EXPECT_WEQ(record.module, L"ReziZodar");
     EXPECT_WEQ(record.tag, L"ZipHandler");
     EXPECT_NE(record.text.find(L"Skipped file '"), std::wstring::npos) << test::Narrow(record.text);

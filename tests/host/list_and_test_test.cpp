@@ -215,7 +215,10 @@ std::vector<Case> Cases() {
     auto packed = [](int mode) {
         return [mode](const TempDir &dir, const std::wstring &archive) { return Pack(dir, archive, mode); };
     };
-    std::string longName(120, 'n');
+    // 140 components of 240 units: past the 32,767 units a path may have
+    // wherever the destination lies, while each component and the name fit.
+    std::string longName(240, 'n');
+    for (int i = 1; i < 140; ++i) longName += "\\" + std::string(240, 'n');
     std::string crcKx = Zip({robust::KxFileEntry("a.txt", "alpha"), WithCrc(robust::KxFileEntry("b.txt", "beta"), 7)});
     std::string kxCut = Zip({robust::KxFileEntry("a.txt", "alpha")});
     std::string brokenStream = robust::KxFileEntry("b.txt", "beta").data;
@@ -249,7 +252,7 @@ std::vector<Case> Cases() {
         {"a file where a folder goes", K,
          bytes(Zip({robust::KxFileEntry("a", "1"), robust::KxFileEntry("a\\b.txt", "2")})), nullptr},
         {"an output path too long", S,
-         bytes(Zip({robust::StoredEntry(longName + "\\" + longName, "1")})), nullptr},
+         bytes(Zip({robust::StoredEntry(longName, "1")})), nullptr},
         {"folders and files", K,
          bytes(Zip({robust::FolderEntry("d\\"), robust::FolderEntry("d\\e\\"), robust::KxFileEntry("d\\e\\f.txt", "f")})),
          nullptr},
