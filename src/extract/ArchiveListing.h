@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "extract/ArchiveLayout.h"
 #include "extract/EntryListing.h"
@@ -25,11 +26,20 @@ template <class Route>
 ListingResult ListArchive(unzFile archive, const std::wstring &archivePath, const EntryListing::Rules &rules,
                           const ListingVisit &visit) {
     if (!archive) return ListingResult::Refused;
-    if (!ArchiveLayoutIsSound<Route>(archivePath)) return ListingResult::Refused;
+    std::vector<EntryOverlap::EntryPlace> places;
+    if (!ArchiveLayoutIsSound<Route>(archivePath, &places)) return ListingResult::Refused;
     std::string lastName;
+    size_t index = 0;
     EntryListing::Walked walked = EntryListing::ListEntries(archive, rules, [&](const EntryListing::Listed &entry) {
         lastName = entry.info.name;
-        return visit(entry);
+        // A file entry whose data does not end where its central header says
+        // is refused by the extractors before anything else is looked at.
+        bool unended = index < places.size() && !places[index].endsAsRecorded && !entry.info.isDirectory;
+        ++index;
+        if (!unended) return visit(entry);
+        EntryListing::Listed refused = entry;
+        refused.refusal = ArchiveChecks::DescribeUnendedData();
+        return visit(refused);
     });
     switch (walked.outcome) {
     case EntryListing::Outcome::Listed:
