@@ -545,9 +545,11 @@ DestinationGuard::Creation DestinationGuard::createFileIn(const std::wstring &ou
 }
 
 // What CREATE_ALWAYS does to an existing file, done in steps so that nothing
-// is changed before its handle is known to lie inside and to be the file's
-// only name. A file with other names, or a name that became a link since the
-// look, is removed instead (`removed`), for the caller to make anew.
+// is changed before its handle is known to be what the name holds inside:
+// the checks that refuse it (a folder, hidden or system attributes the entry
+// would drop) as before, then the name is removed (`removed`) for the caller
+// to make the file anew; only a file a link inside leads to is emptied in
+// place, and only while it has no other names.
 DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const std::wstring &name, DWORD attributes,
                                                          Handles::File &output, bool &removed) {
     removed = false;
@@ -578,14 +580,6 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
     }
-    // Other names (hard links), judged through the handle that would be
-    // written: never emptied in place, made anew under this name instead.
-    if (info.nNumberOfLinks > 1) {
-        output.close();
-        Creation gone = removeIn(folder, name);
-        removed = gone == Creation::Created;
-        return gone;
-    }
     // The system refuses to overwrite a hidden or system file with a file
     // that would not keep those attributes. (A read-only file was refused by
     // the open, where the system refuses it.)
@@ -594,6 +588,19 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         output.close();
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
+    }
+    // A file under its own name is never emptied or written in place: it is
+    // made anew under that name. Its link count, read through this handle,
+    // could change the moment after (another process can put a hard link to
+    // a file outside there and take it away again, leaving that file's only
+    // name outside), so only a file this call creates is ever written.
+    // Through a link the look saw leading inside, the file it leads to is
+    // written as before, unless it has other names.
+    if (!fileIsLink_ || info.nNumberOfLinks > 1) {
+        output.close();
+        Creation gone = removeIn(folder, name);
+        removed = gone == Creation::Created;
+        return gone;
     }
     if (!SetEndOfFile(output.get())) {
         DWORD error = GetLastError();
