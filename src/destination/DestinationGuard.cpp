@@ -76,6 +76,17 @@ bool RemoveThrough(HANDLE handle) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+bool SamePathIgnoringAsciiCase(const std::wstring &a, const std::wstring &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::wstring JoinBelow(const std::wstring &root, const std::vector<std::wstring> &parts, size_t count) {
     std::wstring path = root;
     for (size_t i = 0; i < count; ++i) {
@@ -596,11 +607,35 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
     // name outside), so only a file this call creates is ever written.
     // Through a link the look saw leading inside, the file it leads to is
     // written as before, unless it has other names.
-    if (!fileIsLink_ || info.nNumberOfLinks > 1) {
+    // (Some systems show a link to a file as the file itself: what the handle
+    // leads to is then told by its final path, not the name's.)
+    bool throughLink = fileIsLink_;
+    std::wstring finalPath;
+    if (!throughLink && finalPaths_ && FinalPathOfHandle(output.get(), finalPath))
+        throughLink = !SamePathIgnoringAsciiCase(finalPath, JoinBelow(finalRoot_, parts_, parts_.size()));
+    if (throughLink && !liesInside(output.get(), false)) {
+        output.close();
+        return Creation::LinkOutside;
+    }
+    if (!throughLink || info.nNumberOfLinks > 1) {
+        bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         output.close();
         Creation gone = removeIn(folder, name);
         removed = gone == Creation::Created;
-        return gone;
+        if (gone != Creation::Failed || !readOnly || info.nNumberOfLinks > 1) return gone;
+        // A read-only file that the system let this call open for writing
+        // (as it lets an administrator) but not remove: emptied in place, as
+        // the system would, once opened and judged again.
+        if (!NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, options,
+                                       opened, made))
+            return Creation::Failed;
+        output.reset(opened);
+        if (WhatWasOpened(folder, name, output.get()) != Listed::Same ||
+            !GetFileInformationByHandle(output.get(), &info) || info.nNumberOfLinks > 1 ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            output.close();
+            return Creation::LinkOutside;
+        }
     }
     if (!SetEndOfFile(output.get())) {
         DWORD error = GetLastError();
