@@ -115,8 +115,8 @@
  * folder and file is created by its own name inside a handle to its parent
  * folder that the call holds (sharing everything) and checked when first
  * opened, so a path swapped meanwhile leads no creation outside; an existing
- * name is opened without following a link it has become, and a file with
- * other hard links is never written in place but made anew under its name.
+ * name is opened without following a link it has become, and an existing
+ * file is never written in place but made anew under its name.
  * An entry's read-only and other attributes are set last, through that
  * handle. A short (8.3) alias of a folder or file an earlier entry made
  * collides with it as a name in other case does.

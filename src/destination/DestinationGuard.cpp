@@ -86,6 +86,17 @@ bool RemoveThrough(HANDLE handle) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+bool SamePathIgnoringAsciiCase(const std::wstring &a, const std::wstring &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::wstring JoinBelow(const std::wstring &root, const std::vector<std::wstring> &parts, size_t count) {
     std::wstring path = root;
     for (size_t i = 0; i < count; ++i) {
@@ -568,9 +579,11 @@ DestinationGuard::Creation DestinationGuard::createFileIn(const std::wstring &ou
 }
 
 // What CREATE_ALWAYS does to an existing file, done in steps so that nothing
-// is changed before its handle is known to lie inside and to be the file's
-// only name. A file with other names, or a name that became a link since the
-// look, is removed instead (`removed`), for the caller to make anew.
+// is changed before its handle is known to be what the name holds inside:
+// the checks that refuse it (a folder, hidden or system attributes the entry
+// would drop) as before, then the name is removed (`removed`) for the caller
+// to make the file anew; only a file a link inside leads to is emptied in
+// place, and only while it has no other names.
 DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const std::wstring &name, DWORD attributes,
                                                          Handles::File &output, bool &removed) {
     removed = false;
@@ -601,14 +614,6 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
     }
-    // Other names (hard links), judged through the handle that would be
-    // written: never emptied in place, made anew under this name instead.
-    if (info.nNumberOfLinks > 1) {
-        output.close();
-        Creation gone = removeIn(folder, name);
-        removed = gone == Creation::Created;
-        return gone;
-    }
     // The system refuses to overwrite a hidden or system file with a file
     // that would not keep those attributes. (A read-only file was refused by
     // the open, where the system refuses it.)
@@ -617,6 +622,43 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         output.close();
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
+    }
+    // A file under its own name is never emptied or written in place: it is
+    // made anew under that name. Its link count, read through this handle,
+    // could change the moment after (another process can put a hard link to
+    // a file outside there and take it away again, leaving that file's only
+    // name outside), so only a file this call creates is ever written.
+    // Through a link the look saw leading inside, the file it leads to is
+    // written as before, unless it has other names.
+    // (Some systems show a link to a file as the file itself: what the handle
+    // leads to is then told by its final path, not the name's.)
+    bool throughLink = fileIsLink_;
+    std::wstring finalPath;
+    if (!throughLink && finalPaths_ && FinalPathOfHandle(output.get(), finalPath))
+        throughLink = !SamePathIgnoringAsciiCase(finalPath, JoinBelow(finalRoot_, parts_, parts_.size()));
+    if (throughLink && !liesInside(output.get(), false)) {
+        output.close();
+        return Creation::LinkOutside;
+    }
+    if (!throughLink || info.nNumberOfLinks > 1) {
+        bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        output.close();
+        Creation gone = removeIn(folder, name);
+        removed = gone == Creation::Created;
+        if (gone != Creation::Failed || !readOnly || info.nNumberOfLinks > 1) return gone;
+        // A read-only file that the system let this call open for writing
+        // (as it lets an administrator) but not remove: emptied in place, as
+        // the system would, once opened and judged again.
+        if (!NativeCalls::OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, options,
+                                       opened, made))
+            return Creation::Failed;
+        output.reset(opened);
+        if (WhatWasOpened(folder, name, output.get()) != Listed::Same ||
+            !GetFileInformationByHandle(output.get(), &info) || info.nNumberOfLinks > 1 ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            output.close();
+            return Creation::LinkOutside;
+        }
     }
     if (!SetEndOfFile(output.get())) {
         DWORD error = GetLastError();

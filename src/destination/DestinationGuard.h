@@ -14,8 +14,9 @@
 // file opened for writing is checked by the final path of its own handle
 // before anything is written through it or created inside it; a new file or
 // folder made inside a checked folder needs no further check. An existing
-// file with other names (hard links) is never written in place: its name is
-// removed and the file made anew. A bounded number of folder handles is held.
+// file is never written in place (its link count could change the moment
+// after it was read): its name is removed and the file made anew. A bounded
+// number of folder handles is held.
 #pragma once
 
 #include <windows.h>
@@ -63,10 +64,10 @@ public:
     Creation setFolderAttributes(const std::wstring &folder, DWORD attributes);
 
     // Creates the file of the entry last checked, as the check decided: anew
-    // where nothing was there, over a sound existing file (emptied only once
-    // its handle is known to lie inside and to be the file's only name), or
-    // after removing one with other names or one the check could not look
-    // into. The file gets ordinary attributes; the entry's own go on at the
+    // where nothing was there, anew after removing an existing file's name
+    // (once its handle is known to be what that name holds inside; a file a
+    // link inside leads to is emptied in place while it has no other names),
+    // or after removing one the check could not look into. The file gets ordinary attributes; the entry's own go on at the
     // end, through the same handle.
     Creation createFile(const std::wstring &outputPath, DWORD attributes, Handles::File &output);
 

@@ -355,5 +355,4 @@ TEST_P(Plants, NothingPlantedAfterTheLookRedirectsAWrite) {
 
 INSTANTIATE_TEST_SUITE_P(BothExtractors, Plants, test::BothModes(), test::ModeName);
 
-
 }  // namespace
