@@ -93,8 +93,9 @@ bool AppendPath(std::wstring &first, const std::wstring &second) {
 bool RemoveFile(const wchar_t *path) {
     if (!PathFileExistsW(path)) return true;
     if (DeleteFileW(path)) return true;
-    Log::Shared(Log::Failure, L"FileUtils", L"Failed to delete file: '%s' LastError:%d", path,
-                Log::LastErrorCode());
+    DWORD error = GetLastError();
+    Log::Shared(Log::Failure, L"FileUtils", L"Failed to delete file: '%s' LastError:%d %s", path,
+                static_cast<int>(error), Log::SystemErrorTextOf{error});
     return false;
 }
 
