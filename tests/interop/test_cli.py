@@ -376,6 +376,10 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", "--format", "zip", windows_path(source), windows_path(self.path("full")) + "\\"],
              "always written beside its folder"),
             (["pack", "--only", "a", windows_path(source)], "--only belongs to 'unpack' and 'list'"),
+            # The archive's folder is looked at before the walk: one line, no per-file lines.
+            (["pack", windows_path(source), windows_path(self.path("no-such-folder", "tree.kx"))],
+             "cannot write the archive " + windows_path(self.path("no-such-folder", "tree.kx")) +
+             ": its folder " + windows_path(self.path("no-such-folder")) + " does not exist"),
         ]
         for arguments, reason in cases:
             code, stdout, stderr = run_cli(*arguments)
@@ -772,6 +776,45 @@ def row_states(screen):
             column += 1
         at += 1
     return states
+
+
+class WrapperOnThePath(CliTestCase):
+    """./dadez reached through a link, as after `./dadez install`, finds its
+    own clone, not the link's folder."""
+
+    def test_install_links_the_wrapper_and_the_link_runs_it_from_anywhere(self):
+        prefix = self.path("prefix")
+        code, stdout, stderr = wrapper_run(self.work, "install", prefix)
+        self.assertEqual(code, 0, stdout + stderr)
+        link = os.path.join(prefix, "bin", "dadez")
+        wrapper = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", "dadez"))
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.path.realpath(link), wrapper)
+        self.assertIn("is not on PATH", stderr)
+        # Run through the link from another folder: no set-up beside the link,
+        # the build of the wrapper's own clone.
+        elsewhere = self.path("elsewhere")
+        self.sample({"a.txt": b"alpha"}, "elsewhere/tree")
+        environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+        for command in (["--version"], ["pack", "tree"]):
+            with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
+                out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+                with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                    code = subprocess.run([link, *command], cwd=elsewhere, env=environment, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=err, timeout=600).returncode
+                self.assertEqual(code, 0, read_text(out_path) + read_text(err_path))
+        self.assertTrue(zipfile.is_zipfile(os.path.join(elsewhere, "tree.zip")))
+        self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "build")))
+        # Installing again is fine; a file of another kind in the way is not replaced.
+        self.assertEqual(wrapper_run(self.work, "install", prefix)[0], 0)
+        other = self.path("other")
+        os.makedirs(os.path.join(other, "bin"))
+        with open(os.path.join(other, "bin", "dadez"), "w") as f:
+            f.write("someone else's\n")
+        code, _, stderr = wrapper_run(self.work, "install", other)
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("is not a link to", stderr)
+        self.assertEqual(read_text(os.path.join(other, "bin", "dadez")), "someone else's\n")
 
 
 class MessagesInTheUsersTerms(CliTestCase):

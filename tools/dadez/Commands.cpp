@@ -81,6 +81,27 @@ std::wstring ArchiveInFolder(const std::wstring &folder, const std::wstring &bes
     return HostPaths::Joined(HostPaths::TrimTrailingSeparators(folder), HostPaths::FinalComponent(besideArchive));
 }
 
+// Whether a new file can be made in the archive's folder, tried with a file
+// of our own that goes when its handle closes: one line with the system's
+// reason when not, before the folder is walked at all.
+int CheckArchiveFolder(const std::wstring &archive) {
+    std::wstring folder = HostPaths::FolderOf(archive);
+    if (!FileSystem::IsFolder(folder))
+        return BadUsage(L"cannot write the archive " + Show(archive) + L": its folder " + Show(folder) +
+                        L" does not exist");
+    std::wstring probe = HostPaths::Joined(folder, L".dadez-probe-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE made = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) return kSuccess;  // a stale probe of another run: the folder takes files
+        Error(L"cannot write the archive " + Show(archive) + L": " + ErrorText(error));
+        return kFailure;
+    }
+    CloseHandle(made);
+    return kSuccess;
+}
+
 // Checks the arguments of a pack before anything is written.
 int PlanPack(const Options &options, PackPlan &plan) {
     plan.folder = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[0]));
@@ -127,7 +148,7 @@ int PlanPack(const Options &options, PackPlan &plan) {
     if (FileSystem::IsFolder(plan.archive)) return BadUsage(Show(plan.archive) + L" is a folder");
     if (FileSystem::Exists(plan.archive) && !options.force)
         return BadUsage(Show(plan.archive) + L" exists; use --force to replace it");
-    return kSuccess;
+    return CheckArchiveFolder(plan.archive);
 }
 
 struct UnpackPlan {
@@ -287,10 +308,11 @@ uint64_t PackedBytesUnpacked(const ZipSurvey::Survey &survey, const ProgressTrac
 // finish, folders it could not list, and links that lead nowhere; returns how
 // many items.
 uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals,
-                       const std::vector<std::wstring> &dangling) {
+                       const std::vector<std::wstring> &dangling, bool nameMissing = true) {
     std::vector<std::wstring> missing = session.tracker().unreported(totals.names);
-    NameSome(session, missing, L"dadez: not packed (found in the folder, not in the archive): ", L"",
-             L"files not packed");
+    if (nameMissing)
+        NameSome(session, missing, L"dadez: not packed (found in the folder, not in the archive): ", L"",
+                 L"files not packed");
     for (const std::wstring &folder : totals.unlisted)
         session.note(L"dadez: not packed: the folder " + folder + L" could not be read");
     for (const std::wstring &folder : totals.beyondReach)
@@ -460,8 +482,11 @@ int RunPack(const Options &options) {
         stopped ? std::vector<std::wstring>()
                 : DanglingLinks::ToName(DanglingLinks::FromWrapper(), totals, plan.format == Format::Standard,
                                         options.skipPatterns);
-    if (!stopped) ReportFailedItems(session, true);  // after a stop no archive is kept at all
-    uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling);
+    // The library removed an archive it could not finish (a full disk): no
+    // file of the folder is packed, and one line says why rather than one a file.
+    bool archiveLost = !stopped && result != 0 && !FileSystem::Exists(plan.archive);
+    if (!stopped && !archiveLost) ReportFailedItems(session, true);  // after a stop no archive is kept at all
+    uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling, !archiveLost);
     int exitCode = ExitCodeFor(session, result, leftOut);
 
     TextFormat::Summary summary;
@@ -469,8 +494,10 @@ int RunPack(const Options &options) {
     summary.interrupted = stopped;
     summary.files = session.tracker().files();
     summary.skipped = session.tracker().skipped();
-    summary.failed = session.tracker().failed() + leftOut;
-    if (stopped) summary.notReached = static_cast<uint32_t>(session.tracker().unreported(totals.names).size());
+    summary.failed = session.tracker().failed() + (archiveLost ? 0 : leftOut);
+    if (stopped || archiveLost)
+        summary.notReached = static_cast<uint32_t>(session.tracker().unreported(totals.names).size());
+    if (archiveLost) summary.reason = TextFormat::SystemReasonIn(session.lastFailure());
     summary.bytesIn = session.tracker().bytesDone();
     summary.seconds = session.seconds();
     summary.destination = plan.archive;
@@ -482,8 +509,8 @@ int RunPack(const Options &options) {
     summary.unfinished = !readable;
     bool keepNew = readable && !stopped && (exitCode == kSuccess || !previous.held());
     // Items left out make the library's result 1 too; they are named already.
-    if (result != 0 && summary.failed == 0) Error(L"packing failed");
-    if (!keepNew && !previous.held()) {
+    if (result != 0 && summary.failed == 0 && !archiveLost) Error(L"packing failed");
+    if (!keepNew && !previous.held() && !archiveLost) {
         if (!FileSystem::Exists(plan.archive))
             Error(L"no archive was written");
         else if (!DeleteArchive(plan.archive))

@@ -334,6 +334,7 @@ void Session::onLog(int level, const std::wstring &tag, const std::wstring &text
     if (silenced_) return;
     if (level >= DADEZ_LOG_WARNING) {
         ++logFailures_;
+        lastFailure_ = text;
         tracker_.onFailureRecord();
     }
     if (!TextFormat::ShowsLogLevel(level, verbose_)) return;

@@ -62,6 +62,8 @@ public:
     ProgressTracker &tracker() { return tracker_; }
     double seconds() const;
     uint32_t logFailures() const { return logFailures_; }
+    // The text of the last failure record, formatted.
+    const std::wstring &lastFailure() const { return lastFailure_; }
 
 private:
     // What a press of Ctrl-C needs to know of the item under way, kept for
@@ -97,6 +99,7 @@ private:
     uint64_t currentSize_ = 0;
     ULONGLONG startTick_ = 0;
     uint32_t logFailures_ = 0;
+    std::wstring lastFailure_;
     bool traceHeadingShown_ = false;
     std::atomic<bool> silenced_{false};
     mutable SRWLOCK pressLock_ = SRWLOCK_INIT;

@@ -201,7 +201,8 @@ std::wstring SummaryLine(const Summary &s) {
     if (s.packing && (s.unfinished || s.previousKept || s.interrupted)) {
         // No new archive stands where it was asked for: say so, not "packed".
         std::wstring line = s.interrupted ? L"stopped: not packed: " : L"not packed: ";
-        if (s.unfinished) line += L"the archive could not be finished: ";
+        if (s.unfinished)
+            line += L"the archive could not be finished" + (s.reason.empty() ? L"" : L" (" + s.reason + L")") + L": ";
         else if (!s.interrupted) line += L"items were left out: ";
         line += Count(s.files, L"file", L"files") + L" compressed";
         add(s.failed, L"left out");
@@ -273,5 +274,17 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
 }
 
 std::wstring TraceHeading() { return L"dadez: the trace of dadez.dll follows (its level-30 records, for --verbose):"; }
+
+std::wstring SystemReasonIn(const std::wstring &record) {
+    for (size_t at = record.find(L"Error "); at != std::wstring::npos; at = record.find(L"Error ", at + 1)) {
+        size_t digits = at + 6;
+        if (digits >= record.size() || record[digits] < L'0' || record[digits] > L'9') continue;
+        std::wstring reason = record.substr(at, record.find(L';', at) - at);
+        while (!reason.empty() && (reason.back() == L' ' || reason.back() == L'\r' || reason.back() == L'\n'))
+            reason.pop_back();
+        return reason;
+    }
+    return std::wstring();
+}
 
 }  // namespace TextFormat

@@ -49,6 +49,7 @@ struct Summary {
     bool interrupted = false;  // packing: then no new archive is kept
     bool unfinished = false;   // packing: the archive could not be finished and is gone
     bool previousKept = false; // packing with --force: the old archive was put back
+    std::wstring reason;       // packing: why the archive could not be finished ("Error 112 ..."), if known
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
@@ -97,5 +98,10 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
 
 // The line above the first trace record that --verbose shows.
 std::wstring TraceHeading();
+
+// The system's reason a record gives ("Error 112 Disk full." of "... failed
+// Error 112 Disk full.; the unfinished archive was removed"); empty when it
+// gives none.
+std::wstring SystemReasonIn(const std::wstring &record);
 
 }  // namespace TextFormat

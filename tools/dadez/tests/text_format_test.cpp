@@ -229,4 +229,30 @@ TEST(TextFormat, LogLinesCarryTheLevelAndShowTracesOnlyWhenVerbose) {
     EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_TRACE, true));
 }
 
+TEST(TextFormat, TheSystemsReasonIsFoundInARecord) {
+    struct Case {
+        const wchar_t *record, *reason;
+    } cases[] = {
+        {L"finishing zip S:\\a.kx failed Error 112 Disk full.; the unfinished archive was removed",
+         L"Error 112 Disk full."},
+        {L"Failed to finish zip C:\\d.zip: Error 5 Access denied.", L"Error 5 Access denied."},
+        {L"Failed to store file 'C:\\Error x\\a': Error 112 Disk full.\r\n", L"Error 112 Disk full."},  // "Error " of a name
+        {L"Failed to store file 'a': the archive could not be written", L""},
+        {L"", L""},
+    };
+    for (const Case &c : cases) EXPECT_WEQ(TextFormat::SystemReasonIn(c.record), c.reason);
+}
+
+TEST(TextFormat, AnUnfinishedArchiveSaysWhyInTheSummary) {
+    TextFormat::Summary s;
+    s.unfinished = true;
+    s.files = 2;
+    s.notReached = 40;
+    s.destination = L"S:\\a.kx";
+    s.reason = L"Error 112 Disk full.";
+    std::wstring line = TextFormat::SummaryLine(s);
+    EXPECT_EQ(line.find(L"not packed: the archive could not be finished (Error 112 Disk full.): 2 files compressed, "
+                        L"40 never reached; no archive is left at S:\\a.kx"), 0u) << test::Narrow(line);
+}
+
 }  // namespace
