@@ -209,7 +209,9 @@ class RoundTrips(CliTestCase):
         # Every entry lies in sample\, which goes beside the archive: there
         # it meets the source folder itself, and is refused.
         _, stderr = self.assertRun(2, "unpack", windows_path(archive))
-        self.assertIn(windows_path(source) + " is not empty; use --force", stderr)
+        # Said as the default place taken, with the way to choose another.
+        self.assertIn("the default destination " + windows_path(source) + " is taken by a folder of that name", stderr)
+        self.assertIn("give FOLDER to unpack elsewhere (dadez unpack " + windows_path(archive) + " FOLDER)", stderr)
         os.rename(source, self.path("original"))
         stdout, stderr = self.assertRun(0, "unpack", windows_path(archive))  # format and folder guessed
         self.assertIn("(zip, detected", stderr)
@@ -345,6 +347,8 @@ class ExitCodesAndOutput(CliTestCase):
         source = self.sample({"a.txt": b"a"}, "tree")
         with open(self.path("tree.kx"), "wb") as f:
             f.write(b"existing")
+        with open(self.path("tree.zip"), "wb") as f:
+            f.write(b"in the way")
         os.makedirs(self.path("full"))
         with open(self.path("full", "x"), "wb") as f:
             f.write(b"x")
@@ -355,16 +359,13 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", "--format", "rar", windows_path(source)], "unknown format"),
             (["pack", windows_path(self.path("missing"))], "no such folder"),
             (["pack", "--format", "kx", windows_path(source)], "exists; use --force"),
-            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("elsewhere.zip"))],
-             "always written beside its folder"),
             (["pack", "--format", "kx", windows_path(source), windows_path(self.path("tree", "in.kx"))],
              "inside the folder"),
             (["unpack", windows_path(self.path("missing.kx"))], "no such archive"),
             (["unpack", windows_path(self.path("tree.kx")), windows_path(self.path("full"))], "not empty"),
             # A file where a folder belongs, and the other way round, said as such.
             (["pack", windows_path(self.path("tree.kx"))],
-             windows_path(self.path("tree.kx")) + " is a file, not a folder: pack takes a FOLDER (to unpack an "
-             "archive: dadez unpack "),
+             windows_path(self.path("tree.kx")) + " is a file, not a folder: pack takes a FOLDER"),
             (["unpack", windows_path(source)], windows_path(source) + " is a folder, not an archive"),
             (["list", windows_path(source)], "is a folder, not an archive"),
             # Without --format, an ARCHIVE says its format by .zip or .kx.
@@ -373,8 +374,8 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", windows_path(source), windows_path(self.path("tree.v2"))], "add --format kx"),
             # An ARCHIVE ending in a separator names a folder, which must exist.
             (["pack", windows_path(source), windows_path(self.path("nowhere")) + "\\"], "no such folder"),
-            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("full")) + "\\"],
-             "always written beside its folder"),
+            # A zip archive asked for elsewhere is written beside the folder first: that place must be free.
+            (["pack", windows_path(source), windows_path(self.path("full", "t.zip"))], "exists: move it away first"),
             (["pack", "--only", "a", windows_path(source)], "--only belongs to 'unpack' and 'list'"),
             # The archive's folder is looked at before the walk: one line, no per-file lines.
             (["pack", windows_path(source), windows_path(self.path("no-such-folder", "tree.kx"))],
@@ -388,7 +389,7 @@ class ExitCodesAndOutput(CliTestCase):
         with open(self.path("tree.kx"), "rb") as f:
             self.assertEqual(f.read(), b"existing")  # nothing was overwritten
         self.assertEqual(os.listdir(self.path("full")), ["x"])
-        self.assertEqual(sorted(os.listdir(self.work)), ["full", "tree", "tree.kx"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["full", "tree", "tree.kx", "tree.zip"])
 
     def test_an_archive_named_by_its_folder_goes_in_it_named_after_the_folder(self):
         source = self.sample({"a.txt": b"alpha"}, "tree.v2")
@@ -778,6 +779,136 @@ def row_states(screen):
     return states
 
 
+def run_cli_bytes(*arguments):
+    """Runs dadez.exe; (exit code, stdout as bytes, stderr as text)."""
+    exe = os.path.join(bin_folder(), "dadez.exe")
+    with tempfile.TemporaryDirectory(prefix="dadez-cli-out-") as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            code = subprocess.run([wine_script(), exe, *arguments], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=600, env=wine_environment()).returncode
+        with open(out_path, "rb") as f:
+            stdout = f.read()
+        return code, stdout, read_text(err_path)
+
+
+class EverydayUse(CliTestCase):
+    """What users of zip, 7z and bsdtar reach for first."""
+
+    def test_the_zip_format_names_what_its_rules_left_out(self):
+        source = self.sample({".env": b"secret=1", ".git/config": b"[core]", "a.txt": b"alpha",
+                              "sub/b.txt": b"beta"}, "tree")
+        os.makedirs(self.path("tree", "empty"))
+        os.makedirs(self.path("tree", "sub", "hollow"))
+        cases = [  # format, what the summary says of it
+            ("zip", "; left out by the zip format: 2 names beginning with a dot, 2 empty folders; "
+                    "--format kx keeps them"),
+            ("kx", None),
+        ]
+        for format_name, said in cases:
+            stdout, _ = self.assertRun(0, "pack", "--force", "--format", format_name, windows_path(source))
+            if said:
+                self.assertIn(said, stdout)
+            else:
+                self.assertNotIn("left out by", stdout)
+
+    def test_pack_of_a_file_suggests_unpack_only_for_an_archive(self):
+        with open(self.path("script.sh"), "w") as f:
+            f.write("#!/bin/sh\necho hi\n")
+        with zipfile.ZipFile(self.path("real.zip"), "w") as z:
+            z.writestr("a.txt", b"a")
+        with open(self.path("empty.zip"), "wb") as f:
+            f.write(b"PK\x05\x06" + b"\0" * 18)
+        cases = [("script.sh", False), ("real.zip", True), ("empty.zip", True)]
+        for name, suggested in cases:
+            code, _, stderr = run_cli("pack", windows_path(self.path(name)))
+            self.assertEqual(code, 2, stderr)
+            self.assertIn("is a file, not a folder: pack takes a FOLDER", stderr)
+            self.assertEqual("dadez unpack " in stderr, suggested, f"{name}: {stderr}")
+
+    def test_a_zip_archive_goes_where_it_is_asked_for(self):
+        source = self.sample({"a.txt": b"alpha", "sub/b.txt": b"beta"}, "photos")
+        os.makedirs(self.path("backup"))
+        target = self.path("backup", "photos-2027.zip")
+        stdout, _ = self.assertRun(0, "pack", windows_path(source), windows_path(target))
+        self.assertTrue(stdout.rstrip().endswith("-> " + windows_path(target)), stdout)
+        self.assertFalse(os.path.exists(self.path("photos.zip")))  # not left beside the folder
+        self.assertEqual(subprocess.run(["unzip", "-tqq", target], stdout=subprocess.DEVNULL).returncode, 0)
+        with zipfile.ZipFile(target) as z:
+            self.assertEqual(sorted(z.namelist()), ["photos\\a.txt", "photos\\sub\\b.txt"])
+        # Again: refused without --force, replaced with it, the old one gone.
+        _, stderr = self.assertRun(2, "pack", windows_path(source), windows_path(target))
+        self.assertIn("exists; use --force", stderr)
+        with open(self.path("photos", "c.txt"), "wb") as f:
+            f.write(b"gamma")
+        self.assertRun(0, "pack", "--force", windows_path(source), windows_path(target))
+        with zipfile.ZipFile(target) as z:
+            self.assertIn("photos\\c.txt", z.namelist())
+        self.assertEqual(sorted(os.listdir(self.path("backup"))), ["photos-2027.zip"])
+        self.assertFalse(os.path.exists(self.path("photos.zip")))
+        # A folder as ARCHIVE (with --format zip: a folder alone means kx), and a folder that does not exist.
+        self.assertRun(0, "pack", "--format", "zip", windows_path(source), windows_path(self.path("backup")) + "\\")
+        self.assertTrue(zipfile.is_zipfile(self.path("backup", "photos.zip")))
+        _, stderr = self.assertRun(2, "pack", windows_path(source), windows_path(self.path("nowhere", "p.zip")))
+        self.assertIn("does not exist", stderr)
+
+    def test_patterns_from_files(self):
+        source = self.sample({"a.txt": b"a", "b.tmp": b"b", "cache/c.txt": b"c", "docs/d.txt": b"d"}, "tree")
+        with open(self.path("skip.txt"), "w") as f:
+            f.write("# what a build leaves\n*.tmp\r\n\ncache\n")
+        with open(self.path("only.txt"), "w") as f:
+            f.write("docs\n")
+        archive = self.path("tree.kx")
+        self.assertRun(0, "pack", "--skip-from", windows_path(self.path("skip.txt")), windows_path(source),
+                       windows_path(archive))
+        stdout, _ = self.assertRun(0, "list", "--json", windows_path(archive))
+        names = sorted(json.loads(line)["name"] for line in stdout.splitlines() if '"name"' in line)
+        self.assertEqual([n for n in names if not n.endswith("\\")], ["a.txt", "docs\\d.txt"])
+        self.assertRun(0, "unpack", "--only-from=" + windows_path(self.path("only.txt")), windows_path(archive),
+                       windows_path(self.path("out")))
+        self.assertEqual(read_tree(self.path("out"))[0], {os.path.join("docs", "d.txt"): b"d"})
+        _, stderr = self.assertRun(2, "pack", "--skip-from", windows_path(self.path("missing.txt")),
+                                   windows_path(source), windows_path(self.path("other.kx")))
+        self.assertRegex(stderr, re.escape("cannot read --skip-from " + windows_path(self.path("missing.txt")) + ": ") +
+                         r"\S")  # the system's reason
+        # Through the wrapper the FILE is a Unix path like the others.
+        code, _, stderr = wrapper_run(self.work, "pack", "--skip-from", "skip.txt", "tree", "wrapped.kx")
+        self.assertEqual(code, 0, stderr)
+
+    def test_one_entry_to_standard_output_byte_for_byte(self):
+        data = bytes(range(256)) * 300 + b"\r\n\n\r\x1a\x00"
+        source = self.sample({"sub/data.bin": data, "data.bin": b"another", "text.txt": "été\n".encode()}, "tree")
+        self.assertRun(0, "pack", "--format", "kx", windows_path(source), windows_path(self.path("tree.kx")))
+        self.assertRun(0, "pack", windows_path(source))
+        cases = [  # archive, NAME as given, its bytes
+            ("tree.kx", "sub\\data.bin", data),
+            ("tree.kx", "sub/data.bin", data),
+            ("tree.kx", "data.bin", b"another"),
+            ("tree.kx", "TEXT.TXT", "été\n".encode()),
+            ("tree.zip", "tree\\sub\\data.bin", data),
+        ]
+        for archive, name, expected in cases:
+            code, stdout, stderr = run_cli_bytes("unpack", "--stdout", windows_path(self.path(archive)), name)
+            self.assertEqual(code, 0, f"{archive} {name}: {stderr}")
+            self.assertEqual(stdout, expected, f"{archive} {name}")
+        code, stdout, stderr = run_cli_bytes("x", "--stdout", windows_path(self.path("tree.kx")), "nothing.bin")
+        self.assertEqual((code, stdout), (1, b""), stderr)
+        self.assertIn("is named nothing.bin", stderr)
+        # Nothing is left behind, and the wrapper keeps NAME as typed.
+        self.assertEqual(sorted(os.listdir(self.work)), ["tree", "tree.kx", "tree.zip"])
+        code, stdout, stderr = wrapper_run(self.work, "unpack", "--stdout", "tree.kx", "text.txt")
+        self.assertEqual((code, stdout), (0, "été\n"), stderr)
+
+    def test_the_short_commands(self):
+        source = self.sample({"a.txt": b"alpha"}, "tree")
+        self.assertRun(0, "a", windows_path(source), windows_path(self.path("t.kx")))
+        stdout, _ = self.assertRun(0, "l", windows_path(self.path("t.kx")))
+        self.assertIn("a.txt", stdout)
+        self.assertRun(0, "t", windows_path(self.path("t.kx")))
+        self.assertRun(0, "x", windows_path(self.path("t.kx")), windows_path(self.path("out")))
+        self.assertEqual(read_tree(self.path("out"))[0], {"a.txt": b"alpha"})
+
+
 class WrapperOnThePath(CliTestCase):
     """./dadez reached through a link, as after `./dadez install`, finds its
     own clone, not the link's folder."""
@@ -994,8 +1125,12 @@ class ThroughTheWrapper(CliTestCase):
         stdout, _ = self.assertRun(0, "--help")
         options_text = stdout[stdout.index("\nOptions:\n"):stdout.index("\nWhile it works")]
         documented = {match.group(1): match.group(2)
-                      for match in re.finditer(r"^  (?:-\w, )?(--[a-z]+)(?: (\S+))?", options_text, re.M)}
+                      for match in re.finditer(r"^  (?:-\w, )?(--[a-z-]+)(?: (\S+))?", options_text, re.M)}
         self.sample(self.FILES, "tree")
+        with open(self.path("skip.txt"), "w") as f:
+            f.write("*.tmp\n")
+        with open(self.path("only.txt"), "w") as f:
+            f.write("sub\n")
         self.assertEqual(wrapper_run(self.work, "pack", "-q", "tree", "tree.kx")[0], 0)
 
         def packed(name):
@@ -1009,6 +1144,11 @@ class ThroughTheWrapper(CliTestCase):
             "--threads": (["pack", "tree", "{}.kx"], "4", lambda name: self.assertEqual(
                 packed(name + ".kx")(), set(self.FILES))),
             "--only": (["unpack", "tree.kx", "{}"], "sub", lambda name: self.assertEqual(
+                set(read_tree(self.path(name))[0]), {os.path.join("sub", "b.txt")})),
+            # Their values are files, translated as the paths are.
+            "--skip-from": (["pack", "tree", "{}.kx"], "skip.txt", lambda name: self.assertEqual(
+                packed(name + ".kx")(), {"a.txt", os.path.join("sub", "b.txt")})),
+            "--only-from": (["unpack", "tree.kx", "{}"], "only.txt", lambda name: self.assertEqual(
                 set(read_tree(self.path(name))[0]), {os.path.join("sub", "b.txt")})),
         }
         self.assertEqual({o for o, value in documented.items() if value}, set(cases))
@@ -1029,6 +1169,8 @@ class ThroughTheWrapper(CliTestCase):
             "--verbose": (["list", "--verbose", "tree.kx"], lambda out, err: self.assertIn("tree.kx", out)),
             "--help": (["--help"], lambda out, err: self.assertIn("usage: dadez pack", out)),
             "--version": (["--version"], lambda out, err: self.assertRegex(out, r"^dadez \d")),
+            "--stdout": (["unpack", "--stdout", "tree.kx", "a.txt"],
+                         lambda out, err: self.assertEqual(out, self.FILES["a.txt"].decode())),
         }
         self.assertEqual({o for o, value in documented.items() if not value}, set(flags))
         for option, (arguments, check) in flags.items():
@@ -1084,8 +1226,9 @@ class Destinations(CliTestCase):
                          {os.path.join("2024", "a.jpg"): b"jpeg", "b.jpg": b"jpeg too"})
         # Now it is there: refused without --force, saying why that folder.
         _, stderr = self.assertRun(2, "unpack", windows_path(archive))
-        self.assertIn(f"{windows_path(self.path('photos'))} is not empty; use --force to unpack into it (every entry "
-                      f"of the archive lies in that folder, which goes beside the archive)", stderr)
+        self.assertIn(f"the default destination {windows_path(self.path('photos'))} is taken by a folder of that "
+                      f"name that is not empty", stderr)
+        self.assertIn("or --force to unpack into it", stderr)
         self.assertRun(0, "unpack", "--force", windows_path(archive))
         # An explicit FOLDER keeps its meaning, and so does the default for
         # entries that lie side by side.

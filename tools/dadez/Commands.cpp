@@ -71,8 +71,13 @@ bool EndsInSeparator(const std::wstring &path) {
 
 struct PackPlan {
     std::wstring folder;
-    std::wstring archive;
+    std::wstring archive;  // where the library writes it
+    // Where the user asked for it, when that is elsewhere: the library
+    // writes a zip archive beside its folder, and it is moved here once
+    // complete. Empty: the archive stays where the library wrote it.
+    std::wstring target;
     Format format = Format::Standard;
+    const std::wstring &final() const { return target.empty() ? archive : target; }
 };
 
 // Where an ARCHIVE that names a folder puts the archive: in it, named as the
@@ -102,13 +107,25 @@ int CheckArchiveFolder(const std::wstring &archive) {
     return kSuccess;
 }
 
+// Whether a file begins as a ZIP archive does: with a local header, or the
+// end record of an archive without entries.
+bool LooksLikeArchive(const std::wstring &path) {
+    FileSystem::FileByteSource source(path);
+    unsigned char start[4] = {};
+    if (!source.isOpen() || !source.read(0, start, sizeof start)) return false;
+    return start[0] == 'P' && start[1] == 'K' &&
+           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
+}
+
 // Checks the arguments of a pack before anything is written.
 int PlanPack(const Options &options, PackPlan &plan) {
     plan.folder = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[0]));
     if (!FileSystem::IsFolder(plan.folder)) {
         if (FileSystem::IsFile(plan.folder))
-            return BadUsage(Show(options.paths[0]) + L" is a file, not a folder: pack takes a FOLDER (to unpack an " +
-                            L"archive: dadez unpack " + Show(options.paths[0]) + L")");
+            return BadUsage(Show(options.paths[0]) + L" is a file, not a folder: pack takes a FOLDER" +
+                            (LooksLikeArchive(plan.folder)
+                                 ? L" (to unpack an archive: dadez unpack " + Show(options.paths[0]) + L")"
+                                 : std::wstring()));
         return BadUsage(L"no such folder: " + Show(options.paths[0]));
     }
     const std::wstring *archiveArgument = options.paths.size() > 1 ? &options.paths[1] : nullptr;
@@ -127,9 +144,14 @@ int PlanPack(const Options &options, PackPlan &plan) {
             return BadUsage(L"the standard archive of " + Show(plan.folder) +
                             L" would have no name of its own; use --format kx with an ARCHIVE");
         if (intoFolder) named = ArchiveInFolder(named, plan.archive);
-        if (archiveArgument && !HostPaths::SamePath(named, plan.archive))
-            return BadUsage(L"a zip archive is always written beside its folder, here as " + Show(plan.archive) +
-                            L"; leave ARCHIVE out or use --format kx");
+        if (archiveArgument && !HostPaths::SamePath(named, plan.archive)) {
+            // Written beside the folder first, then moved where it was asked for.
+            plan.target = named;
+            if (FileSystem::Exists(plan.archive))
+                return BadUsage(L"a zip archive is written beside its folder first, as " + Show(plan.archive) +
+                                L", and then moved to " + Show(plan.target) + L"; " + Show(plan.archive) +
+                                L" exists: move it away first");
+        }
     } else {
         plan.archive = HostPaths::KxArchiveBeside(plan.folder);
         if (intoFolder) {
@@ -143,12 +165,26 @@ int PlanPack(const Options &options, PackPlan &plan) {
     }
     // By spelling, and by identity: a link or a "\\?\" prefix may name the
     // folder, or a folder on the archive's way, differently.
-    if (HostPaths::IsInsideOrSame(plan.folder, plan.archive) || FileSystem::LiesInside(plan.folder, plan.archive))
-        return BadUsage(L"the archive " + Show(plan.archive) + L" would lie inside the folder it packs");
-    if (FileSystem::IsFolder(plan.archive)) return BadUsage(Show(plan.archive) + L" is a folder");
-    if (FileSystem::Exists(plan.archive) && !options.force)
-        return BadUsage(Show(plan.archive) + L" exists; use --force to replace it");
-    return CheckArchiveFolder(plan.archive);
+    const std::wstring &final = plan.final();
+    if (HostPaths::IsInsideOrSame(plan.folder, final) || FileSystem::LiesInside(plan.folder, final))
+        return BadUsage(L"the archive " + Show(final) + L" would lie inside the folder it packs");
+    if (FileSystem::IsFolder(final)) return BadUsage(Show(final) + L" is a folder");
+    if (FileSystem::Exists(final) && !options.force)
+        return BadUsage(Show(final) + L" exists; use --force to replace it");
+    int writable = CheckArchiveFolder(plan.archive);
+    if (writable != kSuccess || plan.target.empty()) return writable;
+    return CheckArchiveFolder(plan.target);
+}
+
+// Moves the finished archive where the user asked for it: a rename on one
+// volume, a copy and a removal across volumes. False with a message when not.
+bool MoveToTarget(const PackPlan &plan) {
+    if (MoveFileExW(plan.archive.c_str(), plan.target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD error = GetLastError();
+    Error(L"the archive could not be moved to " + Show(plan.target) + L": " + ErrorText(error) + L"; it is " +
+          Show(plan.archive));
+    return false;
 }
 
 struct UnpackPlan {
@@ -203,13 +239,19 @@ bool AnySelected(const Options &options, const UnpackPlan &plan) {
 }
 
 // Where the entries land must be a new folder or an empty one, unless --force.
-int CheckWhereEntriesLand(const Options &options, const UnpackPlan &plan) {
-    if (FileSystem::IsFile(plan.lands)) return BadUsage(Show(plan.lands) + L" is a file");
-    if (FileSystem::IsFolder(plan.lands) && !FileSystem::IsEmptyFolder(plan.lands) && !options.force)
-        return BadUsage(Show(plan.lands) + L" is not empty; use --force to unpack into it" +
-                        (plan.lands != plan.destination ? L" (every entry of the archive lies in that folder, "
-                                                          L"which goes beside the archive)"
-                                                        : L""));
+// `named`: the user gave FOLDER; otherwise the place is the default one,
+// which a folder of that name (often the one the archive was packed from)
+// may already take.
+int CheckWhereEntriesLand(const Options &options, const UnpackPlan &plan, bool named) {
+    if (FileSystem::IsFile(plan.lands))
+        return BadUsage(Show(plan.lands) + L" is a file" +
+                        (named ? L"" : L": it takes the default destination; give FOLDER to unpack elsewhere"));
+    if (FileSystem::IsFolder(plan.lands) && !FileSystem::IsEmptyFolder(plan.lands) && !options.force) {
+        if (named) return BadUsage(Show(plan.lands) + L" is not empty; use --force to unpack into it");
+        return BadUsage(L"the default destination " + Show(plan.lands) + L" is taken by a folder of that name " +
+                        L"that is not empty (the folder packed into the archive, perhaps); give FOLDER to unpack " +
+                        L"elsewhere (dadez unpack " + Show(plan.archive) + L" FOLDER), or --force to unpack into it");
+    }
     return kSuccess;
 }
 
@@ -221,7 +263,7 @@ int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolde
         // A FOLDER given is checked before the archive is read.
         plan.destination = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[1]));
         plan.lands = plan.destination;
-        checked = CheckWhereEntriesLand(options, plan);
+        checked = CheckWhereEntriesLand(options, plan, true);
         if (checked != kSuccess) return checked;
     }
     int surveyed = SurveyArchiveFile(options, plan);
@@ -238,7 +280,7 @@ int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolde
             plan.destination = HostPaths::DefaultDestinationFor(plan.archive);
             plan.lands = plan.destination;
         }
-        checked = CheckWhereEntriesLand(options, plan);
+        checked = CheckWhereEntriesLand(options, plan, false);
         if (checked != kSuccess) return checked;
     }
     if (plan.format != plan.found && !options.quiet)
@@ -389,7 +431,8 @@ private:
 struct PackRescue {
     Session *session = nullptr;
     std::wstring archive, aside;             // aside: the previous archive's place, or empty
-    std::wstring shownArchive, shownAside;
+    std::wstring final;                      // where the previous archive goes back to
+    std::wstring shownArchive, shownAside, shownFinal;
 };
 
 // No unfinished archive stays under the archive's name; a previous one comes back.
@@ -405,8 +448,8 @@ void RescuePack(void *context) {
     std::wstring said = L"dadez: ended at once (Ctrl-C): ";
     if (!gone) said += L"the unfinished archive " + rescue.shownArchive + L" could not be removed; delete it";
     if (!rescue.aside.empty()) {
-        if (gone && MoveFileExW(rescue.aside.c_str(), rescue.archive.c_str(), MOVEFILE_REPLACE_EXISTING))
-            said += L"the previous archive " + rescue.shownArchive + L" was put back unchanged";
+        if (gone && MoveFileExW(rescue.aside.c_str(), rescue.final.c_str(), MOVEFILE_REPLACE_EXISTING))
+            said += L"the previous archive " + rescue.shownFinal + L" was put back unchanged";
         else
             said += std::wstring(gone ? L"" : L"; ") + L"the previous archive waits as " + rescue.shownAside;
     } else if (gone) {
@@ -429,6 +472,50 @@ void RescueUnpack(void *context) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's bytes read as UTF-8 text; false with the system's code when it cannot be read.
+bool ReadTextFile(const std::wstring &path, std::wstring &text, DWORD &error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    std::string bytes;
+    char buffer[64 << 10];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) bytes.append(buffer, got);
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok) return false;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    text.clear();
+    if (bytes.empty()) return true;
+    int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    text.resize(static_cast<size_t>(units));
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], units);
+    return true;
+}
+
+}  // namespace
+
+int ReadPatternFiles(Options &options) {
+    for (auto list : {std::make_pair(&options.skipFrom, &options.skipPatterns),
+                      std::make_pair(&options.onlyFrom, &options.onlyPatterns)}) {
+        const wchar_t *option = list.first == &options.skipFrom ? L"--skip-from" : L"--only-from";
+        for (const std::wstring &file : *list.first) {
+            std::wstring text;
+            DWORD error = 0;
+            if (!ReadTextFile(FileSystem::FullPath(file), text, error))
+                return BadUsage(std::wstring(L"cannot read ") + option + L" " + Show(file) + L": " + ErrorText(error));
+            for (const std::wstring &pattern : PatternsFromText(text)) list.second->push_back(pattern);
+        }
+    }
+    return kSuccess;
+}
 
 int RunPack(const Options &options) {
     PackPlan plan;
@@ -457,7 +544,7 @@ int RunPack(const Options &options) {
         });
     library.setLogger(&Session::OnLog, nullptr);
     PreviousArchive previous;
-    if (!previous.moveAside(plan.archive)) return kFailure;
+    if (!previous.moveAside(plan.final())) return kFailure;
     survey.start();
     if (!options.quiet)
         session.note(L"packing " + Show(plan.folder) + L" into " + Show(plan.archive) + L" (" +
@@ -466,8 +553,10 @@ int RunPack(const Options &options) {
     rescue.session = &session;
     rescue.archive = plan.archive;
     rescue.aside = previous.aside();
+    rescue.final = plan.final();
     rescue.shownArchive = Show(plan.archive);
     rescue.shownAside = Show(previous.aside());
+    rescue.shownFinal = Show(plan.final());
     session.begin();
     Console::SetLastResort(&RescuePack, &rescue);
     int mode = plan.format == Format::Kx ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
@@ -501,6 +590,10 @@ int RunPack(const Options &options) {
     summary.bytesIn = session.tracker().bytesDone();
     summary.seconds = session.seconds();
     summary.destination = plan.archive;
+    if (plan.format == Format::Standard && !stopped) {
+        summary.dotNames = totals.dotNames;
+        summary.emptyFolders = totals.emptyFolders;
+    }
     // A failed call may have left an archive without its central directory:
     // no reader opens it, so it does not stay where an archive is expected.
     // Nor does one a stop left holding part of the folder, which readers
@@ -508,6 +601,21 @@ int RunPack(const Options &options) {
     bool readable = IsReadableArchive(plan.archive);
     summary.unfinished = !readable;
     bool keepNew = readable && !stopped && (exitCode == kSuccess || !previous.held());
+    // A zip archive asked for elsewhere goes there; the previous one there
+    // stays aside until it has.
+    if (keepNew && !plan.target.empty()) {
+        if (MoveToTarget(plan)) {
+            summary.destination = plan.target;
+        } else {
+            exitCode = kFailure;
+            if (previous.held()) {
+                DeleteArchive(plan.archive);
+                keepNew = false;
+            }
+        }
+    }
+    if (!keepNew && !plan.target.empty() && previous.held() && FileSystem::Exists(plan.archive))
+        DeleteArchive(plan.archive);  // restore() puts the old one back at the target
     // Items left out make the library's result 1 too; they are named already.
     if (result != 0 && summary.failed == 0 && !archiveLost) Error(L"packing failed");
     if (!keepNew && !previous.held() && !archiveLost) {
@@ -524,11 +632,12 @@ int RunPack(const Options &options) {
         previous.discard();
     } else if (previous.held()) {
         summary.previousKept = previous.restore();
-        if (summary.previousKept) Error(L"the previous archive " + Show(plan.archive) + L" was put back unchanged");
+        if (summary.previousKept) Error(L"the previous archive " + Show(plan.final()) + L" was put back unchanged");
     }
+    if (!keepNew) summary.destination = plan.final();
     // The library said success, yet left no readable archive.
     if (!readable && exitCode == kSuccess) exitCode = kFailure;
-    summary.bytesOut = keepNew ? FileSystem::FileSize(plan.archive) : 0;
+    summary.bytesOut = keepNew ? FileSystem::FileSize(summary.destination) : 0;
     PrintSummary(options, summary);
     return exitCode;
 }
@@ -619,7 +728,86 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
 
 }  // namespace
 
+namespace {
+
+// The survey's file entry named `name` (either separator, any case); null when there is none.
+const ZipSurvey::Entry *EntryNamed(const ZipSurvey::Survey &survey, const std::wstring &name) {
+    std::wstring wanted = HostPaths::FoldCase(ReportedName(name));
+    for (const ZipSurvey::Entry &entry : survey.entries)
+        if (!entry.isFolder && ReportedKey(entry) == wanted) return &entry;
+    return nullptr;
+}
+
+// Copies a file's bytes to standard output as they are.
+bool CopyToStandardOutput(const std::wstring &path, DWORD &error) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    bool ok = true;
+    DWORD got = 0;
+    while (ok && (ok = ReadFile(file, buffer.get(), 1 << 20, &got, nullptr) != FALSE) && got > 0) {
+        for (DWORD done = 0; ok && done < got;) {
+            DWORD wrote = 0;
+            ok = WriteFile(out, buffer.get() + done, got - done, &wrote, nullptr) != FALSE && wrote > 0;
+            done += wrote;
+        }
+    }
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    return ok;
+}
+
+// unpack --stdout ARCHIVE NAME: the entry is unpacked through the library,
+// selected as --only selects, into a fresh temporary folder, copied to
+// standard output and removed with the folder.
+int UnpackToStandardOutput(const Options &options) {
+    UnpackPlan plan;
+    Options asked = options;
+    asked.paths.resize(1);
+    int surveyed = SurveyArchiveFile(asked, plan);
+    if (surveyed != kSuccess) return surveyed;
+    const ZipSurvey::Entry *entry = EntryNamed(plan.survey, options.paths[1]);
+    if (!entry) {
+        Error(L"no file entry of " + Show(plan.archive) + L" is named " + options.paths[1] + L" (dadez list shows them)");
+        return kFailure;
+    }
+    std::wstring name = ReportedName(Listing::NameOf(*entry));
+    // Failures only, on standard error: standard output carries the entry alone.
+    asked.quiet = true;
+    asked.onlyPatterns = {name};
+    asked.skipPatterns.clear();
+    Console::InstallStopHandler(0);
+    if (!FileSystem::CreateTemporaryFolder(L"dadez-stdout-", plan.destination)) {
+        Error(L"cannot create a temporary folder to unpack in: " + ErrorText(GetLastError()));
+        return kFailure;
+    }
+    plan.lands = plan.destination;
+    TextFormat::Summary summary;
+    ExtractOutcome outcome = Extract(asked, plan, Direction::Test, summary);
+    int exitCode = outcome.exitCode;
+    if (exitCode == kSuccess) {
+        DWORD error = 0;
+        if (!CopyToStandardOutput(HostPaths::Joined(plan.destination, name), error)) {
+            Error(L"cannot write " + name + L" to standard output: " + ErrorText(error));
+            exitCode = kFailure;
+        }
+    } else if (exitCode == kFailure) {
+        Error(L"unpacking failed: " + name + L" did not come out of " + Show(plan.archive));
+    }
+    if (!FileSystem::RemoveTree(plan.destination))
+        Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
+    return exitCode;
+}
+
+}  // namespace
+
 int RunUnpack(const Options &options) {
+    if (options.toStdout) return UnpackToStandardOutput(options);
     UnpackPlan plan;
     int planned = PlanUnpack(options, plan);
     if (planned != kSuccess) return planned;

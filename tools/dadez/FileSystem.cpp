@@ -245,10 +245,15 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             if (index != 0) totals.unlisted.push_back(base);
             continue;
         }
+        bool holdsAny = false;
         do {
             std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            if (leaveOutDotNames && name[0] == L'.') continue;
+            holdsAny = true;
+            if (leaveOutDotNames && name[0] == L'.') {
+                ++totals.dotNames;
+                continue;
+            }
             std::wstring itemRelative = base.empty() ? name : base + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 // Walking on below the library's reach would cost much (each
@@ -274,6 +279,7 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             }
         } while (FindNextFileW(listing, &found));
         FindClose(listing);
+        if (leaveOutDotNames && !holdsAny && index != 0) ++totals.emptyFolders;
         if (watch) watch->found(totals.files, totals.bytes);
     }
     return totals;

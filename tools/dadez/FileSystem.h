@@ -29,6 +29,11 @@ struct FolderTotals {
     // Folders whose own path is longer than the library's paths can be (259
     // characters): nothing in them can be packed, and they are not walked.
     std::vector<std::wstring> beyondReach;
+    // What the standard format leaves out by its own rules, when dot names
+    // are left out: names beginning with a dot (not walked below), and
+    // folders that hold nothing, which get no entry.
+    uint32_t dotNames = 0;
+    uint32_t emptyFolders = 0;
     bool complete = true;  // false when a stop ended the walk early
 };
 

@@ -18,6 +18,8 @@ int wmain(int argc, wchar_t **argv) {
             Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n" + ShortUsageText());
             return kBadUsage;
         }
+        int patterns = ReadPatternFiles(parsed.options);
+        if (patterns != kSuccess) return patterns;
         // The library reads its thread count from the environment at each call.
         if (parsed.options.threads)
             SetEnvironmentVariableW(L"DADEZ_THREADS", std::to_wstring(parsed.options.threads).c_str());

@@ -225,6 +225,14 @@ std::wstring SummaryLine(const Summary &s) {
     line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
             Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
     if (!s.testing && !s.destination.empty()) line += L" -> " + s.destination;
+    if (s.packing && (s.dotNames || s.emptyFolders)) {
+        // Not failures: the format's own rules, said so that nobody misses them.
+        std::wstring kept;
+        if (s.dotNames) kept += Printed(L"%u ", s.dotNames) + (s.dotNames == 1 ? L"name" : L"names") + L" beginning with a dot";
+        if (s.emptyFolders)
+            kept += (kept.empty() ? L"" : L", ") + Count(s.emptyFolders, L"empty folder", L"empty folders");
+        line += L"; left out by the zip format: " + kept + L"; --format kx keeps them";
+    }
     return line;
 }
 
