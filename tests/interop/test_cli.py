@@ -374,8 +374,6 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", windows_path(source), windows_path(self.path("tree.v2"))], "add --format kx"),
             # An ARCHIVE ending in a separator names a folder, which must exist.
             (["pack", windows_path(source), windows_path(self.path("nowhere")) + "\\"], "no such folder"),
-            # A zip archive asked for elsewhere is written beside the folder first: that place must be free.
-            (["pack", windows_path(source), windows_path(self.path("full", "t.zip"))], "exists: move it away first"),
             (["pack", "--only", "a", windows_path(source)], "--only belongs to 'unpack' and 'list'"),
             # The archive's folder is looked at before the walk: one line, no per-file lines.
             (["pack", windows_path(source), windows_path(self.path("no-such-folder", "tree.kx"))],
@@ -829,10 +827,14 @@ class EverydayUse(CliTestCase):
     def test_a_zip_archive_goes_where_it_is_asked_for(self):
         source = self.sample({"a.txt": b"alpha", "sub/b.txt": b"beta"}, "photos")
         os.makedirs(self.path("backup"))
+        with open(self.path("photos.zip"), "wb") as f:  # beside the folder, where the library writes
+            f.write(b"an older archive")
         target = self.path("backup", "photos-2027.zip")
         stdout, _ = self.assertRun(0, "pack", windows_path(source), windows_path(target))
         self.assertTrue(stdout.rstrip().endswith("-> " + windows_path(target)), stdout)
-        self.assertFalse(os.path.exists(self.path("photos.zip")))  # not left beside the folder
+        with open(self.path("photos.zip"), "rb") as f:  # the file beside the folder is back, unchanged
+            self.assertEqual(f.read(), b"an older archive")
+        os.remove(self.path("photos.zip"))
         self.assertEqual(subprocess.run(["unzip", "-tqq", target], stdout=subprocess.DEVNULL).returncode, 0)
         with zipfile.ZipFile(target) as z:
             self.assertEqual(sorted(z.namelist()), ["photos\\a.txt", "photos\\sub\\b.txt"])

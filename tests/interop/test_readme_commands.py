@@ -106,10 +106,13 @@ class ReadmeCommands(unittest.TestCase):
         only = sorted(os.path.relpath(os.path.join(r, n), os.path.join(clone, "only-jpg"))
                       for r, _, names in os.walk(os.path.join(clone, "only-jpg")) for n in names)
         self.assertEqual(only, ["2019/a.jpg", "2019/b.jpg"])
-        with zipfile.ZipFile(os.path.join(clone, "backup", "photos.zip")) as z:
+        with zipfile.ZipFile(os.path.join(clone, "photos.zip")) as z:
             names = z.namelist()
         self.assertFalse([n for n in names if n.endswith(".tmp") or "cache" in n], names)
+        self.assertTrue(zipfile.is_zipfile(os.path.join(clone, "backup", "photos-2027.zip")))
         self.assertTrue(os.path.isfile(os.path.join(clone, "backup", "photos", "2019", "b.jpg")))
+        with open(os.path.join(clone, "a.jpg"), "rb") as f:
+            self.assertEqual(f.read(), PHOTOS["2019/a.jpg"])
         self.assertTrue(os.path.isfile(os.path.join(kit, "include", "dadez.h")))
         self.assertTrue(os.path.isfile(os.path.join(clone, "build-example", "dadez_example.exe")))
 

@@ -147,10 +147,9 @@ int PlanPack(const Options &options, PackPlan &plan) {
         if (archiveArgument && !HostPaths::SamePath(named, plan.archive)) {
             // Written beside the folder first, then moved where it was asked for.
             plan.target = named;
-            if (FileSystem::Exists(plan.archive))
+            if (FileSystem::IsFolder(plan.archive))
                 return BadUsage(L"a zip archive is written beside its folder first, as " + Show(plan.archive) +
-                                L", and then moved to " + Show(plan.target) + L"; " + Show(plan.archive) +
-                                L" exists: move it away first");
+                                L", which is a folder");
         }
     } else {
         plan.archive = HostPaths::KxArchiveBeside(plan.folder);
@@ -545,6 +544,13 @@ int RunPack(const Options &options) {
     library.setLogger(&Session::OnLog, nullptr);
     PreviousArchive previous;
     if (!previous.moveAside(plan.final())) return kFailure;
+    // A zip archive bound elsewhere passes through its place beside the
+    // folder: a file already there waits aside and comes back unchanged.
+    PreviousArchive inTheWay;
+    if (!plan.target.empty() && !inTheWay.moveAside(plan.archive)) {
+        previous.restore();
+        return kFailure;
+    }
     survey.start();
     if (!options.quiet)
         session.note(L"packing " + Show(plan.folder) + L" into " + Show(plan.archive) + L" (" +
@@ -635,6 +641,10 @@ int RunPack(const Options &options) {
         if (summary.previousKept) Error(L"the previous archive " + Show(plan.final()) + L" was put back unchanged");
     }
     if (!keepNew) summary.destination = plan.final();
+    if (inTheWay.held()) {
+        if (FileSystem::Exists(plan.archive)) DeleteArchive(plan.archive);  // what this pack left there
+        inTheWay.restore();
+    }
     // The library said success, yet left no readable archive.
     if (!readable && exitCode == kSuccess) exitCode = kFailure;
     summary.bytesOut = keepNew ? FileSystem::FileSize(summary.destination) : 0;
