@@ -632,10 +632,22 @@ class HonestResults(CliTestCase):
             z.writestr("second.txt", b"two\n" * 1000)
             z.writestr("third.txt", b"three\n" * 1000)
         damage_crc(archive, "second.txt")
-        code, stdout, stderr = run_cli("unpack", windows_path(archive), windows_path(self.path("out")))
-        self.assertEqual(code, 1, stderr)
-        self.assertIn("not extracted: second.txt", stderr)
-        self.assertRegex(stdout, r"^unpacked 1 file, 0 folders \(1 failed, 1 never reached\)")
+        # Two entries on one file: the second is refused before its first report.
+        with zipfile.ZipFile(self.path("clash.zip"), "w") as z:
+            z.writestr("first.txt", b"one")
+            z.writestr("Readme.txt", b"two")
+            z.writestr("README.TXT", b"three")
+            z.writestr("last.txt", b"four")
+        cases = [  # archive, the entry named as failed, the summary
+            ("damaged.zip", "second.txt", r"^unpacked 1 file, 0 folders \(1 failed, 1 never reached\)"),
+            ("clash.zip", "README.TXT", r"^unpacked 2 files, 0 folders \(1 failed, 1 never reached\)"),
+        ]
+        for name, failed, summary in cases:
+            code, stdout, stderr = run_cli("unpack", windows_path(self.path(name)),
+                                           windows_path(self.path("out-" + name)))
+            self.assertEqual(code, 1, stderr)
+            self.assertIn("not extracted: " + failed, stderr)
+            self.assertRegex(stdout, summary)
 
     def test_an_archive_inside_the_folder_is_refused_through_a_link_or_a_long_prefix(self):
         source = self.sample({"a.txt": b"a"}, "tree")

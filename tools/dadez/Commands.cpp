@@ -728,7 +728,19 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     summary.folders = tracker.folders();
     summary.skipped = tracker.skipped();
     summary.failed = tracker.failed();
-    uint32_t handled = tracker.files() + tracker.failed();
+    // An entry the extractor refused before its first report (two entries on
+    // one file, say) did not come through: it failed, it was reached.
+    std::wstring refused = TextFormat::RefusedEntryIn(session.lastFailure());
+    if (outcome.result != 0 && !refused.empty()) {
+        bool counted = false;
+        for (const std::wstring &item : tracker.failedItems())
+            counted = counted || HostPaths::FoldCase(ReportedName(item)) == HostPaths::FoldCase(ReportedName(refused));
+        if (!counted) {
+            ++summary.failed;
+            session.note(L"dadez: not extracted: " + refused);
+        }
+    }
+    uint32_t handled = tracker.files() + summary.failed;
     summary.notReached = files > handled ? files - handled : 0;
     summary.bytesIn = PackedBytesUnpacked(plan.survey, tracker);
     summary.bytesOut = tracker.bytesDone();

@@ -283,6 +283,14 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
 
 std::wstring TraceHeading() { return L"dadez: the trace of dadez.dll follows (its level-30 records, for --verbose):"; }
 
+std::wstring RefusedEntryIn(const std::wstring &record) {
+    const std::wstring start = L"Refused entry '";
+    if (record.compare(0, start.size(), start) != 0) return std::wstring();
+    size_t end = record.find(L"': ", start.size());
+    if (end == std::wstring::npos) return std::wstring();
+    return record.substr(start.size(), end - start.size());
+}
+
 std::wstring SystemReasonIn(const std::wstring &record) {
     for (size_t at = record.find(L"Error "); at != std::wstring::npos; at = record.find(L"Error ", at + 1)) {
         size_t digits = at + 6;

@@ -106,4 +106,7 @@ std::wstring TraceHeading();
 // gives none.
 std::wstring SystemReasonIn(const std::wstring &record);
 
+// The entry a "Refused entry '<name>': <reason>" record names; empty for any other record.
+std::wstring RefusedEntryIn(const std::wstring &record);
+
 }  // namespace TextFormat

@@ -243,6 +243,18 @@ TEST(TextFormat, TheSystemsReasonIsFoundInARecord) {
     for (const Case &c : cases) EXPECT_WEQ(TextFormat::SystemReasonIn(c.record), c.reason);
 }
 
+TEST(TextFormat, TheEntryARefusalNames) {
+    struct Case {
+        const wchar_t *record, *entry;
+    } cases[] = {
+        {L"Refused entry 'README.TXT': it names the same file as the earlier entry 'Readme.txt'", L"README.TXT"},
+        {L"Refused entry 'it''s': a reason", L"it''s"},
+        {L"Refused archive 'a.zip': entries overlap one another", L""},
+        {L"Failed to get file count.", L""},
+    };
+    for (const Case &c : cases) EXPECT_WEQ(TextFormat::RefusedEntryIn(c.record), c.entry);
+}
+
 TEST(TextFormat, AnUnfinishedArchiveSaysWhyInTheSummary) {
     TextFormat::Summary s;
     s.unfinished = true;
