@@ -615,8 +615,10 @@ class HonestResults(CliTestCase):
                 self.assertIn("not packed (found in the folder, not in the archive): " + long_name.replace(os.sep, "\\"),
                               stderr)
                 # The first folder beyond the library's reach is named, with all it holds.
-                match = re.search(r"^dadez: not packed: the folder (\S+) and all it holds \(its path is longer than 259 "
-                                  r"characters\)$", stderr, re.M)
+                # In the same words as the library's records of a path too long.
+                match = re.search(r"^dadez: not packed: the folder (\S+) and all it holds \(its path does not fit in "
+                                  r"260 characters\)$", stderr, re.M)
+                self.assertNotIn("259", stderr)
                 self.assertIsNotNone(match, stderr)
                 self.assertTrue(deep.replace(os.sep, "\\").startswith(match.group(1)), match.group(1))
                 self.assertGreater(len(windows_path(os.path.join(source, match.group(1).replace("\\", os.sep)))), 259)
