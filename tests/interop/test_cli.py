@@ -1200,13 +1200,16 @@ class ThroughTheWrapper(CliTestCase):
         # meets them, so the wrapper finds them.
         source = self.sample(self.FILES, "tree")
         links = {"gone": "/nonexistent/target", os.path.join("sub", "also gone"): "../missing.txt",
-                 os.path.join(".dot", "hidden"): "/nonexistent", os.path.join("cache", "x"): "/nonexistent"}
+                 os.path.join(".dot", "hidden"): "/nonexistent", os.path.join("cache", "x"): "/nonexistent",
+                 # Two links that lead to each other have no target either.
+                 os.path.join("sub", "l1"): "l2", os.path.join("sub", "l2"): "l1"}
         os.makedirs(os.path.join(source, ".dot"))
         os.makedirs(os.path.join(source, "cache"))
         for name, target in links.items():
             os.symlink(target, os.path.join(source, name))
         os.symlink("a.txt", os.path.join(source, "fine"))  # a link that leads somewhere is packed
-        expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden"], "zip": ["gone", "sub\\also gone"]}
+        expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden", "sub\\l1", "sub\\l2"],
+                    "zip": ["gone", "sub\\also gone", "sub\\l1", "sub\\l2"]}
         scratch = self.path("scratch")  # where the wrapper keeps its list of links
         os.makedirs(scratch)
         for format_name, named in expected.items():
