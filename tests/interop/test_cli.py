@@ -915,6 +915,22 @@ class EverydayUse(CliTestCase):
         code, stdout, stderr = wrapper_run(self.work, "unpack", "--stdout", "tree.kx", "text.txt")
         self.assertEqual((code, stdout), (0, "été\n"), stderr)
 
+    def test_symbolic_link_entries_are_counted_in_the_summary(self):
+        archive = self.path("links.zip")
+        with zipfile.ZipFile(archive, "w") as z:  # as Info-ZIP stores links made on Unix
+            z.writestr("tree/a.txt", b"alpha")
+            for name in ("tree/to-a", "tree/to-b"):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                z.writestr(info, b"a.txt")
+        for arguments in ([], ["--verbose"]):  # counted whether the trace is shown or not
+            stdout, _ = self.assertRun(0, "unpack", *arguments, windows_path(archive),
+                                       windows_path(self.path("out" + "".join(arguments))))
+            self.assertIn("; 2 links written as files holding their targets", stdout)
+        with open(self.path("out", "tree", "to-a"), "rb") as f:
+            self.assertEqual(f.read(), b"a.txt")
+
     def test_the_short_commands(self):
         source = self.sample({"a.txt": b"alpha"}, "tree")
         self.assertRun(0, "a", windows_path(source), windows_path(self.path("t.kx")))

@@ -744,6 +744,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     uint32_t handled = tracker.files() + summary.failed;
     summary.notReached = files > handled ? files - handled : 0;
     summary.bytesIn = PackedBytesUnpacked(plan.survey, tracker);
+    summary.linksAsFiles = session.linksAsFiles();
     summary.bytesOut = tracker.bytesDone();
     summary.seconds = session.seconds();
     return outcome;

@@ -320,6 +320,10 @@ int Session::onProgress(const ProgressRecord &record) {
 void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, const wchar_t *,
                             const wchar_t *, const wchar_t *format, ...) {
     if (!activeSession || !format) return;
+    // Counted for the summary whether or not the trace is shown.
+    static const wchar_t kLinkAsFile[] = L"Entry '%s' is a symbolic link: written as a file";
+    if (wcsncmp(format, kLinkAsFile, wcslen(kLinkAsFile)) == 0 && !activeSession->silenced_)
+        ++activeSession->linksAsFiles_;
     // A record that is not shown is not formatted either: the KX writer
     // traces every file it meets, which without --verbose nobody reads.
     if (!TextFormat::ShowsLogLevel(level, activeSession->verbose_)) return;

@@ -64,6 +64,8 @@ public:
     uint32_t logFailures() const { return logFailures_; }
     // The text of the last failure record, formatted.
     const std::wstring &lastFailure() const { return lastFailure_; }
+    // Entries the extractors wrote as files holding a symbolic link's target.
+    uint32_t linksAsFiles() const { return linksAsFiles_; }
 
 private:
     // What a press of Ctrl-C needs to know of the item under way, kept for
@@ -100,6 +102,7 @@ private:
     ULONGLONG startTick_ = 0;
     uint32_t logFailures_ = 0;
     std::wstring lastFailure_;
+    uint32_t linksAsFiles_ = 0;
     bool traceHeadingShown_ = false;
     std::atomic<bool> silenced_{false};
     mutable SRWLOCK pressLock_ = SRWLOCK_INIT;

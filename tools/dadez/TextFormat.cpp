@@ -225,6 +225,8 @@ std::wstring SummaryLine(const Summary &s) {
     line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
             Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
     if (!s.testing && !s.destination.empty()) line += L" -> " + s.destination;
+    if (!s.packing && s.linksAsFiles)
+        line += L"; " + Count(s.linksAsFiles, L"link", L"links") + L" written as files holding their targets";
     if (s.packing && (s.dotNames || s.emptyFolders)) {
         // Not failures: the format's own rules, said so that nobody misses them.
         std::wstring kept;

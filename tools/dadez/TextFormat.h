@@ -52,6 +52,7 @@ struct Summary {
     std::wstring reason;       // packing: why the archive could not be finished ("Error 112 ..."), if known
     uint32_t dotNames = 0;     // packing zip: names beginning with a dot, which the format leaves out
     uint32_t emptyFolders = 0; // packing zip: folders holding nothing, which the format keeps no entry for
+    uint32_t linksAsFiles = 0; // unpacking: symbolic-link entries written as files holding their targets
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
