@@ -444,6 +444,10 @@ class ExitCodesAndOutput(CliTestCase):
         self.assertEqual(sorted(line for line in stderr.splitlines() if line.startswith("  adding ")),
                          ["  adding a.txt", "  adding d\\b.txt"])
         self.assertEqual(len(SUMMARY.findall(stdout)), 1)
+        # Names as the archive holds them: a standard archive's begin with the folder's.
+        _, stderr = self.assertRun(0, "pack", windows_path(source))
+        self.assertEqual(sorted(line for line in stderr.splitlines() if line.startswith("  adding ")),
+                         ["  adding tree\\a.txt", "  adding tree\\d\\b.txt"])
 
         stdout, stderr = self.assertRun(0, "pack", "-q", "--force", "--format", "kx", windows_path(source))
         self.assertEqual((stdout, stderr), ("", ""))
@@ -966,6 +970,8 @@ class WrapperOnThePath(CliTestCase):
                     code = subprocess.run([link, *command], cwd=elsewhere, env=environment, stdin=subprocess.DEVNULL,
                                           stdout=out, stderr=err, timeout=600).returncode
                 self.assertEqual(code, 0, read_text(out_path) + read_text(err_path))
+                if command == ["--version"]:  # the files it names, in Unix terms under the wrapper
+                    self.assertIn(f"({os.path.join(bin_folder(), 'dadez.dll')})", read_text(out_path))
         self.assertTrue(zipfile.is_zipfile(os.path.join(elsewhere, "tree.zip")))
         self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "build")))
         # Installing again is fine; a file of another kind in the way is not replaced.

@@ -899,10 +899,10 @@ int RunVersion() {
         std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
         Console::Write(Console::Stream::Out, name + L" " +
                                                  (version.empty() ? std::wstring(L"(no version information)") : version) +
-                                                 L" (" + file + L")\n");
+                                                 L" (" + Show(file) + L")\n");
     }
     if (!dllFound) {
-        Error(L"dadez.dll not found beside dadez.exe (" + dll + L")");
+        Error(L"dadez.dll not found beside dadez.exe (" + Show(dll) + L")");
         return kFailure;
     }
     return kSuccess;

@@ -7,6 +7,7 @@
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "HostPaths.h"
 #include "Spellings.h"
 #include "TextFormat.h"
 
@@ -214,6 +215,10 @@ Session::Session(const Options &options, Direction direction, Format format, con
       tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(), std::move(itemSize)),
       display_(DisplayFor(options, direction)), totals_(std::move(totals)) {
     lastTotals_.final = false;
+    if (direction == Direction::Pack && format == Format::Standard) {
+        std::wstring top = HostPaths::FinalComponent(HostPaths::TrimTrailingSeparators(folder));
+        if (!top.empty()) entryPrefix_ = top + L"\\";
+    }
 }
 
 Session::~Session() {
@@ -285,6 +290,7 @@ int Session::onProgress(const ProgressRecord &record) {
     report.isFolder = record.isFolder != 0;
     uint64_t bytesBefore = tracker_.bytesDone();
     Reaction reaction = tracker_.onReport(report);
+    if (!entryPrefix_.empty() && !reaction.item.empty()) reaction.item = entryPrefix_ + reaction.item;
     if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
         current_ = reaction.item;
         currentSizeKnown_ = reaction.event == Event::FileStarted && tracker_.currentSizeKnown();

@@ -103,6 +103,9 @@ private:
     uint32_t logFailures_ = 0;
     std::wstring lastFailure_;
     uint32_t linksAsFiles_ = 0;
+    // What the lines and the bar put before an item's name so that it reads
+    // as its entry does: a standard archive's names begin with the folder's.
+    std::wstring entryPrefix_;
     bool traceHeadingShown_ = false;
     std::atomic<bool> silenced_{false};
     mutable SRWLOCK pressLock_ = SRWLOCK_INIT;
