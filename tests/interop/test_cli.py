@@ -935,6 +935,15 @@ class EverydayUse(CliTestCase):
         with open(self.path("out", "tree", "to-a"), "rb") as f:
             self.assertEqual(f.read(), b"a.txt")
 
+    def test_pack_and_list_give_the_same_ratio(self):
+        source = self.sample({"a.txt": b"alpha " * 5000, "b.bin": os.urandom(3000), "c/d.txt": b"d"}, "tree")
+        for format_name, archive in (("kx", "tree.kx"), ("zip", "tree.zip")):
+            stdout, _ = self.assertRun(0, "pack", "--format", format_name, windows_path(source),
+                                       *([windows_path(self.path(archive))] if format_name == "kx" else []))
+            packed = re.search(r", ratio ([0-9.]+%)", stdout).group(1)
+            listed, _ = self.assertRun(0, "list", windows_path(self.path(archive)))
+            self.assertEqual(re.search(r", ratio ([0-9.]+%)", listed).group(1), packed, format_name + "\n" + listed)
+
     def test_the_short_commands(self):
         source = self.sample({"a.txt": b"alpha"}, "tree")
         self.assertRun(0, "a", windows_path(source), windows_path(self.path("t.kx")))

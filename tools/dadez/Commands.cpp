@@ -649,6 +649,16 @@ int RunPack(const Options &options) {
     // The library said success, yet left no readable archive.
     if (!readable && exitCode == kSuccess) exitCode = kFailure;
     summary.bytesOut = keepNew ? FileSystem::FileSize(summary.destination) : 0;
+    if (keepNew) {
+        // The ratio as list gives it for the same archive.
+        FileSystem::FileByteSource written(summary.destination);
+        ZipSurvey::Survey entries = written.isOpen() ? ZipSurvey::SurveyArchive(written) : ZipSurvey::Survey();
+        if (entries.kind != ZipSurvey::Kind::NotZip) {
+            Listing::Totals listed = Listing::TotalsOf(entries, plan.format);
+            summary.entriesPacked = listed.packed;
+            summary.entriesSize = listed.size;
+        }
+    }
     PrintSummary(options, summary);
     return exitCode;
 }

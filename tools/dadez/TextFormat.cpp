@@ -222,6 +222,10 @@ std::wstring SummaryLine(const Summary &s) {
     if (!counts.empty()) line += L" (" + counts + L")";
     uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;
     uint64_t dataBytes = s.packing ? s.bytesIn : s.bytesOut;
+    if (s.packing && (s.entriesPacked || s.entriesSize)) {
+        archiveBytes = s.entriesPacked;
+        dataBytes = s.entriesSize;
+    }
     line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
             Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
     if (!s.testing && !s.destination.empty()) line += L" -> " + s.destination;

@@ -53,6 +53,9 @@ struct Summary {
     uint32_t dotNames = 0;     // packing zip: names beginning with a dot, which the format leaves out
     uint32_t emptyFolders = 0; // packing zip: folders holding nothing, which the format keeps no entry for
     uint32_t linksAsFiles = 0; // unpacking: symbolic-link entries written as files holding their targets
+    // packing: the entries' packed and unpacked bytes, for the ratio as list
+    // gives it (the entries' data, without the headers); 0 and 0: in and out.
+    uint64_t entriesPacked = 0, entriesSize = 0;
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
