@@ -944,6 +944,31 @@ class EverydayUse(CliTestCase):
             listed, _ = self.assertRun(0, "list", windows_path(self.path(archive)))
             self.assertEqual(re.search(r", ratio ([0-9.]+%)", listed).group(1), packed, format_name + "\n" + listed)
 
+    def test_json_for_every_command(self):
+        source = self.sample({"a.txt": b"alpha", "sub/b.txt": b"beta", "c.tmp": b"skip me"}, "tree")
+        archive = windows_path(self.path("tree.kx"))
+        damaged = self.path("damaged.zip")
+        with zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("d/first.txt", b"one\n" * 1000)
+            z.writestr("d/second.txt", b"two\n" * 1000)
+        damage_crc(damaged, "d/second.txt")
+        cases = [  # arguments, exit code, {item: result}, what the totals say
+            (["pack", "--skip", "*.tmp", windows_path(source), archive], 0,
+             {"a.txt": "done", "sub\\b.txt": "done", "c.tmp": "skipped"}, {"operation": "pack", "files": 2}),
+            (["unpack", archive, windows_path(self.path("out"))], 0,
+             {"a.txt": "done", "sub\\b.txt": "done", "sub\\": "done"}, {"operation": "unpack", "files": 2}),
+            (["test", archive], 0, {"a.txt": "done", "sub\\b.txt": "done", "sub\\": "done"},
+             {"operation": "test", "files": 2, "failed": 0}),
+            (["test", windows_path(damaged)], 1, {"d\\first.txt": "done", "d\\second.txt": "failed"},
+             {"operation": "test", "files": 1, "failed": 1, "exit_code": 1}),
+        ]
+        for arguments, expected_code, items, totals in cases:
+            code, stdout, stderr = run_cli("--json", *arguments)
+            self.assertEqual(code, expected_code, f"{arguments}: {stderr}")
+            objects = [json.loads(line) for line in stdout.splitlines()]  # every line is one object
+            self.assertEqual({o["item"]: o["result"] for o in objects[:-1]}, items, arguments)
+            self.assertEqual({k: objects[-1]["totals"][k] for k in totals}, totals, arguments)
+
     def test_the_short_commands(self):
         source = self.sample({"a.txt": b"alpha"}, "tree")
         self.assertRun(0, "a", windows_path(source), windows_path(self.path("t.kx")))

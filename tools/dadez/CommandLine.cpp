@@ -152,7 +152,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         if (!options.onlyPatterns.empty() || !options.onlyFrom.empty())
             return Failure(L"--stdout takes one entry by its NAME, not --only");
     }
-    if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
+    if (options.json && options.toStdout) return Failure(L"--json and --stdout exclude each other");
     bool skips = !options.skipPatterns.empty() || !options.skipFrom.empty();
     bool onlys = !options.onlyPatterns.empty() || !options.onlyFrom.empty();
     if (skips && (options.command == Command::List || options.command == Command::Test))
@@ -279,7 +279,10 @@ Options:
                    (ARCHIVE.dadez-old) while packing, deleted once the new
                    one is complete, and put back when packing fails or is
                    stopped
-  --json           list: one JSON object per line, for scripts
+  --json           one JSON object per line on standard output, for
+                   scripts: list gives one per entry; pack, unpack and
+                   test one per item ("item", "folder", "result": done,
+                   failed or skipped); each ends with {"totals": ...}
   --stdout         unpack: write the bytes of the one entry NAME (as list
                    shows it) to standard output, for pipes; nothing else is
                    written there, and nothing is left on disk

@@ -303,9 +303,31 @@ void CountEntries(const ZipSurvey::Survey &survey, Format format, const Options 
     }
 }
 
-void PrintSummary(const Options &options, TextFormat::Summary summary) {
+// The summary as one JSON object, for --json: the counts and bytes of the
+// summary line, by name.
+std::wstring SummaryJson(const TextFormat::Summary &s, int exitCode) {
+    auto number = [](uint64_t value) { return std::to_wstring(value); };
+    wchar_t seconds[32];
+    _snwprintf(seconds, 31, L"%.3f", s.seconds);
+    seconds[31] = L'\0';
+    const wchar_t *operation = s.packing ? L"pack" : s.testing ? L"test" : L"unpack";
+    std::wstring text = std::wstring(L"{\"totals\":{\"operation\":\"") + operation + L"\",\"files\":" +
+                        number(s.files) + L",\"folders\":" + number(s.folders) + L",\"skipped\":" +
+                        number(s.skipped) + L",\"failed\":" + number(s.failed) + L",\"never_reached\":" +
+                        number(s.notReached) + L",\"bytes_in\":" + number(s.bytesIn) + L",\"bytes_out\":" +
+                        number(s.bytesOut) + L",\"seconds\":" + seconds + L",\"stopped\":" +
+                        (s.interrupted ? L"true" : L"false");
+    if (!s.testing) text += L",\"destination\":" + Listing::JsonString(s.destination);
+    if (s.packing) text += std::wstring(L",\"archive_kept\":") + (s.bytesOut ? L"true" : L"false");
+    return text + L",\"exit_code\":" + std::to_wstring(exitCode) + L"}}";
+}
+
+void PrintSummary(const Options &options, TextFormat::Summary summary, int exitCode) {
     summary.destination = Show(summary.destination);
-    if (!options.quiet) Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
+    if (options.json)
+        Console::Write(Console::Stream::Out, SummaryJson(summary, exitCode) + L"\n");
+    else if (!options.quiet)
+        Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
 }
 
 // An entry's name as the extractors report it: with backslashes.
@@ -659,7 +681,8 @@ int RunPack(const Options &options) {
             summary.entriesSize = listed.size;
         }
     }
-    PrintSummary(options, summary);
+    session.flushItems();
+    PrintSummary(options, summary, exitCode);
     return exitCode;
 }
 
@@ -727,6 +750,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     if (outcome.result != 0) session.tracker().onExtractionFailed();
     ReportFailedItems(session, false);
     outcome.exitCode = ExitCodeFor(session, outcome.result);
+    session.flushItems();
     if (outcome.exitCode == kFailure && plan.format == Format::Kx && plan.found == Format::Standard)
         Error(Show(plan.archive) + L" is not a KX archive (its file entries are not all stored with a size "
                                    L"text); --format zip reads it");
@@ -850,7 +874,7 @@ int RunUnpack(const Options &options) {
     ExtractOutcome outcome = Extract(options, plan, Direction::Unpack, summary);
     if (outcome.exitCode == kFailure) Error(L"unpacking failed");
     summary.destination = plan.lands;
-    PrintSummary(options, summary);
+    PrintSummary(options, summary, outcome.exitCode);
     return outcome.exitCode;
 }
 
@@ -869,7 +893,7 @@ int RunTest(const Options &options) {
     if (!FileSystem::RemoveTree(plan.destination))
         Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
     if (outcome.exitCode == kFailure) Error(L"test failed: " + Show(plan.archive) + L" does not unpack whole");
-    PrintSummary(options, summary);
+    PrintSummary(options, summary, outcome.exitCode);
     return outcome.exitCode;
 }
 

@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "FileSystem.h"
 #include "HostPaths.h"
+#include "Listing.h"
 #include "Spellings.h"
 #include "TextFormat.h"
 
@@ -215,6 +216,7 @@ Session::Session(const Options &options, Direction direction, Format format, con
       tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(), std::move(itemSize)),
       display_(DisplayFor(options, direction)), totals_(std::move(totals)) {
     lastTotals_.final = false;
+    json_ = options.json;
     if (direction == Direction::Pack && format == Format::Standard) {
         std::wstring top = HostPaths::FinalComponent(HostPaths::TrimTrailingSeparators(folder));
         if (!top.empty()) entryPrefix_ = top + L"\\";
@@ -243,6 +245,22 @@ void Session::end() {
 double Session::seconds() const { return static_cast<double>(GetTickCount64() - startTick_) / 1000.0; }
 
 void Session::note(const std::wstring &line) { display_->line(line); }
+
+void Session::itemJson(const std::wstring &shown, bool isFolder, const wchar_t *result) {
+    Console::Write(Console::Stream::Out, L"{\"item\":" + Listing::JsonString(shown) + L",\"folder\":" +
+                                             (isFolder ? L"true" : L"false") + L",\"result\":\"" + result + L"\"}\n");
+}
+
+void Session::flushPending() {
+    if (pendingShown_.empty()) return;
+    itemJson(pendingShown_, false, tracker_.completed(pendingName_) ? L"done" : L"failed");
+    pendingName_.clear();
+    pendingShown_.clear();
+}
+
+void Session::flushItems() {
+    if (json_) flushPending();
+}
 
 void Session::lastNote(const std::wstring &line) { display_->lastLine(line); }
 
@@ -290,7 +308,21 @@ int Session::onProgress(const ProgressRecord &record) {
     report.isFolder = record.isFolder != 0;
     uint64_t bytesBefore = tracker_.bytesDone();
     Reaction reaction = tracker_.onReport(report);
+    std::wstring tracked = reaction.item;
     if (!entryPrefix_.empty() && !reaction.item.empty()) reaction.item = entryPrefix_ + reaction.item;
+    if (json_) {
+        if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated ||
+            reaction.event == Event::Skipped)
+            flushPending();
+        if (reaction.event == Event::FileStarted) {
+            pendingName_ = tracked;
+            pendingShown_ = reaction.item;
+        } else if (reaction.event == Event::FolderCreated) {
+            itemJson(reaction.item, true, L"done");
+        } else if (reaction.event == Event::Skipped) {
+            itemJson(reaction.item, report.isFolder, L"skipped");
+        }
+    }
     if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
         current_ = reaction.item;
         currentSizeKnown_ = reaction.event == Event::FileStarted && tracker_.currentSizeKnown();

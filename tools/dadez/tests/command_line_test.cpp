@@ -112,7 +112,7 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         {{L"version", L"x"}, L"takes no arguments"},
         {{L"list"}, L"list needs an ARCHIVE"},
         {{L"test", L"a.kx", L"b"}, L"too many"},
-        {{L"pack", L"--json", L"a"}, L"--json belongs to 'list'"},
+        {{L"unpack", L"--json", L"--stdout", L"a", L"b"}, L"--json and --stdout exclude each other"},
         {{L"test", L"--skip", L"*.tmp", L"a.kx"}, L"--skip belongs to"},
         {{L"pack", L"--threads"}, L"--threads needs a count"},
         {{L"pack", L"--threads", L"0", L"a"}, L"--threads needs a count"},
