@@ -147,18 +147,24 @@ std::wstring Padded(const std::wstring &text, size_t columns) {
 
 namespace {
 
-std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate) {
+// The counts part of the bar: the bar of `barCells` cells (none: no bar),
+// the share, the files (the count done as wide as the total, so that the
+// line does not shift as it grows), the bytes and the rate when asked for.
+std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate, bool withBytes = true) {
     double fraction = !s.totalsFinal ? 0.0
                       : s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
                                      : 0.0;
     if (fraction > 1) fraction = 1;
     size_t filled = static_cast<size_t>(fraction * barCells);
-    std::wstring line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
+    std::wstring line;
+    if (barCells) line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
     line += s.totalsFinal ? Printed(L"%3u%%", static_cast<unsigned>(fraction * 100)) : std::wstring(L"   -");
     const wchar_t *more = s.totalsFinal ? L"" : L"+";
-    line += Printed(L"  %u/%u", s.filesDone, s.filesTotal) + more + L" files  ";
-    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
+    int digits = static_cast<int>(std::to_wstring(s.filesTotal).size());
+    line += Printed(L"  %*u/%u", digits, s.filesDone, s.filesTotal) + more + L" files";
+    if (!withBytes) return line;
+    line += L"  " + Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
     if (withRate) line += L"  " + Rate(s.bytesDone, s.seconds);
     return line;
 }
@@ -176,13 +182,28 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     // rate and then half the bar give way. After that the middle of the
     // name goes (down to a few characters), and last the details. The counts
     // part is plain ASCII: one column a character.
-    size_t wanted = s.current.empty() ? 0 : std::min(Columns(s.current), kReadableName) + 2 + details.size();
+    // What the name is given room for does not depend on the name itself,
+    // so the layout stays the same from one item to the next.
+    size_t wanted = s.current.empty() ? 0 : kReadableName + 2 + details.size();
     std::wstring line;
-    for (const auto &layout : {std::make_pair(20, true), std::make_pair(20, false), std::make_pair(10, false)}) {
-        line = CountsPart(s, static_cast<size_t>(layout.first), layout.second);
+    struct Layout {
+        size_t cells;
+        bool rate, bytes;
+    };
+    const Layout layouts[] = {{20, true, true}, {20, false, true}, {10, false, true}, {0, false, true}, {0, false, false}};
+    for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
+        line = CountsPart(s, layouts[i].cells, layouts[i].rate, layouts[i].bytes);
         if (line.size() + wanted <= width) break;
+        // The short bar stays while a few characters of the name fit beside it;
+        // only narrower than that do the bar and then the bytes go.
+        if (i >= 2 && line.size() + (s.current.empty() ? 0 : 2 + kShortestName) <= width) break;
     }
-    if (line.size() >= width) return line.substr(0, width);
+    if (line.size() >= width) {
+        // Narrower still: whole fields only, never a number cut in two.
+        size_t cut = line.rfind(L"  ", width);
+        while (cut != std::wstring::npos && cut > 0 && line[cut - 1] == L' ') --cut;
+        return cut == std::wstring::npos || cut == 0 ? line.substr(0, width) : line.substr(0, cut);
+    }
     size_t room = width - line.size();
     if (room <= 2 || s.current.empty()) return line;
     room -= 2;

@@ -30,15 +30,15 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     s.seconds = 0.5;
     s.current = L"docs\\Überblick\\Notizen.txt";
     std::wstring line = TextFormat::ProgressLine(s, 200);
-    EXPECT_WEQ(line, L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
+    EXPECT_WEQ(line, L"[#####...............]  25%   3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
                      L"docs\\Überblick\\Notizen.txt");
 
     // Narrower: the rate gives way to the whole name, then half the bar, and
     // then the name is shortened in the middle.
     EXPECT_WEQ(TextFormat::ProgressLine(s, 90),
-               L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
-    std::wstring narrow = TextFormat::ProgressLine(s, 70);
-    EXPECT_EQ(narrow.size(), 70u);
+               L"[#####...............]  25%   3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
+    std::wstring narrow = TextFormat::ProgressLine(s, 71);
+    EXPECT_EQ(narrow.size(), 71u);
     EXPECT_EQ(narrow.find(L"[##........]  25%"), 0u) << test::Narrow(narrow);
     EXPECT_NE(narrow.find(L"  docs\\...\\Notizen.txt"), std::wstring::npos) << test::Narrow(narrow);
     EXPECT_LE(TextFormat::ProgressLine(s, 30).size(), 30u);
@@ -57,12 +57,48 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     counting.totalsFinal = false;
     counting.current.clear();
     EXPECT_WEQ(TextFormat::ProgressLine(counting, 200),
-               L"[....................]    -  3/12+ files  512.0 KiB/2.0 MiB+  1.0 MiB/s");
+               L"[....................]    -   3/12+ files  512.0 KiB/2.0 MiB+  1.0 MiB/s");
 
     TextFormat::ProgressSnapshot noBytes;  // only empty files: files give the share
     noBytes.filesDone = 1;
     noBytes.filesTotal = 2;
     EXPECT_NE(TextFormat::ProgressLine(noBytes, 120).find(L" 50%"), std::wstring::npos);
+}
+
+TEST(TextFormat, NarrowBarsKeepWholeNumbersAndAStableLayout) {
+    TextFormat::ProgressSnapshot s;
+    s.filesDone = 123;
+    s.filesTotal = 4567;
+    s.bytesDone = 1234567890;
+    s.bytesTotal = 9876543210;
+    s.seconds = 3;
+    s.current = L"a.txt";
+    // At every width from 20 to 100 columns the line fits and ends in a whole
+    // field: the counts are never cut inside a number.
+    for (size_t width = 20; width <= 100; ++width) {
+        std::wstring line = TextFormat::ProgressLine(s, width);
+        EXPECT_LE(TextFormat::Columns(line), width) << width;
+        for (const wchar_t *whole : {L"123/4567 files", L"1.1 GiB/9.2 GiB"}) {
+            std::wstring text(whole);
+            for (size_t n = 1; n < text.size(); ++n) {
+                // A strict front part of a field may only appear followed by the rest of it.
+                if (line.size() >= n && line.compare(line.size() - n, n, text, 0, n) == 0 && text[n - 1] != L' ')
+                    ADD_FAILURE() << width << ": cut inside '" << test::Narrow(text) << "': " << test::Narrow(line);
+            }
+        }
+    }
+    EXPECT_WEQ(TextFormat::ProgressLine(s, 40), L" 12%   123/4567 files  a.txt");
+    // The same counts take the same columns whatever the current name.
+    s.filesDone = 7;
+    size_t at = TextFormat::ProgressLine(s, 80).find(L"a.txt");
+    for (const wchar_t *name : {L"b", L"a-much-longer-name-of-a-file-in-the-tree.txt", L"日本語.txt"}) {
+        s.current = name;
+        std::wstring line = TextFormat::ProgressLine(s, 80);
+        EXPECT_EQ(line.find(name[0] == L'a' ? L"a-much" : name), at) << test::Narrow(line);
+    }
+    s.filesDone = 4567;
+    s.current = L"a.txt";
+    EXPECT_EQ(TextFormat::ProgressLine(s, 80).find(L"a.txt"), at);
 }
 
 TEST(TextFormat, ProgressLineNamesTheCurrentItemsSizeAndTimeWhileThereIsRoom) {
