@@ -758,6 +758,27 @@ class ConsoleBar(CliTestCase):
                             for bar in bars), bars)
         self.assertTrue(any(re.search(r"  b\.txt \(2\.0 MiB, \d+\.\d+ s\)$", bar) for bar in bars), bars)
 
+    def test_a_narrow_console_gets_whole_fields(self):
+        source = self.sample({"a-file-with-a-rather-long-name.txt": slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)},
+                             "tree")
+        typescript = self.path("typescript")
+        columns = 40
+        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "--threads", "1", "'" + windows_path(source) + "'",
+                            "'" + windows_path(self.path("tree.kx")) + "'"])
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            rows = row_states(f.read().decode("utf-8", "replace"))
+        counts = re.compile(r"^(\[[#.]+\] )?\s*(\d+%|-)\s+\d+/\d+\+? files(  \d\S* \S+/\d\S* \S+?)?(  |$)")
+        bars = [row.rstrip() for row in rows if re.match(r"^(\[|\s*\d+%)", row)]
+        self.assertGreater(len(bars), 2, rows[-20:])
+        for bar in bars:
+            self.assertLess(len(bar), columns, bar)
+            self.assertRegex(bar, counts)  # the counts whole, never cut inside a number
+            self.assertNotRegex(bar, r"[\d/.]$")  # nor ended in one (every field here ends in a letter)
+
 
 def row_states(screen):
     """The cursor's row, as a terminal shows it, each time a carriage return or
