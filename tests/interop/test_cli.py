@@ -726,7 +726,8 @@ class ConsoleBar(CliTestCase):
                        env=wine_environment(), check=True)
         with open(typescript, "rb") as f:
             screen = f.read().decode("utf-8", "replace")
-        times = re.findall(r"big\.txt \(\d+\.\d MiB, (\d+\.\d+) s\)", screen)
+        # Said to be compressed, with its size and the time so far.
+        times = re.findall(r"big\.txt \(compressing \d+\.\d MiB, (\d+\.\d+) s\)", screen)
         self.assertGreaterEqual(len(set(times)), 2, screen[-2000:])
         self.assertEqual([float(t) for t in times], sorted(float(t) for t in times))
         self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
@@ -754,9 +755,10 @@ class ConsoleBar(CliTestCase):
             # Nothing of a longer line before it stays behind ("0.25 s)7 s)s)").
             self.assertLessEqual(bar.count(")"), 1, bar)
         # The long name shortened in the middle, its size and time still in view.
-        self.assertTrue(any(re.search(r"  a-fo\S*\.\.\.\S*either\.txt \(3\.0 MiB, \d+\.\d+ s\)$", bar)
+        self.assertTrue(any(re.search(r"  a\S*\.\.\.\S*\.txt \((compressing )?3\.0 MiB, \d+\.\d+ s"
+                                      r"(, ~\d+ s left)?\)$", bar) for bar in bars), bars)
+        self.assertTrue(any(re.search(r"  b\.txt \((compressing )?2\.0 MiB, \d+\.\d+ s(, ~\d+ s left)?\)$", bar)
                             for bar in bars), bars)
-        self.assertTrue(any(re.search(r"  b\.txt \(2\.0 MiB, \d+\.\d+ s\)$", bar) for bar in bars), bars)
 
     def test_a_narrow_console_gets_whole_fields(self):
         source = self.sample({"a-file-with-a-rather-long-name.txt": slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)},

@@ -351,6 +351,12 @@ int Session::onProgress(const ProgressRecord &record) {
     snapshot.current = current_;
     snapshot.currentSizeKnown = currentSizeKnown_;
     snapshot.currentSize = currentSize_;
+    if (direction_ == Direction::Pack && format_ == Format::Kx && tracker_.awaitingData()) {
+        Locked hold(pressLock_);
+        snapshot.compressing = true;
+        snapshot.bytesBefore = press_.bytesBefore;
+        snapshot.secondsBefore = static_cast<double>(press_.itemTick - startTick_) / 1000.0;
+    }
     display_->react(reaction, snapshot);
     return reaction.answer;
 }

@@ -171,10 +171,21 @@ std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRat
 
 }  // namespace
 
-std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
+std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
+    ProgressSnapshot s = given;
     std::wstring details;
     if (s.currentSizeKnown) details = Bytes(s.currentSize);
+    if (s.compressing) details = L"compressing" + (details.empty() ? L"" : L" " + details);
     if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
+    if (s.compressing && s.currentSizeKnown && s.currentSeconds >= 0) {
+        double left = CompressionSecondsLeft(s.currentSize, s.currentSeconds, s.bytesBefore, s.secondsBefore);
+        if (left >= 0)
+            details += L", ~" + (left < 60 ? Printed(L"%u s", static_cast<unsigned>(left + 0.5)) : Duration(left)) +
+                       L" left";
+    }
+    // While a file is compressed no bytes move: the rate is that of the work
+    // before it, rather than one that falls for as long as the file takes.
+    if (s.compressing && s.secondsBefore > 0) s.seconds = s.secondsBefore;
     if (!details.empty()) details = L" (" + details + L")";
     const size_t kShortestName = 8, kReadableName = 24;
     // The current item's name, size and time tell what is being worked on,
@@ -190,13 +201,18 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
         size_t cells;
         bool rate, bytes;
     };
-    const Layout layouts[] = {{20, true, true}, {20, false, true}, {10, false, true}, {0, false, true}, {0, false, false}};
+    // After the rate and half the bar, the bytes go (they stand still while a
+    // file is compressed anyway), then the bar, then the bytes again.
+    const Layout layouts[] = {{20, true, true}, {20, false, true}, {10, false, true}, {10, false, false},
+                              {0, false, true}, {0, false, false}};
     for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
+        if (i == 3 && !s.compressing) continue;  // moving bytes stay before the bar goes
         line = CountsPart(s, layouts[i].cells, layouts[i].rate, layouts[i].bytes);
         if (line.size() + wanted <= width) break;
-        // The short bar stays while a few characters of the name fit beside it;
-        // only narrower than that do the bar and then the bytes go.
-        if (i >= 2 && line.size() + (s.current.empty() ? 0 : 2 + kShortestName) <= width) break;
+        // From the short bar on, a few characters of the name will do (with
+        // its details while it is compressed: they are all that moves then).
+        size_t least = s.current.empty() ? 0 : 2 + kShortestName + (s.compressing ? details.size() : 0);
+        if (i >= 2 && line.size() + least <= width) break;
     }
     if (line.size() >= width) {
         // Narrower still: whole fields only, never a number cut in two.

@@ -35,6 +35,13 @@ struct ProgressSnapshot {
     bool currentSizeKnown = false;
     uint64_t currentSize = 0;
     double currentSeconds = -1;  // time spent on the current item; negative: not shown
+    // Packing KX: the current file is being compressed (whole, before any
+    // of it is stored, so no bytes move meanwhile). The bytes and seconds
+    // before it give the pace: the rate shown is theirs, and they estimate
+    // what is left of the compression.
+    bool compressing = false;
+    uint64_t bytesBefore = 0;
+    double secondsBefore = 0;
 };
 
 // One line of at most `width` columns: bar, share, counts, bytes, rate,

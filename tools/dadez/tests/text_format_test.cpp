@@ -65,6 +65,36 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     EXPECT_NE(TextFormat::ProgressLine(noBytes, 120).find(L" 50%"), std::wstring::npos);
 }
 
+TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
+    TextFormat::ProgressSnapshot s;
+    s.filesDone = 3;
+    s.filesTotal = 4;
+    s.bytesDone = 10u << 20;  // the files before it: 10 MiB in 2 s
+    s.bytesTotal = 40u << 20;
+    s.seconds = 8;            // 6 s on the large file so far
+    s.current = L"big.bin";
+    s.currentSizeKnown = true;
+    s.currentSize = 30u << 20;
+    s.currentSeconds = 6;
+    s.compressing = true;
+    s.bytesBefore = 10u << 20;
+    s.secondsBefore = 2;
+    std::wstring line = TextFormat::ProgressLine(s, 200);
+    // 30 MiB at the pace before it (5 MiB/s) takes 6 s, all passed: no estimate to give.
+    EXPECT_NE(line.find(L"  5.0 MiB/s  "), std::wstring::npos) << test::Narrow(line);  // not 10 MiB / 8 s
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 6.00 s)"), std::wstring::npos) << test::Narrow(line);
+    s.currentSeconds = 2;
+    s.seconds = 4;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~4 s left)"), std::wstring::npos)
+        << test::Narrow(line);
+    // The large file first: no pace yet, so no estimate.
+    s.bytesBefore = 0;
+    s.secondsBefore = 0;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s)"), std::wstring::npos) << test::Narrow(line);
+}
+
 TEST(TextFormat, NarrowBarsKeepWholeNumbersAndAStableLayout) {
     TextFormat::ProgressSnapshot s;
     s.filesDone = 123;
