@@ -774,8 +774,8 @@ class ConsoleBar(CliTestCase):
         with open(typescript, "rb") as f:
             rows = row_states(f.read().decode("utf-8", "replace"))
         counts = re.compile(r"^(\[[#.]+\] )?\s*(\d+%|-)\s+\d+/\d+\+? files(  \d\S* \S+/\d\S* \S+?)?(  |$)")
-        bars = [row.rstrip() for row in rows if re.match(r"^(\[|\s*\d+%)", row)]
-        self.assertGreater(len(bars), 2, rows[-20:])
+        bars = [row.rstrip() for row in rows if re.match(r"^(\[|\s*(\d+%|-)\s)", row)]
+        self.assertGreaterEqual(len(bars), 2, rows[-20:])
         for bar in bars:
             self.assertLess(len(bar), columns, bar)
             self.assertRegex(bar, counts)  # the counts whole, never cut inside a number

@@ -221,8 +221,8 @@ Formats (--format):
        The library always writes it beside the folder, named after it with
        the folder's extension replaced: FOLDER C:\data\photos gives
        C:\data\photos.zip (and C:\data\photos.2020 gives C:\data\photos.zip
-       too). ARCHIVE, when given, must name that same file or the folder
-       it lies in. Entry names start with the folder's own name
+       too). An ARCHIVE naming another file or folder gets the archive
+       once it is complete (moved there). Entry names start with the folder's own name
        (photos\a.jpg). Names that begin with a dot are left out.
   kx   the KX archive: stored entries each holding one LZMA2 stream, with a
        directory entry for every subfolder. ARCHIVE defaults to FOLDER.kx
