@@ -10,7 +10,8 @@ case "${arch:-}" in
   win32|win64) ;;
   *) if [ "${DADEZ_ARCH:-x86}" = x64 ]; then arch=win64; else arch=win32; fi ;;
 esac
-export WINEPREFIX="$build/wine" WINEARCH=$arch WINEDEBUG=-all
+# DADEZ_WINEPREFIX names another prefix than the build's own, as wine-run.sh honours it.
+export WINEPREFIX="${DADEZ_WINEPREFIX:-$build/wine}" WINEARCH=$arch WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine maps file names through the locale: without UTF-8 it cannot open non-ASCII names.
 case "$(locale charmap 2>/dev/null)" in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac

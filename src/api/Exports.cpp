@@ -25,6 +25,19 @@ const int kKxMode = 1;
 
 int ResultOf(bool outcome) { return outcome ? 0 : 1; }
 
+// An archive that could not be finished holds no readable central directory,
+// or entries cut short: no reader would take it for the folder, so what was
+// written goes. The reason for the record: why it could not be finished, and
+// whether it was removed.
+std::wstring RemoveUnfinished(const wchar_t *archivePath, const ArchiveWrites &writes) {
+    std::wstring why = FailureText::ForCode(writes.error, L"the archive could not be written");
+    SetFileAttributesW(archivePath, FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(archivePath) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return why + L"; the unfinished archive was removed";
+    return why + L"; the unfinished archive could not be removed: " +
+           FailureText::ForCode(GetLastError(), L"no reason was given");
+}
+
 bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *context) {
     LeftOutItems::Scope leftOut;
     ZipHandler handler;
@@ -41,10 +54,13 @@ bool PackStandard(const wchar_t *sourceFolder, ProgressCallback callback, void *
         return false;
     }
     bool walked = handler.addFolder(sourceFolder);
-    // An archive whose central directory could not be written is unreadable:
-    // the packing failed, however the walk went.
-    if (!handler.finish()) {
-        Log::Shared(Log::Failure, L"ZipHandler", L"Failed to finish zip %s", archivePath.c_str());
+    // An archive whose central directory could not be written is unreadable,
+    // and one whose writing failed on the way holds an entry cut short: the
+    // packing failed, however the walk went.
+    bool finished = handler.finish();
+    if (!finished || handler.archiveWrites().failed) {
+        Log::Shared(Log::Failure, L"ZipHandler", L"Failed to finish zip %s: %s", archivePath.c_str(),
+                    RemoveUnfinished(archivePath.c_str(), handler.archiveWrites()));
         return false;
     }
     // The archive is finished with everything else; what was left out is named in its records.
@@ -57,15 +73,20 @@ bool PackKx(const wchar_t *sourceFolder, const wchar_t *archivePath, ProgressCal
     KX::DADezHandler handler;
     Progress::Attach(handler.progress, callback, context);
     std::wstring baseFolder;
+    SetLastError(0);  // a refusal without a system error must not show a stale one
     bool opened = KxBaseFolderFor(sourceFolder, baseFolder) &&
                   handler.open(archivePath, baseFolder.c_str());
     if (!opened) {
-        Log::Kx(Log::Failure, L"DAdezHandler", L"opening zip %s failed ", archivePath);
+        // The record's words stay as hosts know them; the reason follows them.
+        Log::Kx(Log::Failure, L"DAdezHandler", L"opening zip %s failed %s", archivePath,
+                FailureText::ForCode(GetLastError(), L"the archive's path cannot be used"));
         return false;
     }
     bool walked = handler.addFolder(baseFolder.c_str(), false);
-    if (!handler.finish()) {
-        Log::Kx(Log::Failure, L"DAdezHandler", L"finishing zip %s failed ", archivePath);
+    bool finished = handler.finish();
+    if (!finished || handler.archiveWrites().failed) {
+        Log::Kx(Log::Failure, L"DAdezHandler", L"finishing zip %s failed %s", archivePath,
+                RemoveUnfinished(archivePath, handler.archiveWrites()));
         return false;
     }
     return walked && leftOut.count() == 0;

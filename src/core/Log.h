@@ -23,6 +23,11 @@ enum Level { Trace = 30, Conversion = 40, LinkNotFollowed = 40, Failure = 50 };
 // Marker arguments, turned into their values just before the receiver is called.
 struct SystemErrorText {};
 struct LastErrorCode {};
+// The system error text of a code read beforehand, right after the failing
+// call, so that a record can give both the code and its text.
+struct SystemErrorTextOf {
+    DWORD code;
+};
 
 typedef void(__cdecl *LoggerMethod)(Logger *self, int level, const wchar_t *reserved,
                                     const wchar_t *tag, const wchar_t *format, ...);
@@ -42,6 +47,10 @@ namespace detail {
 template <class T> inline T Produce(T value) { return value; }
 inline std::wstring Produce(SystemErrorText) { return StringUtils::LastErrorText(); }
 inline int Produce(LastErrorCode) { return static_cast<int>(GetLastError()); }
+inline std::wstring Produce(SystemErrorTextOf error) {
+    SetLastError(error.code);
+    return StringUtils::LastErrorText();
+}
 
 template <class T> inline T Pass(T value) { return value; }
 inline const wchar_t *Pass(const std::wstring &text) { return text.c_str(); }

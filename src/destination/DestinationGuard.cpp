@@ -634,7 +634,7 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
     // leads to is then told by its final path, not the name's.)
     bool throughLink = fileIsLink_;
     std::wstring finalPath;
-    if (!throughLink && finalPaths_ && FinalPathOfHandle(output.get(), finalPath))
+    if (!throughLink && finalPaths_ && FinalPathOfHandle(output.get(), finalPath, volume_))
         throughLink = !SamePathIgnoringAsciiCase(finalPath, JoinBelow(finalRoot_, parts_, parts_.size()));
     if (throughLink && !liesInside(output.get(), false)) {
         output.close();

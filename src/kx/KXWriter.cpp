@@ -62,6 +62,7 @@ struct CopyContext {
     zipFile archive;
     ProgressRecord *progress;
     const std::wstring *path;  // of the source, for a failure's record
+    ArchiveWrites *writes;
 };
 
 bool ReadCompressed(void *context, uint8_t *buffer, uint32_t capacity, uint32_t &got) {
@@ -73,8 +74,13 @@ bool ReadCompressed(void *context, uint8_t *buffer, uint32_t capacity, uint32_t 
 
 int WriteToEntry(void *context, const uint8_t *data, uint32_t length) {
     SetLastError(0);  // a failure without a system error must not show a stale one
-    int status = zipWriteInFileInZip(static_cast<CopyContext *>(context)->archive, data, length);
-    if (status != ZIP_OK) LogNotPacked(L"store", *static_cast<CopyContext *>(context)->path, GetLastError());
+    CopyContext &c = *static_cast<CopyContext *>(context);
+    int status = zipWriteInFileInZip(c.archive, data, length);
+    if (status != ZIP_OK) {
+        DWORD error = GetLastError();
+        c.writes->fail(error);
+        LogNotPacked(L"store", *c.path, error);
+    }
     return status;
 }
 
@@ -153,7 +159,9 @@ DADezHandler::DADezHandler() : progress(Progress::InitialRecord()), archive_(nul
 DADezHandler::~DADezHandler() { finish(); }
 
 bool DADezHandler::finish() {
+    SetLastError(0);
     bool finished = !archive_ || zipClose(archive_, nullptr) == ZIP_OK;
+    if (!finished) writes_.fail(GetLastError());
     archive_ = nullptr;
     baseFolder_.clear();
     return finished;
@@ -171,6 +179,7 @@ bool DADezHandler::open(const wchar_t *archivePath, const wchar_t *baseFolder) {
     baseFolder_ = base;
     entries_ = EntryCap();
     twins_.reset();
+    writes_ = ArchiveWrites();
     return true;
 }
 
@@ -179,7 +188,7 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder) {
 }
 
 bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, const ListedItem *listed) {
-    if (!archive_ || !folderPath || entries_.full()) return false;
+    if (!archive_ || !folderPath || entries_.full() || writes_.failed) return false;
     Trace(L"Entering to add folder %s in zip (addrootfolder = %d)", folderPath,
           addRootFolder ? 1 : 0);
     std::wstring resolved = WriterPaths::Resolve(baseFolder_, folderPath);
@@ -230,7 +239,8 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
         return true;
     }
     for (const ListedItem &found : listing.items) {
-        if (entries_.full()) break;
+        // After a failed write to the archive nothing more can be stored.
+        if (entries_.full() || writes_.failed) break;
         const std::wstring &item = found.name;
         bool isFolder = found.isFolder();
         Trace(isFolder ? L"Found directory %s inside directory %s"
@@ -263,8 +273,8 @@ bool DADezHandler::addFolder(const wchar_t *folderPath, bool addRootFolder, cons
         } else
             addFile(child.c_str(), &found);
     }
-    // A full archive was not walked whole.
-    return !entries_.full();
+    // A full archive, or one that could not be written, was not walked whole.
+    return !entries_.full() && !writes_.failed;
 }
 
 void DADezHandler::addDirectoryEntry(const std::wstring &resolvedFolder, const std::string &name,
@@ -276,9 +286,13 @@ void DADezHandler::addDirectoryEntry(const std::wstring &resolvedFolder, const s
         SetEntryFileInfo(listed->attributes, listed->lastWrite, info);
     else
         GetEntryFileInfo(resolvedFolder.c_str(), info);
+    SetLastError(0);
     if (zipOpenNewFileInZip(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0) == ZIP_OK)
         entries_.added();
-    zipCloseFileInZip(archive_);
+    else
+        writes_.fail(GetLastError());
+    SetLastError(0);
+    if (zipCloseFileInZip(archive_) != ZIP_OK) writes_.fail(GetLastError());
 }
 
 bool DADezHandler::roomForEntry(const std::wstring &path) {
@@ -293,7 +307,7 @@ bool DADezHandler::roomForEntry(const std::wstring &path) {
 bool DADezHandler::addFile(const wchar_t *filePath) { return addFile(filePath, nullptr); }
 
 bool DADezHandler::addFile(const wchar_t *filePath, const ListedItem *listed) {
-    if (!archive_ || !filePath || entries_.full()) return false;
+    if (!archive_ || !filePath || entries_.full() || writes_.failed) return false;
     std::wstring path(filePath);
     std::wstring name;
     if (WriterPaths::EntryNameFor(baseFolder_, path, name) != WriterPaths::NameRule::Accepted)
@@ -422,11 +436,17 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
         status = copyIntoEntry(task->stream, fullPath);
         if (status == kCopyNoMemory) LogNotPacked(L"store", fullPath, ERROR_NOT_ENOUGH_MEMORY);
     } else {
-        LogNotPacked(L"store", fullPath, GetLastError());
+        DWORD error = GetLastError();
+        writes_.fail(error);
+        LogNotPacked(L"store", fullPath, error);
     }
     SetLastError(0);
     int closing = zipCloseFileInZip(archive_);
-    if (status == ZIP_OK && closing != ZIP_OK) LogNotPacked(L"store", fullPath, GetLastError());
+    if (closing != ZIP_OK) {
+        DWORD error = GetLastError();
+        writes_.fail(error);
+        if (status == ZIP_OK) LogNotPacked(L"store", fullPath, error);
+    }
     if (status == ZIP_OK) status = closing;
     task->stream.clear();
     releaseTask.now();
@@ -438,7 +458,7 @@ bool DADezHandler::packFile(const wchar_t *path, const std::wstring &fullPath, c
 
 int DADezHandler::copyIntoEntry(StreamBuffer &stream, const std::wstring &fullPath) {
     Progress::BeginData(progress);
-    CopyContext context = {&stream, archive_, &progress, &fullPath};
+    CopyContext context = {&stream, archive_, &progress, &fullPath, &writes_};
     CopyCallbacks callbacks = {&context, ReadCompressed, WriteToEntry, ReportChunk};
     return CopyIntoEntry(callbacks);
 }

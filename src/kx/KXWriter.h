@@ -10,6 +10,7 @@
 #include "pack/CaseTwins.h"
 #include "container/ZipContainer.h"
 #include "core/Progress.h"
+#include "pack/ArchiveWrites.h"
 #include "kx/EncoderMemory.h"
 
 struct ListedItem;
@@ -37,6 +38,9 @@ public:
     // failed (a full disk, for one), which leaves the archive unreadable.
     // True when no archive was open.
     bool finish();
+    // The first failed write to the archive itself, after which the walk
+    // went no further and the archive cannot be finished.
+    const ArchiveWrites &archiveWrites() const { return writes_; }
 
     ProgressRecord progress;
 
@@ -59,6 +63,7 @@ private:
     std::wstring baseFolder_;
     EntryCap entries_;
     CaseTwins twins_;  // the names in the archive, as the extractors compare them
+    ArchiveWrites writes_;
     // The encoder's window and tables, reused from one file to the next.
     EncoderMemory encoderMemory_;
     // The listed tree and the workers of the walk under way, for that walk only.

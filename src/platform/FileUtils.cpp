@@ -210,8 +210,9 @@ bool RemoveFile(const wchar_t *path) {
     SystemPath system(path);
     if (!PathFileExistsW(system.get())) return true;
     if (DeleteFileW(system.get())) return true;
-    Log::Shared(Log::Failure, L"FileUtils", L"Failed to delete file: '%s' LastError:%d", path,
-                Log::LastErrorCode());
+    DWORD error = GetLastError();
+    Log::Shared(Log::Failure, L"FileUtils", L"Failed to delete file: '%s' LastError:%d %s", path,
+                static_cast<int>(error), Log::SystemErrorTextOf{error});
     return false;
 }
 

@@ -29,8 +29,9 @@ bool WideToUtf8(const wchar_t *in, std::string &out, const Converters &calls) {
     }
     int written = calls.wideToMulti(kUtf8, 0, in, -1, buffer.get(), n + 1, nullptr, nullptr);
     if (written <= 0) {
-        Log::Shared(Log::Conversion, kTag, L"Failed to convert WideCharToMultiByte. ErrorCode::%d",
-                    Log::LastErrorCode());
+        DWORD error = GetLastError();
+        Log::Shared(Log::Conversion, kTag, L"Failed to convert WideCharToMultiByte. ErrorCode::%d %s",
+                    static_cast<int>(error), Log::SystemErrorTextOf{error});
         return false;
     }
     buffer[n] = '\0';
@@ -50,8 +51,9 @@ bool Utf8ToWide(const char *in, std::wstring &out, const Converters &calls) {
     }
     int written = calls.multiToWide(kUtf8, 0, in, -1, buffer.get(), n);
     if (written <= 0) {
-        Log::Shared(Log::Conversion, kTag, L"Failed to convert MultiByteToWideChar. ErrorCode::%d",
-                    Log::LastErrorCode());
+        DWORD error = GetLastError();
+        Log::Shared(Log::Conversion, kTag, L"Failed to convert MultiByteToWideChar. ErrorCode::%d %s",
+                    static_cast<int>(error), Log::SystemErrorTextOf{error});
         return false;
     }
     buffer[n] = L'\0';

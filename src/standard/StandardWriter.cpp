@@ -87,7 +87,9 @@ ZipHandler::~ZipHandler() {
 }
 
 bool ZipHandler::finish() {
+    SetLastError(0);
     bool finished = !archive_ || zipClose(archive_, nullptr) == ZIP_OK;
+    if (!finished) writes_.fail(GetLastError());
     archive_ = nullptr;
     baseFolder_.clear();
     return finished;
@@ -103,11 +105,12 @@ bool ZipHandler::open(const wchar_t *archivePath) {
     baseFolder_ = WriterPaths::FolderOf(full);
     entries_ = EntryCap();
     twins_.reset();
+    writes_ = ArchiveWrites();
     return true;
 }
 
 bool ZipHandler::addFolder(const wchar_t *folderPath) {
-    if (!archive_ || !folderPath || entries_.full()) return false;
+    if (!archive_ || !folderPath || entries_.full() || writes_.failed) return false;
     // Made full so that "." and ".." steps, doubled separators or forward
     // slashes in the caller's path never reach an entry name.
     std::wstring folder, relative;
@@ -132,7 +135,8 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
         return true;
     }
     for (const ListedItem &found : listing.items) {
-        if (entries_.full()) break;
+        // After a failed write to the archive nothing more can be stored.
+        if (entries_.full() || writes_.failed) break;
         const std::wstring &name = found.name;
         if (WriterPaths::IsLeftOut(name)) continue;
         std::wstring child = WriterPaths::Child(folder, name);
@@ -162,12 +166,12 @@ bool ZipHandler::addFolder(const wchar_t *folderPath) {
         else
             addFile(child.c_str());
     }
-    // A full archive was not walked whole.
-    return !entries_.full();
+    // A full archive, or one that could not be written, was not walked whole.
+    return !entries_.full() && !writes_.failed;
 }
 
 bool ZipHandler::addFile(const wchar_t *filePath) {
-    if (!archive_ || !filePath || entries_.full()) return false;
+    if (!archive_ || !filePath || entries_.full() || writes_.failed) return false;
     std::wstring name;
     WriterPaths::NameRule rule = WriterPaths::EntryNameFor(baseFolder_, filePath, name);
     if (rule != WriterPaths::NameRule::Accepted) return WriterRecords::Skipped(filePath, rule);
@@ -263,7 +267,7 @@ int ZipHandler::writeWholeEntry(const std::wstring &fullPath, const std::string 
     int status = zipOpenNewFileInZip2(archive_, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
                                       nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1);
     if (status != ZIP_OK) {
-        WriterRecords::CannotStore(fullPath, GetLastError());
+        storeFailed(fullPath, GetLastError());
         zipCloseFileInZipRaw(archive_, 0, 0);
         return status;
     }
@@ -298,10 +302,10 @@ int ZipHandler::writeWholeEntry(const std::wstring &fullPath, const std::string 
     SetLastError(0);
     int written = data->empty() ? ZIP_OK
                                 : zipWriteInFileInZip(archive_, data->data(), static_cast<unsigned>(data->size()));
-    if (written != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+    if (written != ZIP_OK) storeFailed(fullPath, GetLastError());
     SetLastError(0);
     int closed = zipCloseFileInZipRaw(archive_, static_cast<uLong>(reported), crc);
-    if (written == ZIP_OK && closed != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+    if (written == ZIP_OK && closed != ZIP_OK) storeFailed(fullPath, GetLastError());
     if (stopped) return kEntryFailed;
     if (written != ZIP_OK) return written;
     return closed;
@@ -351,13 +355,13 @@ bool ZipHandler::streamEntry(const std::wstring &fullPath, const std::string &en
             status = kEntryFailed;
         }
     } else {
-        WriterRecords::CannotStore(fullPath, GetLastError());
+        storeFailed(fullPath, GetLastError());
     }
     // Closing writes the final deflate block and the sizes; a failure there
     // leaves an entry that does not hold the file.
     SetLastError(0);
     int closed = zipCloseFileInZip(archive_);
-    if (status == ZIP_OK && closed != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+    if (status == ZIP_OK && closed != ZIP_OK) storeFailed(fullPath, GetLastError());
     if (status == ZIP_OK) status = closed;
     return true;
 }
@@ -389,10 +393,15 @@ int ZipHandler::copyIntoEntry(HANDLE source, char *buffer, const std::wstring &f
         [this, &fullPath](const char *chunk, unsigned length) {
             SetLastError(0);
             int status = zipWriteInFileInZip(archive_, chunk, length);
-            if (status != ZIP_OK) WriterRecords::CannotStore(fullPath, GetLastError());
+            if (status != ZIP_OK) storeFailed(fullPath, GetLastError());
             return status;
         },
         [this](unsigned length) { return Progress::ReportData(progress, length); });
+}
+
+void ZipHandler::storeFailed(const std::wstring &fullPath, DWORD error) {
+    writes_.fail(error);
+    WriterRecords::CannotStore(fullPath, error);
 }
 
 bool ZipHandler::roomForEntry(const std::wstring &fullPath) {

@@ -11,6 +11,7 @@
 #include "pack/CaseTwins.h"
 #include "container/ZipContainer.h"
 #include "core/Progress.h"
+#include "pack/ArchiveWrites.h"
 #include "platform/Handles.h"
 #include "standard/DeflateTask.h"
 
@@ -33,6 +34,9 @@ public:
     // failed (a full disk, for one), which leaves the archive unreadable.
     // True when no archive was open.
     bool finish();
+    // The first failed write to the archive itself, after which the walk
+    // went no further and the archive cannot be finished.
+    const ArchiveWrites &archiveWrites() const { return writes_; }
 
     ProgressRecord progress;
 
@@ -52,11 +56,14 @@ private:
     bool streamEntry(const std::wstring &fullPath, const std::string &entryName,
                      const zip_fileinfo &info, int &status);
     void startRun(const std::wstring &folder);
+    // A write to the archive failed: named in the record, and the walk stops.
+    void storeFailed(const std::wstring &fullPath, DWORD error);
 
     zipFile archive_;
     std::wstring baseFolder_;
     EntryCap entries_;
     CaseTwins twins_;  // the names in the archive, as the extractors compare them
+    ArchiveWrites writes_;
     // Deflate memory and the copy buffer, kept from one file to the next.
     BlockKeeper deflateMemory_;
     BlockKeeper *previousKeeper_;

@@ -193,8 +193,11 @@ TEST_F(Boundary, KxArchiveThatCannotBeCreatedGivesOneRecordWithThePathAsPassed) 
         EXPECT_WEQ(r.module, L"DADEZ");
         EXPECT_WEQ(r.tag, L"DAdezHandler");
         EXPECT_TRUE(r.reserved1.empty() && r.reserved2.empty());
-        EXPECT_WEQ(r.format, L"opening zip %s failed ");
-        EXPECT_WEQ(r.text, L"opening zip " + archive + L" failed ");
+        EXPECT_WEQ(r.format, L"opening zip %s failed %s");
+        // The record's words as before, then why: the system's error text,
+        // or for an empty path, which reaches no system call, words.
+        std::wstring why = archive.empty() ? L"the archive's path cannot be used" : L"Error 3 ";
+        EXPECT_EQ(r.text.find(L"opening zip " + archive + L" failed " + why), 0u) << test::Narrow(r.text);
     }
 }
 

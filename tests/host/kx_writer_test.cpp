@@ -56,8 +56,10 @@ TEST_F(KxWriter, AnArchiveThatCannotBeCreatedGivesOneRecord) {
     EXPECT_EQ(kxhost::Pack(dir / L"src", archive), 1);
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].level, DADEZ_LOG_FAILURE);
-    EXPECT_WEQ(Records()[0].format, L"opening zip %s failed ");
-    EXPECT_WEQ(Records()[0].text, L"opening zip " + archive + L" failed ");
+    EXPECT_WEQ(Records()[0].format, L"opening zip %s failed %s");
+    // The record's words as before, then the system's reason.
+    EXPECT_EQ(Records()[0].text.find(L"opening zip " + archive + L" failed Error 3 "), 0u)
+        << test::Narrow(Records()[0].text);
 }
 
 struct TempWatch : ProgressScript {

@@ -83,7 +83,8 @@ TEST_F(LogHelper, TheCallbackGetsEveryRecordWithItsModuleAndTextInBothRoutes) {
     EXPECT_EQ(received[0].level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(received[0].module, L"DADEZ");
     EXPECT_WEQ(received[0].tag, L"DAdezHandler");
-    EXPECT_WEQ(received[0].text, L"opening zip " + nowhere + L" failed ");
+    EXPECT_EQ(received[0].text.find(L"opening zip " + nowhere + L" failed Error 3 "), 0u)
+        << test::Narrow(received[0].text);
 
     EXPECT_EQ(received[1].level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(received[1].module, L"DADEZ");

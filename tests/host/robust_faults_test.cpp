@@ -304,7 +304,8 @@ TEST_P(Faults, PackingIntoAMissingFolderFails) {
     EXPECT_EQ(test::Dll().compress(source.c_str(), archive.c_str(), mode(), nullptr, nullptr), 1);
     ASSERT_EQ(Failures().size(), 1u) << Describe(Failures());
     if (mode() == DADEZ_MODE_KX) {
-        EXPECT_WEQ(Failures()[0].text, L"opening zip " + archive + L" failed ");
+        EXPECT_EQ(Failures()[0].text.find(L"opening zip " + archive + L" failed Error 3 "), 0u)
+            << test::Narrow(Failures()[0].text);
     } else {
         std::wstring prefix = L"Cannot create zip '" + dir / L"missing\\src.zip" + L"': Error 3 ";
         EXPECT_WEQ(Failures()[0].text.substr(0, prefix.size()), prefix);
@@ -546,16 +547,24 @@ TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     }
     EXPECT_EQ(result, 1) << "entries readable: " << names.size() << Describe(Failures());
     ASSERT_FALSE(Failures().empty());
-    EXPECT_NE(Failures().back().text.find(L"finish"), std::wstring::npos) << Describe(Failures());
+    // The last record says the archive could not be finished, why, and that
+    // what was written is gone; nothing of it stays on the disk.
+    const std::wstring &last = Failures().back().text;
+    EXPECT_NE(last.find(L"finish"), std::wstring::npos) << Describe(Failures());
+    EXPECT_NE(last.find(L"Error 112 "), std::wstring::npos) << Describe(Failures());
+    EXPECT_NE(last.find(L"the unfinished archive was removed"), std::wstring::npos) << Describe(Failures());
+    EXPECT_FALSE(test::Exists(archive)) << "the unfinished archive stays";
     // Before that, the file whose data no longer fitted is named with the
-    // system's reason, and so is every one after it, the first included.
+    // system's reason, and the walk goes no further: one record, not one for
+    // every file after it.
     int named = 0;
     for (const test::LogRecord &record : Failures()) {
         if (record.text.find(L"Failed to store file '" + source + L"\\f") != 0) continue;
         ++named;
         EXPECT_NE(record.text.find(L"Error 112 "), std::wstring::npos) << test::Narrow(record.text);
     }
-    EXPECT_GE(named, 1) << Describe(Failures());
+    EXPECT_EQ(named, 1) << Describe(Failures());
+    EXPECT_EQ(Failures().size(), 2u) << Describe(Failures());
 }
 
 TEST_P(FullDisk, TemporaryFilesOnAFullDiskLeaveTheFileOutAndNothingBehind) {

@@ -209,7 +209,9 @@ class RoundTrips(CliTestCase):
         # Every entry lies in sample\, which goes beside the archive: there
         # it meets the source folder itself, and is refused.
         _, stderr = self.assertRun(2, "unpack", windows_path(archive))
-        self.assertIn(windows_path(source) + " is not empty; use --force", stderr)
+        # Said as the default place taken, with the way to choose another.
+        self.assertIn("the default destination " + windows_path(source) + " is taken by a folder of that name", stderr)
+        self.assertIn("give FOLDER to unpack elsewhere (dadez unpack " + windows_path(archive) + " FOLDER)", stderr)
         os.rename(source, self.path("original"))
         stdout, stderr = self.assertRun(0, "unpack", windows_path(archive))  # format and folder guessed
         self.assertIn("(zip, detected", stderr)
@@ -345,6 +347,8 @@ class ExitCodesAndOutput(CliTestCase):
         source = self.sample({"a.txt": b"a"}, "tree")
         with open(self.path("tree.kx"), "wb") as f:
             f.write(b"existing")
+        with open(self.path("tree.zip"), "wb") as f:
+            f.write(b"in the way")
         os.makedirs(self.path("full"))
         with open(self.path("full", "x"), "wb") as f:
             f.write(b"x")
@@ -355,16 +359,13 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", "--format", "rar", windows_path(source)], "unknown format"),
             (["pack", windows_path(self.path("missing"))], "no such folder"),
             (["pack", "--format", "kx", windows_path(source)], "exists; use --force"),
-            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("elsewhere.zip"))],
-             "always written beside its folder"),
             (["pack", "--format", "kx", windows_path(source), windows_path(self.path("tree", "in.kx"))],
              "inside the folder"),
             (["unpack", windows_path(self.path("missing.kx"))], "no such archive"),
             (["unpack", windows_path(self.path("tree.kx")), windows_path(self.path("full"))], "not empty"),
             # A file where a folder belongs, and the other way round, said as such.
             (["pack", windows_path(self.path("tree.kx"))],
-             windows_path(self.path("tree.kx")) + " is a file, not a folder: pack takes a FOLDER (to unpack an "
-             "archive: dadez unpack "),
+             windows_path(self.path("tree.kx")) + " is a file, not a folder: pack takes a FOLDER"),
             (["unpack", windows_path(source)], windows_path(source) + " is a folder, not an archive"),
             (["list", windows_path(source)], "is a folder, not an archive"),
             # Without --format, an ARCHIVE says its format by .zip or .kx.
@@ -373,9 +374,11 @@ class ExitCodesAndOutput(CliTestCase):
             (["pack", windows_path(source), windows_path(self.path("tree.v2"))], "add --format kx"),
             # An ARCHIVE ending in a separator names a folder, which must exist.
             (["pack", windows_path(source), windows_path(self.path("nowhere")) + "\\"], "no such folder"),
-            (["pack", "--format", "zip", windows_path(source), windows_path(self.path("full")) + "\\"],
-             "always written beside its folder"),
             (["pack", "--only", "a", windows_path(source)], "--only belongs to 'unpack' and 'list'"),
+            # The archive's folder is looked at before the walk: one line, no per-file lines.
+            (["pack", windows_path(source), windows_path(self.path("no-such-folder", "tree.kx"))],
+             "cannot write the archive " + windows_path(self.path("no-such-folder", "tree.kx")) +
+             ": its folder " + windows_path(self.path("no-such-folder")) + " does not exist"),
         ]
         for arguments, reason in cases:
             code, stdout, stderr = run_cli(*arguments)
@@ -384,7 +387,7 @@ class ExitCodesAndOutput(CliTestCase):
         with open(self.path("tree.kx"), "rb") as f:
             self.assertEqual(f.read(), b"existing")  # nothing was overwritten
         self.assertEqual(os.listdir(self.path("full")), ["x"])
-        self.assertEqual(sorted(os.listdir(self.work)), ["full", "tree", "tree.kx"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["full", "tree", "tree.kx", "tree.zip"])
 
     def test_an_archive_named_by_its_folder_goes_in_it_named_after_the_folder(self):
         source = self.sample({"a.txt": b"alpha"}, "tree.v2")
@@ -441,6 +444,10 @@ class ExitCodesAndOutput(CliTestCase):
         self.assertEqual(sorted(line for line in stderr.splitlines() if line.startswith("  adding ")),
                          ["  adding a.txt", "  adding d\\b.txt"])
         self.assertEqual(len(SUMMARY.findall(stdout)), 1)
+        # Names as the archive holds them: a standard archive's begin with the folder's.
+        _, stderr = self.assertRun(0, "pack", windows_path(source))
+        self.assertEqual(sorted(line for line in stderr.splitlines() if line.startswith("  adding ")),
+                         ["  adding tree\\a.txt", "  adding tree\\d\\b.txt"])
 
         stdout, stderr = self.assertRun(0, "pack", "-q", "--force", "--format", "kx", windows_path(source))
         self.assertEqual((stdout, stderr), ("", ""))
@@ -716,10 +723,22 @@ class HonestResults(CliTestCase):
             z.writestr("second.txt", b"two\n" * 1000)
             z.writestr("third.txt", b"three\n" * 1000)
         damage_crc(archive, "second.txt")
-        code, stdout, stderr = run_cli("unpack", windows_path(archive), windows_path(self.path("out")))
-        self.assertEqual(code, 1, stderr)
-        self.assertIn("not extracted: second.txt", stderr)
-        self.assertRegex(stdout, r"^unpacked 1 file, 0 folders \(1 failed, 1 never reached\)")
+        # Two entries on one file: the second is refused before its first report.
+        with zipfile.ZipFile(self.path("clash.zip"), "w") as z:
+            z.writestr("first.txt", b"one")
+            z.writestr("Readme.txt", b"two")
+            z.writestr("README.TXT", b"three")
+            z.writestr("last.txt", b"four")
+        cases = [  # archive, the entry named as failed, the summary
+            ("damaged.zip", "second.txt", r"^unpacked 1 file, 0 folders \(1 failed, 1 never reached\)"),
+            ("clash.zip", "README.TXT", r"^unpacked 2 files, 0 folders \(1 failed, 1 never reached\)"),
+        ]
+        for name, failed, summary in cases:
+            code, stdout, stderr = run_cli("unpack", windows_path(self.path(name)),
+                                           windows_path(self.path("out-" + name)))
+            self.assertEqual(code, 1, stderr)
+            self.assertIn("not extracted: " + failed, stderr)
+            self.assertRegex(stdout, summary)
 
     def test_an_archive_inside_the_folder_is_refused_through_a_link_or_a_long_prefix(self):
         source = self.sample({"a.txt": b"a"}, "tree")
@@ -792,7 +811,8 @@ class ConsoleBar(CliTestCase):
                        env=wine_environment(), check=True)
         with open(typescript, "rb") as f:
             screen = f.read().decode("utf-8", "replace")
-        times = re.findall(r"big\.txt \(\d+\.\d MiB, (\d+\.\d+) s\)", screen)
+        # Said to be compressed, with its size and the time so far.
+        times = re.findall(r"big\.txt \(compressing \d+\.\d MiB, (\d+\.\d+) s\)", screen)
         self.assertGreaterEqual(len(set(times)), 2, screen[-2000:])
         self.assertEqual([float(t) for t in times], sorted(float(t) for t in times))
         self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
@@ -820,9 +840,31 @@ class ConsoleBar(CliTestCase):
             # Nothing of a longer line before it stays behind ("0.25 s)7 s)s)").
             self.assertLessEqual(bar.count(")"), 1, bar)
         # The long name shortened in the middle, its size and time still in view.
-        self.assertTrue(any(re.search(r"  a-fo\S*\.\.\.\S*either\.txt \(3\.0 MiB, \d+\.\d+ s\)$", bar)
+        self.assertTrue(any(re.search(r"  a\S*\.\.\.\S*\.txt \((compressing )?3\.0 MiB, \d+\.\d+ s"
+                                      r"(, ~\d+ s left)?\)$", bar) for bar in bars), bars)
+        self.assertTrue(any(re.search(r"  b\.txt \((compressing )?2\.0 MiB, \d+\.\d+ s(, ~\d+ s left)?\)$", bar)
                             for bar in bars), bars)
-        self.assertTrue(any(re.search(r"  b\.txt \(2\.0 MiB, \d+\.\d+ s\)$", bar) for bar in bars), bars)
+
+    def test_a_narrow_console_gets_whole_fields(self):
+        source = self.sample({"a-file-with-a-rather-long-name.txt": slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)},
+                             "tree")
+        typescript = self.path("typescript")
+        columns = 40
+        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "--threads", "1", "'" + windows_path(source) + "'",
+                            "'" + windows_path(self.path("tree.kx")) + "'"])
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            rows = row_states(f.read().decode("utf-8", "replace"))
+        counts = re.compile(r"^(\[[#.]+\] )?\s*(\d+%|-)\s+\d+/\d+\+? files(  \d\S* \S+/\d\S* \S+?)?(  |$)")
+        bars = [row.rstrip() for row in rows if re.match(r"^(\[|\s*(\d+%|-)\s)", row)]
+        self.assertGreaterEqual(len(bars), 2, rows[-20:])
+        for bar in bars:
+            self.assertLess(len(bar), columns, bar)
+            self.assertRegex(bar, counts)  # the counts whole, never cut inside a number
+            self.assertNotRegex(bar, r"[\d/.]$")  # nor ended in one (every field here ends in a letter)
 
 
 def row_states(screen):
@@ -859,6 +901,231 @@ def row_states(screen):
             column += 1
         at += 1
     return states
+
+
+def run_cli_bytes(*arguments):
+    """Runs dadez.exe; (exit code, stdout as bytes, stderr as text)."""
+    exe = os.path.join(bin_folder(), "dadez.exe")
+    with tempfile.TemporaryDirectory(prefix="dadez-cli-out-") as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            code = subprocess.run([wine_script(), exe, *arguments], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=600, env=wine_environment()).returncode
+        with open(out_path, "rb") as f:
+            stdout = f.read()
+        return code, stdout, read_text(err_path)
+
+
+class EverydayUse(CliTestCase):
+    """What users of zip, 7z and bsdtar reach for first."""
+
+    def test_the_zip_format_names_what_its_rules_left_out(self):
+        source = self.sample({".env": b"secret=1", ".git/config": b"[core]", "a.txt": b"alpha",
+                              "sub/b.txt": b"beta"}, "tree")
+        os.makedirs(self.path("tree", "empty"))
+        os.makedirs(self.path("tree", "sub", "hollow"))
+        cases = [  # format, what the summary says of it
+            ("zip", "; left out by the zip format: 2 names beginning with a dot, 2 empty folders; "
+                    "--format kx keeps them"),
+            ("kx", None),
+        ]
+        for format_name, said in cases:
+            stdout, _ = self.assertRun(0, "pack", "--force", "--format", format_name, windows_path(source))
+            if said:
+                self.assertIn(said, stdout)
+            else:
+                self.assertNotIn("left out by", stdout)
+
+    def test_pack_of_a_file_suggests_unpack_only_for_an_archive(self):
+        with open(self.path("script.sh"), "w") as f:
+            f.write("#!/bin/sh\necho hi\n")
+        with zipfile.ZipFile(self.path("real.zip"), "w") as z:
+            z.writestr("a.txt", b"a")
+        with open(self.path("empty.zip"), "wb") as f:
+            f.write(b"PK\x05\x06" + b"\0" * 18)
+        cases = [("script.sh", False), ("real.zip", True), ("empty.zip", True)]
+        for name, suggested in cases:
+            code, _, stderr = run_cli("pack", windows_path(self.path(name)))
+            self.assertEqual(code, 2, stderr)
+            self.assertIn("is a file, not a folder: pack takes a FOLDER", stderr)
+            self.assertEqual("dadez unpack " in stderr, suggested, f"{name}: {stderr}")
+
+    def test_a_zip_archive_goes_where_it_is_asked_for(self):
+        source = self.sample({"a.txt": b"alpha", "sub/b.txt": b"beta"}, "photos")
+        os.makedirs(self.path("backup"))
+        with open(self.path("photos.zip"), "wb") as f:  # beside the folder, where the library writes
+            f.write(b"an older archive")
+        target = self.path("backup", "photos-2027.zip")
+        stdout, _ = self.assertRun(0, "pack", windows_path(source), windows_path(target))
+        self.assertTrue(stdout.rstrip().endswith("-> " + windows_path(target)), stdout)
+        with open(self.path("photos.zip"), "rb") as f:  # the file beside the folder is back, unchanged
+            self.assertEqual(f.read(), b"an older archive")
+        os.remove(self.path("photos.zip"))
+        self.assertEqual(subprocess.run(["unzip", "-tqq", target], stdout=subprocess.DEVNULL).returncode, 0)
+        with zipfile.ZipFile(target) as z:
+            self.assertEqual(sorted(z.namelist()), ["photos\\a.txt", "photos\\sub\\b.txt"])
+        # Again: refused without --force, replaced with it, the old one gone.
+        _, stderr = self.assertRun(2, "pack", windows_path(source), windows_path(target))
+        self.assertIn("exists; use --force", stderr)
+        with open(self.path("photos", "c.txt"), "wb") as f:
+            f.write(b"gamma")
+        self.assertRun(0, "pack", "--force", windows_path(source), windows_path(target))
+        with zipfile.ZipFile(target) as z:
+            self.assertIn("photos\\c.txt", z.namelist())
+        self.assertEqual(sorted(os.listdir(self.path("backup"))), ["photos-2027.zip"])
+        self.assertFalse(os.path.exists(self.path("photos.zip")))
+        # A folder as ARCHIVE (with --format zip: a folder alone means kx), and a folder that does not exist.
+        self.assertRun(0, "pack", "--format", "zip", windows_path(source), windows_path(self.path("backup")) + "\\")
+        self.assertTrue(zipfile.is_zipfile(self.path("backup", "photos.zip")))
+        _, stderr = self.assertRun(2, "pack", windows_path(source), windows_path(self.path("nowhere", "p.zip")))
+        self.assertIn("does not exist", stderr)
+
+    def test_patterns_from_files(self):
+        source = self.sample({"a.txt": b"a", "b.tmp": b"b", "cache/c.txt": b"c", "docs/d.txt": b"d"}, "tree")
+        with open(self.path("skip.txt"), "w") as f:
+            f.write("# what a build leaves\n*.tmp\r\n\ncache\n")
+        with open(self.path("only.txt"), "w") as f:
+            f.write("docs\n")
+        archive = self.path("tree.kx")
+        self.assertRun(0, "pack", "--skip-from", windows_path(self.path("skip.txt")), windows_path(source),
+                       windows_path(archive))
+        stdout, _ = self.assertRun(0, "list", "--json", windows_path(archive))
+        names = sorted(json.loads(line)["name"] for line in stdout.splitlines() if '"name"' in line)
+        self.assertEqual([n for n in names if not n.endswith("\\")], ["a.txt", "docs\\d.txt"])
+        self.assertRun(0, "unpack", "--only-from=" + windows_path(self.path("only.txt")), windows_path(archive),
+                       windows_path(self.path("out")))
+        self.assertEqual(read_tree(self.path("out"))[0], {os.path.join("docs", "d.txt"): b"d"})
+        _, stderr = self.assertRun(2, "pack", "--skip-from", windows_path(self.path("missing.txt")),
+                                   windows_path(source), windows_path(self.path("other.kx")))
+        self.assertRegex(stderr, re.escape("cannot read --skip-from " + windows_path(self.path("missing.txt")) + ": ") +
+                         r"\S")  # the system's reason
+        # Through the wrapper the FILE is a Unix path like the others.
+        code, _, stderr = wrapper_run(self.work, "pack", "--skip-from", "skip.txt", "tree", "wrapped.kx")
+        self.assertEqual(code, 0, stderr)
+
+    def test_one_entry_to_standard_output_byte_for_byte(self):
+        data = bytes(range(256)) * 300 + b"\r\n\n\r\x1a\x00"
+        source = self.sample({"sub/data.bin": data, "data.bin": b"another", "text.txt": "été\n".encode()}, "tree")
+        self.assertRun(0, "pack", "--format", "kx", windows_path(source), windows_path(self.path("tree.kx")))
+        self.assertRun(0, "pack", windows_path(source))
+        cases = [  # archive, NAME as given, its bytes
+            ("tree.kx", "sub\\data.bin", data),
+            ("tree.kx", "sub/data.bin", data),
+            ("tree.kx", "data.bin", b"another"),
+            ("tree.kx", "TEXT.TXT", "été\n".encode()),
+            ("tree.zip", "tree\\sub\\data.bin", data),
+        ]
+        for archive, name, expected in cases:
+            code, stdout, stderr = run_cli_bytes("unpack", "--stdout", windows_path(self.path(archive)), name)
+            self.assertEqual(code, 0, f"{archive} {name}: {stderr}")
+            self.assertEqual(stdout, expected, f"{archive} {name}")
+        code, stdout, stderr = run_cli_bytes("x", "--stdout", windows_path(self.path("tree.kx")), "nothing.bin")
+        self.assertEqual((code, stdout), (1, b""), stderr)
+        self.assertIn("is named nothing.bin", stderr)
+        # Nothing is left behind, and the wrapper keeps NAME as typed.
+        self.assertEqual(sorted(os.listdir(self.work)), ["tree", "tree.kx", "tree.zip"])
+        code, stdout, stderr = wrapper_run(self.work, "unpack", "--stdout", "tree.kx", "text.txt")
+        self.assertEqual((code, stdout), (0, "été\n"), stderr)
+
+    def test_symbolic_link_entries_are_counted_in_the_summary(self):
+        archive = self.path("links.zip")
+        with zipfile.ZipFile(archive, "w") as z:  # as Info-ZIP stores links made on Unix
+            z.writestr("tree/a.txt", b"alpha")
+            for name in ("tree/to-a", "tree/to-b"):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                z.writestr(info, b"a.txt")
+        for arguments in ([], ["--verbose"]):  # counted whether the trace is shown or not
+            stdout, _ = self.assertRun(0, "unpack", *arguments, windows_path(archive),
+                                       windows_path(self.path("out" + "".join(arguments))))
+            self.assertIn("; 2 links written as files holding their targets", stdout)
+        with open(self.path("out", "tree", "to-a"), "rb") as f:
+            self.assertEqual(f.read(), b"a.txt")
+
+    def test_pack_and_list_give_the_same_ratio(self):
+        source = self.sample({"a.txt": b"alpha " * 5000, "b.bin": os.urandom(3000), "c/d.txt": b"d"}, "tree")
+        for format_name, archive in (("kx", "tree.kx"), ("zip", "tree.zip")):
+            stdout, _ = self.assertRun(0, "pack", "--format", format_name, windows_path(source),
+                                       *([windows_path(self.path(archive))] if format_name == "kx" else []))
+            packed = re.search(r", ratio ([0-9.]+%)", stdout).group(1)
+            listed, _ = self.assertRun(0, "list", windows_path(self.path(archive)))
+            self.assertEqual(re.search(r", ratio ([0-9.]+%)", listed).group(1), packed, format_name + "\n" + listed)
+
+    def test_json_for_every_command(self):
+        source = self.sample({"a.txt": b"alpha", "sub/b.txt": b"beta", "c.tmp": b"skip me"}, "tree")
+        archive = windows_path(self.path("tree.kx"))
+        damaged = self.path("damaged.zip")
+        with zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("d/first.txt", b"one\n" * 1000)
+            z.writestr("d/second.txt", b"two\n" * 1000)
+        damage_crc(damaged, "d/second.txt")
+        cases = [  # arguments, exit code, {item: result}, what the totals say
+            (["pack", "--skip", "*.tmp", windows_path(source), archive], 0,
+             {"a.txt": "done", "sub\\b.txt": "done", "c.tmp": "skipped"}, {"operation": "pack", "files": 2}),
+            (["unpack", archive, windows_path(self.path("out"))], 0,
+             {"a.txt": "done", "sub\\b.txt": "done", "sub\\": "done"}, {"operation": "unpack", "files": 2}),
+            (["test", archive], 0, {"a.txt": "done", "sub\\b.txt": "done", "sub\\": "done"},
+             {"operation": "test", "files": 2, "failed": 0}),
+            (["test", windows_path(damaged)], 1, {"d\\first.txt": "done", "d\\second.txt": "failed"},
+             {"operation": "test", "files": 1, "failed": 1, "exit_code": 1}),
+        ]
+        for arguments, expected_code, items, totals in cases:
+            code, stdout, stderr = run_cli("--json", *arguments)
+            self.assertEqual(code, expected_code, f"{arguments}: {stderr}")
+            objects = [json.loads(line) for line in stdout.splitlines()]  # every line is one object
+            self.assertEqual({o["item"]: o["result"] for o in objects[:-1]}, items, arguments)
+            self.assertEqual({k: objects[-1]["totals"][k] for k in totals}, totals, arguments)
+
+    def test_the_short_commands(self):
+        source = self.sample({"a.txt": b"alpha"}, "tree")
+        self.assertRun(0, "a", windows_path(source), windows_path(self.path("t.kx")))
+        stdout, _ = self.assertRun(0, "l", windows_path(self.path("t.kx")))
+        self.assertIn("a.txt", stdout)
+        self.assertRun(0, "t", windows_path(self.path("t.kx")))
+        self.assertRun(0, "x", windows_path(self.path("t.kx")), windows_path(self.path("out")))
+        self.assertEqual(read_tree(self.path("out"))[0], {"a.txt": b"alpha"})
+
+
+class WrapperOnThePath(CliTestCase):
+    """./dadez reached through a link, as after `./dadez install`, finds its
+    own clone, not the link's folder."""
+
+    def test_install_links_the_wrapper_and_the_link_runs_it_from_anywhere(self):
+        prefix = self.path("prefix")
+        code, stdout, stderr = wrapper_run(self.work, "install", prefix)
+        self.assertEqual(code, 0, stdout + stderr)
+        link = os.path.join(prefix, "bin", "dadez")
+        wrapper = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", "dadez"))
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.path.realpath(link), wrapper)
+        self.assertIn("is not on PATH", stderr)
+        # Run through the link from another folder: no set-up beside the link,
+        # the build of the wrapper's own clone.
+        elsewhere = self.path("elsewhere")
+        self.sample({"a.txt": b"alpha"}, "elsewhere/tree")
+        environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
+        for command in (["--version"], ["pack", "tree"]):
+            with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
+                out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+                with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                    code = subprocess.run([link, *command], cwd=elsewhere, env=environment, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=err, timeout=600).returncode
+                self.assertEqual(code, 0, read_text(out_path) + read_text(err_path))
+                if command == ["--version"]:  # the files it names, in Unix terms under the wrapper
+                    self.assertIn(f"({os.path.join(bin_folder(), 'dadez.dll')})", read_text(out_path))
+        self.assertTrue(zipfile.is_zipfile(os.path.join(elsewhere, "tree.zip")))
+        self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "build")))
+        # Installing again is fine; a file of another kind in the way is not replaced.
+        self.assertEqual(wrapper_run(self.work, "install", prefix)[0], 0)
+        other = self.path("other")
+        os.makedirs(os.path.join(other, "bin"))
+        with open(os.path.join(other, "bin", "dadez"), "w") as f:
+            f.write("someone else's\n")
+        code, _, stderr = wrapper_run(self.work, "install", other)
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("is not a link to", stderr)
+        self.assertEqual(read_text(os.path.join(other, "bin", "dadez")), "someone else's\n")
 
 
 class MessagesInTheUsersTerms(CliTestCase):
@@ -1038,8 +1305,12 @@ class ThroughTheWrapper(CliTestCase):
         stdout, _ = self.assertRun(0, "--help")
         options_text = stdout[stdout.index("\nOptions:\n"):stdout.index("\nWhile it works")]
         documented = {match.group(1): match.group(2)
-                      for match in re.finditer(r"^  (?:-\w, )?(--[a-z]+)(?: (\S+))?", options_text, re.M)}
+                      for match in re.finditer(r"^  (?:-\w, )?(--[a-z-]+)(?: (\S+))?", options_text, re.M)}
         self.sample(self.FILES, "tree")
+        with open(self.path("skip.txt"), "w") as f:
+            f.write("*.tmp\n")
+        with open(self.path("only.txt"), "w") as f:
+            f.write("sub\n")
         self.assertEqual(wrapper_run(self.work, "pack", "-q", "tree", "tree.kx")[0], 0)
 
         def packed(name):
@@ -1053,6 +1324,11 @@ class ThroughTheWrapper(CliTestCase):
             "--threads": (["pack", "tree", "{}.kx"], "4", lambda name: self.assertEqual(
                 packed(name + ".kx")(), set(self.FILES))),
             "--only": (["unpack", "tree.kx", "{}"], "sub", lambda name: self.assertEqual(
+                set(read_tree(self.path(name))[0]), {os.path.join("sub", "b.txt")})),
+            # Their values are files, translated as the paths are.
+            "--skip-from": (["pack", "tree", "{}.kx"], "skip.txt", lambda name: self.assertEqual(
+                packed(name + ".kx")(), {"a.txt", os.path.join("sub", "b.txt")})),
+            "--only-from": (["unpack", "tree.kx", "{}"], "only.txt", lambda name: self.assertEqual(
                 set(read_tree(self.path(name))[0]), {os.path.join("sub", "b.txt")})),
         }
         self.assertEqual({o for o, value in documented.items() if value}, set(cases))
@@ -1074,6 +1350,8 @@ class ThroughTheWrapper(CliTestCase):
             "--verbose": (["list", "--verbose", "tree.kx"], lambda out, err: self.assertIn("tree.kx", out)),
             "--help": (["--help"], lambda out, err: self.assertIn("usage: dadez pack", out)),
             "--version": (["--version"], lambda out, err: self.assertRegex(out, r"^dadez \d")),
+            "--stdout": (["unpack", "--stdout", "tree.kx", "a.txt"],
+                         lambda out, err: self.assertEqual(out, self.FILES["a.txt"].decode())),
         }
         self.assertEqual({o for o, value in documented.items() if not value}, set(flags))
         for option, (arguments, check) in flags.items():
@@ -1087,13 +1365,16 @@ class ThroughTheWrapper(CliTestCase):
         # meets them, so the wrapper finds them.
         source = self.sample(self.FILES, "tree")
         links = {"gone": "/nonexistent/target", os.path.join("sub", "also gone"): "../missing.txt",
-                 os.path.join(".dot", "hidden"): "/nonexistent", os.path.join("cache", "x"): "/nonexistent"}
+                 os.path.join(".dot", "hidden"): "/nonexistent", os.path.join("cache", "x"): "/nonexistent",
+                 # Two links that lead to each other have no target either.
+                 os.path.join("sub", "l1"): "l2", os.path.join("sub", "l2"): "l1"}
         os.makedirs(os.path.join(source, ".dot"))
         os.makedirs(os.path.join(source, "cache"))
         for name, target in links.items():
             os.symlink(target, os.path.join(source, name))
         os.symlink("a.txt", os.path.join(source, "fine"))  # a link that leads somewhere is packed
-        expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden"], "zip": ["gone", "sub\\also gone"]}
+        expected = {"kx": ["gone", "sub\\also gone", ".dot\\hidden", "sub\\l1", "sub\\l2"],
+                    "zip": ["gone", "sub\\also gone", "sub\\l1", "sub\\l2"]}
         scratch = self.path("scratch")  # where the wrapper keeps its list of links
         os.makedirs(scratch)
         for format_name, named in expected.items():
@@ -1129,8 +1410,9 @@ class Destinations(CliTestCase):
                          {os.path.join("2024", "a.jpg"): b"jpeg", "b.jpg": b"jpeg too"})
         # Now it is there: refused without --force, saying why that folder.
         _, stderr = self.assertRun(2, "unpack", windows_path(archive))
-        self.assertIn(f"{windows_path(self.path('photos'))} is not empty; use --force to unpack into it (every entry "
-                      f"of the archive lies in that folder, which goes beside the archive)", stderr)
+        self.assertIn(f"the default destination {windows_path(self.path('photos'))} is taken by a folder of that "
+                      f"name that is not empty", stderr)
+        self.assertIn("or --force to unpack into it", stderr)
         self.assertRun(0, "unpack", "--force", windows_path(archive))
         # An explicit FOLDER keeps its meaning, and so does the default for
         # entries that lie side by side.

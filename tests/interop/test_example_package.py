@@ -91,7 +91,7 @@ static void on_log(void *context, int level, const wchar_t *module, const wchar_
     (void)context;
     ++records;
     matched = level == DADEZ_LOG_FAILURE && same(module, L"DADEZ") && same(tag, L"DAdezHandler")
-              && same(text, L"opening zip  failed ");
+              && same(text, L"opening zip  failed the archive's path cannot be used");
 }
 
 int main(void) {

@@ -53,14 +53,25 @@ try:
     for i in range(3):  # 3 MiB that does not compress: more than the disk holds
         with open(os.path.join(source, f"noise{i}.bin"), "wb") as f:
             f.write(os.urandom(1 << 20))
+    for i in range(40):  # files after those that no longer fit, which nothing could store either
+        with open(os.path.join(source, f"z{i:02}.txt"), "wb") as f:
+            f.write(b"small\n")
 
     empty_small_disk()
     archive = os.path.join(small, "new.kx")
     code, stdout, stderr = run("pack", windows(source), windows(archive))
     check(code == 1, "a pack that fills the disk exits 1", stdout + stderr)
-    check(not os.path.exists(archive) or "unusable" in stderr,
-          "the unfinished archive is removed (or said to be unusable)", stderr)
+    check(not os.path.exists(archive), "the unfinished archive is removed", stderr)
     check(not re.search(r"^packed ", stdout, re.M), "the summary does not say packed", stdout)
+    # The walk stops at the first failed write: one record for it, one for
+    # the archive that could not be finished, no line per file after it, and
+    # the summary gives the system's reason.
+    check(stderr.count("Failed to store") == 1, "one record for the write that failed", stderr)
+    check("the unfinished archive was removed" in stderr, "the library's record says the archive was removed",
+          stderr)
+    check("not packed (found in the folder" not in stderr and "dadez: not packed: " not in stderr,
+          "no line per file that was never stored", stderr)
+    check("the archive could not be finished (Error 112 " in stdout, "the summary gives the reason", stdout)
 
     empty_small_disk()
     small_source = os.path.join(work, "small")

@@ -166,8 +166,12 @@ TEST(RemoveFile, MissingIsSuccessAndAFolderFailsWithOneRecord) {
     EXPECT_EQ(Records()[0].level, DADEZ_LOG_FAILURE);
     EXPECT_WEQ(Records()[0].module, L"ReziZodar");
     EXPECT_WEQ(Records()[0].tag, L"FileUtils");
-    EXPECT_WEQ(Records()[0].format, L"Failed to delete file: '%s' LastError:%d");
+    EXPECT_WEQ(Records()[0].format, L"Failed to delete file: '%s' LastError:%d %s");
     EXPECT_EQ(Records()[0].text.find(L"Failed to delete file: '" + (dir / L"folder") + L"' LastError:"), 0u);
+    // The code, then the system's text for the same code.
+    std::wstring after = Records()[0].text.substr(Records()[0].text.find(L"LastError:") + 10);
+    std::wstring code = after.substr(0, after.find(L' '));
+    EXPECT_EQ(after.find(code + L" Error " + code + L" "), 0u) << test::Narrow(Records()[0].text);
     Log::CurrentSlots() = Log::Slots{nullptr, nullptr, nullptr};
 }
 

@@ -57,9 +57,13 @@ TEST_F(Conversions, FailureLogsOnceAndLeavesOutputAlone) {
     EXPECT_EQ(Records()[0].level, DADEZ_LOG_WARNING);
     EXPECT_WEQ(Records()[0].module, L"ReziZodar");
     EXPECT_WEQ(Records()[0].tag, L"StringUtils");
-    EXPECT_WEQ(Records()[0].format, L"Failed to convert WideCharToMultiByte. ErrorCode::%d");
-    EXPECT_WEQ(Records()[0].text, L"Failed to convert WideCharToMultiByte. ErrorCode::1113");
-    EXPECT_WEQ(Records()[1].text, L"Failed to convert MultiByteToWideChar. ErrorCode::87");
+    EXPECT_WEQ(Records()[0].format, L"Failed to convert WideCharToMultiByte. ErrorCode::%d %s");
+    // The code as before, then the system's text for it.
+    EXPECT_EQ(Records()[0].text.find(L"Failed to convert WideCharToMultiByte. ErrorCode::1113 Error 1113 "), 0u)
+        << test::Narrow(Records()[0].text);
+    EXPECT_EQ(Records()[1].text.find(L"Failed to convert MultiByteToWideChar. ErrorCode::87 Error 87 "), 0u)
+        << test::Narrow(Records()[1].text);
+    EXPECT_GT(Records()[1].text.size(), std::wstring(L"Failed to convert MultiByteToWideChar. ErrorCode::87 Error 87 ").size());
 }
 
 TEST(LastErrorText, ZeroUnknownAndKnownCodes) {

@@ -73,6 +73,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         if (argument == L"--force" || argument == L"-f") { options.force = true; continue; }
         if (argument == L"--json") { options.json = true; continue; }
         if (argument == L"--extract") { options.trialExtract = true; continue; }
+        if (argument == L"--stdout") { options.toStdout = true; continue; }
 
         std::wstring value;
         bool matched = false;
@@ -91,6 +92,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
             continue;
         }
         bool patternMatched = false;
+        for (auto option : {std::make_pair(L"--skip-from", &options.skipFrom),
+                            std::make_pair(L"--only-from", &options.onlyFrom)}) {
+            const std::wstring name = option.first, needs = name + L" needs a FILE of patterns";
+            if (!OptionValue(arguments, i, name, value, matched)) return Failure(needs);
+            if (!matched) continue;
+            if (value.empty()) return Failure(needs);
+            option.second->push_back(value);
+            patternMatched = true;
+            break;
+        }
+        if (patternMatched) continue;
         for (auto option : {std::make_pair(L"--skip", &options.skipPatterns),
                             std::make_pair(L"--only", &options.onlyPatterns)}) {
             const std::wstring name = option.first, needs = name + L" needs a pattern";
@@ -113,10 +125,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         return parsed;
     }
     if (words.empty()) return Failure(L"no command given");
-    if (words[0] == L"pack") options.command = Command::Pack;
-    else if (words[0] == L"unpack") options.command = Command::Unpack;
-    else if (words[0] == L"list") options.command = Command::List;
-    else if (words[0] == L"test") options.command = Command::Test;
+    // a, x, l and t as 7-Zip spells them.
+    if (words[0] == L"pack" || words[0] == L"a") options.command = Command::Pack;
+    else if (words[0] == L"unpack" || words[0] == L"x") options.command = Command::Unpack;
+    else if (words[0] == L"list" || words[0] == L"l") options.command = Command::List;
+    else if (words[0] == L"test" || words[0] == L"t") options.command = Command::Test;
     else if (words[0] == L"help") options.command = Command::Help;
     else if (words[0] == L"version") options.command = Command::Version;
     else return Failure(L"unknown command '" + words[0] + L"'");
@@ -134,16 +147,38 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
         return Failure(L"'" + words[0] + L"' takes no arguments");
     }
     if (options.quiet && options.verbose) return Failure(L"--quiet and --verbose exclude each other");
-    if (options.json && options.command != Command::List) return Failure(L"--json belongs to 'list'");
     if (options.trialExtract && options.command != Command::Test) return Failure(L"--extract belongs to 'test'");
-    if (!options.skipPatterns.empty() && (options.command == Command::List || options.command == Command::Test))
+    if (options.toStdout) {
+        if (options.command != Command::Unpack) return Failure(L"--stdout belongs to 'unpack'");
+        if (options.paths.size() != 2) return Failure(L"unpack --stdout needs an ARCHIVE and the NAME of one entry");
+        if (!options.onlyPatterns.empty() || !options.onlyFrom.empty())
+            return Failure(L"--stdout takes one entry by its NAME, not --only");
+    }
+    if (options.json && options.toStdout) return Failure(L"--json and --stdout exclude each other");
+    bool skips = !options.skipPatterns.empty() || !options.skipFrom.empty();
+    bool onlys = !options.onlyPatterns.empty() || !options.onlyFrom.empty();
+    if (skips && (options.command == Command::List || options.command == Command::Test))
         return Failure(L"--skip belongs to 'pack' and 'unpack'");
-    if (!options.onlyPatterns.empty() && options.command != Command::Unpack && options.command != Command::List)
+    if (onlys && options.command != Command::Unpack && options.command != Command::List)
         return Failure(L"--only belongs to 'unpack' and 'list'");
 
     parsed.ok = true;
     parsed.options = options;
     return parsed;
+}
+
+std::vector<std::wstring> PatternsFromText(const std::wstring &text) {
+    std::vector<std::wstring> patterns;
+    size_t start = !text.empty() && text[0] == 0xFEFF ? 1 : 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (!line.empty() && line[0] != L'#') patterns.push_back(line);
+        start = end + 1;
+    }
+    return patterns;
 }
 
 bool ResolvePackFormat(Format requested, const std::wstring *archive, bool archiveIsFolder, Format &format) {
@@ -177,7 +212,9 @@ std::wstring UsageText() {
        dadez unpack [options] ARCHIVE [FOLDER]
        dadez list   [--format zip|kx] [--only GLOB] [--json] ARCHIVE
        dadez test   [--format zip|kx] [--extract] ARCHIVE
+       dadez unpack --stdout [--format zip|kx] ARCHIVE NAME
        dadez --help | --version
+       (a, x, l and t are short for pack, unpack, list and test)
 
 Packs a folder tree into a ZIP archive, or unpacks one, with dadez.dll.
 
@@ -186,8 +223,8 @@ Formats (--format):
        The library always writes it beside the folder, named after it with
        the folder's extension replaced: FOLDER C:\data\photos gives
        C:\data\photos.zip (and C:\data\photos.2020 gives C:\data\photos.zip
-       too). ARCHIVE, when given, must name that same file or the folder
-       it lies in. Entry names start with the folder's own name
+       too). An ARCHIVE naming another file or folder gets the archive
+       once it is complete (moved there). Entry names start with the folder's own name
        (photos\a.jpg). Names that begin with a dot are left out.
   kx   the KX archive: stored entries each holding one LZMA2 stream, with a
        directory entry for every subfolder. ARCHIVE defaults to FOLDER.kx
@@ -237,6 +274,10 @@ Options:
                    the way to them are created); may be repeated; the same
                    patterns as --skip, which still leaves out what it
                    matches. No entry matching is a failure
+  --skip-from FILE the same as --skip, with the patterns read from FILE,
+                   one a line (blank lines and lines beginning with # are
+                   ignored); may be repeated
+  --only-from FILE the same as --only, with the patterns read from FILE
   --threads N      pack or unpack with N threads (1 to 16; 1 does all the
                    work on one thread); given to the library as it loads.
                    The default is one per processor dadez may run on, at
@@ -246,7 +287,13 @@ Options:
                    (ARCHIVE.dadez-old) while packing, deleted once the new
                    one is complete, and put back when packing fails or is
                    stopped
-  --json           list: one JSON object per line, for scripts
+  --json           one JSON object per line on standard output, for
+                   scripts: list gives one per entry; pack, unpack and
+                   test one per item ("item", "folder", "result": done,
+                   failed or skipped); each ends with {"totals": ...}
+  --stdout         unpack: write the bytes of the one entry NAME (as list
+                   shows it) to standard output, for pipes; nothing else is
+                   written there, and nothing is left on disk
   --extract        test: a trial extraction into a temporary folder
   -q, --quiet      print failures only
   -v, --verbose    also print the library's trace records (level 30)

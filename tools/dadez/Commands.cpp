@@ -71,8 +71,13 @@ bool EndsInSeparator(const std::wstring &path) {
 
 struct PackPlan {
     std::wstring folder;
-    std::wstring archive;
+    std::wstring archive;  // where the library writes it
+    // Where the user asked for it, when that is elsewhere: the library
+    // writes a zip archive beside its folder, and it is moved here once
+    // complete. Empty: the archive stays where the library wrote it.
+    std::wstring target;
     Format format = Format::Standard;
+    const std::wstring &final() const { return target.empty() ? archive : target; }
 };
 
 // Where an ARCHIVE that names a folder puts the archive: in it, named as the
@@ -81,13 +86,45 @@ std::wstring ArchiveInFolder(const std::wstring &folder, const std::wstring &bes
     return HostPaths::Joined(HostPaths::TrimTrailingSeparators(folder), HostPaths::FinalComponent(besideArchive));
 }
 
+// Whether a new file can be made in the archive's folder, tried with a file
+// of our own that goes when its handle closes: one line with the system's
+// reason when not, before the folder is walked at all.
+int CheckArchiveFolder(const std::wstring &archive) {
+    std::wstring folder = HostPaths::FolderOf(archive);
+    if (!FileSystem::IsFolder(folder))
+        return BadUsage(L"cannot write the archive " + Show(archive) + L": its folder " + Show(folder) +
+                        L" does not exist");
+    std::wstring probe = HostPaths::Joined(folder, L".dadez-probe-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE made = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) return kSuccess;  // a stale probe of another run: the folder takes files
+        Error(L"cannot write the archive " + Show(archive) + L": " + ErrorText(error));
+        return kFailure;
+    }
+    CloseHandle(made);
+    return kSuccess;
+}
+
+// Whether a file begins as a ZIP archive does: with a local header, or the
+// end record of an archive without entries.
+bool LooksLikeArchive(const std::wstring &path) {
+    unsigned char start[4] = {};
+    if (!FileSystem::ReadFileStart(path, start, sizeof start)) return false;
+    return start[0] == 'P' && start[1] == 'K' &&
+           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
+}
+
 // Checks the arguments of a pack before anything is written.
 int PlanPack(const Options &options, PackPlan &plan) {
     plan.folder = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[0]));
     if (!FileSystem::IsFolder(plan.folder)) {
         if (FileSystem::IsFile(plan.folder))
-            return BadUsage(Show(options.paths[0]) + L" is a file, not a folder: pack takes a FOLDER (to unpack an " +
-                            L"archive: dadez unpack " + Show(options.paths[0]) + L")");
+            return BadUsage(Show(options.paths[0]) + L" is a file, not a folder: pack takes a FOLDER" +
+                            (LooksLikeArchive(plan.folder)
+                                 ? L" (to unpack an archive: dadez unpack " + Show(options.paths[0]) + L")"
+                                 : std::wstring()));
         return BadUsage(L"no such folder: " + Show(options.paths[0]));
     }
     const std::wstring *archiveArgument = options.paths.size() > 1 ? &options.paths[1] : nullptr;
@@ -106,9 +143,13 @@ int PlanPack(const Options &options, PackPlan &plan) {
             return BadUsage(L"the standard archive of " + Show(plan.folder) +
                             L" would have no name of its own; use --format kx with an ARCHIVE");
         if (intoFolder) named = ArchiveInFolder(named, plan.archive);
-        if (archiveArgument && !HostPaths::SamePath(named, plan.archive))
-            return BadUsage(L"a zip archive is always written beside its folder, here as " + Show(plan.archive) +
-                            L"; leave ARCHIVE out or use --format kx");
+        if (archiveArgument && !HostPaths::SamePath(named, plan.archive)) {
+            // Written beside the folder first, then moved where it was asked for.
+            plan.target = named;
+            if (FileSystem::IsFolder(plan.archive))
+                return BadUsage(L"a zip archive is written beside its folder first, as " + Show(plan.archive) +
+                                L", which is a folder");
+        }
     } else {
         plan.archive = HostPaths::KxArchiveBeside(plan.folder);
         if (intoFolder) {
@@ -122,12 +163,26 @@ int PlanPack(const Options &options, PackPlan &plan) {
     }
     // By spelling, and by identity: a link or a "\\?\" prefix may name the
     // folder, or a folder on the archive's way, differently.
-    if (HostPaths::IsInsideOrSame(plan.folder, plan.archive) || FileSystem::LiesInside(plan.folder, plan.archive))
-        return BadUsage(L"the archive " + Show(plan.archive) + L" would lie inside the folder it packs");
-    if (FileSystem::IsFolder(plan.archive)) return BadUsage(Show(plan.archive) + L" is a folder");
-    if (FileSystem::Exists(plan.archive) && !options.force)
-        return BadUsage(Show(plan.archive) + L" exists; use --force to replace it");
-    return kSuccess;
+    const std::wstring &final = plan.final();
+    if (HostPaths::IsInsideOrSame(plan.folder, final) || FileSystem::LiesInside(plan.folder, final))
+        return BadUsage(L"the archive " + Show(final) + L" would lie inside the folder it packs");
+    if (FileSystem::IsFolder(final)) return BadUsage(Show(final) + L" is a folder");
+    if (FileSystem::Exists(final) && !options.force)
+        return BadUsage(Show(final) + L" exists; use --force to replace it");
+    int writable = CheckArchiveFolder(plan.archive);
+    if (writable != kSuccess || plan.target.empty()) return writable;
+    return CheckArchiveFolder(plan.target);
+}
+
+// Moves the finished archive where the user asked for it: a rename on one
+// volume, a copy and a removal across volumes. False with a message when not.
+bool MoveToTarget(const PackPlan &plan) {
+    if (MoveFileExW(plan.archive.c_str(), plan.target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD error = GetLastError();
+    Error(L"the archive could not be moved to " + Show(plan.target) + L": " + ErrorText(error) + L"; it is " +
+          Show(plan.archive));
+    return false;
 }
 
 struct UnpackPlan {
@@ -179,13 +234,19 @@ bool AnySelected(const Options &options, const UnpackPlan &plan) {
 }
 
 // Where the entries land must be a new folder or an empty one, unless --force.
-int CheckWhereEntriesLand(const Options &options, const UnpackPlan &plan) {
-    if (FileSystem::IsFile(plan.lands)) return BadUsage(Show(plan.lands) + L" is a file");
-    if (FileSystem::IsFolder(plan.lands) && !FileSystem::IsEmptyFolder(plan.lands) && !options.force)
-        return BadUsage(Show(plan.lands) + L" is not empty; use --force to unpack into it" +
-                        (plan.lands != plan.destination ? L" (every entry of the archive lies in that folder, "
-                                                          L"which goes beside the archive)"
-                                                        : L""));
+// `named`: the user gave FOLDER; otherwise the place is the default one,
+// which a folder of that name (often the one the archive was packed from)
+// may already take.
+int CheckWhereEntriesLand(const Options &options, const UnpackPlan &plan, bool named) {
+    if (FileSystem::IsFile(plan.lands))
+        return BadUsage(Show(plan.lands) + L" is a file" +
+                        (named ? L"" : L": it takes the default destination; give FOLDER to unpack elsewhere"));
+    if (FileSystem::IsFolder(plan.lands) && !FileSystem::IsEmptyFolder(plan.lands) && !options.force) {
+        if (named) return BadUsage(Show(plan.lands) + L" is not empty; use --force to unpack into it");
+        return BadUsage(L"the default destination " + Show(plan.lands) + L" is taken by a folder of that name " +
+                        L"that is not empty (the folder packed into the archive, perhaps); give FOLDER to unpack " +
+                        L"elsewhere (dadez unpack " + Show(plan.archive) + L" FOLDER), or --force to unpack into it");
+    }
     return kSuccess;
 }
 
@@ -197,7 +258,7 @@ int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolde
         // A FOLDER given is checked before the archive is read.
         plan.destination = HostPaths::TrimTrailingSeparators(FileSystem::FullPath(options.paths[1]));
         plan.lands = plan.destination;
-        checked = CheckWhereEntriesLand(options, plan);
+        checked = CheckWhereEntriesLand(options, plan, true);
         if (checked != kSuccess) return checked;
     }
     int surveyed = SurveyArchiveFile(options, plan);
@@ -216,7 +277,7 @@ int PlanUnpack(const Options &options, UnpackPlan &plan, bool intoTemporaryFolde
             plan.destination = HostPaths::DefaultDestinationFor(plan.archive);
             plan.lands = plan.destination;
         }
-        checked = CheckWhereEntriesLand(options, plan);
+        checked = CheckWhereEntriesLand(options, plan, false);
         if (checked != kSuccess) return checked;
     }
     if (plan.format != plan.found && !options.quiet)
@@ -240,9 +301,31 @@ void CountEntries(const ZipSurvey::Survey &survey, Format format, const Options 
     }
 }
 
-void PrintSummary(const Options &options, TextFormat::Summary summary) {
+// The summary as one JSON object, for --json: the counts and bytes of the
+// summary line, by name.
+std::wstring SummaryJson(const TextFormat::Summary &s, int exitCode) {
+    auto number = [](uint64_t value) { return std::to_wstring(value); };
+    wchar_t seconds[32];
+    _snwprintf(seconds, 31, L"%.3f", s.seconds);
+    seconds[31] = L'\0';
+    const wchar_t *operation = s.packing ? L"pack" : s.testing ? L"test" : L"unpack";
+    std::wstring text = std::wstring(L"{\"totals\":{\"operation\":\"") + operation + L"\",\"files\":" +
+                        number(s.files) + L",\"folders\":" + number(s.folders) + L",\"skipped\":" +
+                        number(s.skipped) + L",\"failed\":" + number(s.failed) + L",\"never_reached\":" +
+                        number(s.notReached) + L",\"bytes_in\":" + number(s.bytesIn) + L",\"bytes_out\":" +
+                        number(s.bytesOut) + L",\"seconds\":" + seconds + L",\"stopped\":" +
+                        (s.interrupted ? L"true" : L"false");
+    if (!s.testing) text += L",\"destination\":" + Listing::JsonString(s.destination);
+    if (s.packing) text += std::wstring(L",\"archive_kept\":") + (s.bytesOut ? L"true" : L"false");
+    return text + L",\"exit_code\":" + std::to_wstring(exitCode) + L"}}";
+}
+
+void PrintSummary(const Options &options, TextFormat::Summary summary, int exitCode) {
     summary.destination = Show(summary.destination);
-    if (!options.quiet) Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
+    if (options.json)
+        Console::Write(Console::Stream::Out, SummaryJson(summary, exitCode) + L"\n");
+    else if (!options.quiet)
+        Console::Write(Console::Stream::Out, TextFormat::SummaryLine(summary) + L"\n");
 }
 
 // An entry's name as the extractors report it: with backslashes.
@@ -286,15 +369,17 @@ uint64_t PackedBytesUnpacked(const ZipSurvey::Survey &survey, const ProgressTrac
 // finish, folders it could not list, and links that lead nowhere; returns how
 // many items.
 uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals,
-                       const std::vector<std::wstring> &dangling) {
+                       const std::vector<std::wstring> &dangling, bool nameMissing = true) {
     std::vector<std::wstring> missing = session.tracker().unreported(totals.names);
-    NameSome(session, missing, L"dadez: not packed (found in the folder, not in the archive): ", L"",
-             L"files not packed");
+    if (nameMissing)
+        NameSome(session, missing, L"dadez: not packed (found in the folder, not in the archive): ", L"",
+                 L"files not packed");
     for (const std::wstring &folder : totals.unlisted)
         session.note(L"dadez: not packed: the folder " + folder + L" could not be read");
     for (const std::wstring &folder : totals.beyondReach)
-        session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path is longer than " +
-                     std::to_wstring(FileSystem::kLongestLibraryPath) + L" characters)");
+        // In the library's own words for a path too long (260 with the terminating null).
+        session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path does not fit in " +
+                     std::to_wstring(FileSystem::kLongestLibraryPath + 1) + L" characters)");
     NameSome(session, dangling, L"dadez: not packed: ", L" (a link whose target does not exist)",
              L"links whose target does not exist");
     return static_cast<uint32_t>(missing.size() + totals.unlisted.size() + totals.beyondReach.size() +
@@ -367,7 +452,8 @@ private:
 struct PackRescue {
     Session *session = nullptr;
     std::wstring archive, aside;             // aside: the previous archive's place, or empty
-    std::wstring shownArchive, shownAside;
+    std::wstring final;                      // where the previous archive goes back to
+    std::wstring shownArchive, shownAside, shownFinal;
 };
 
 // No unfinished archive stays under the archive's name; a previous one comes back.
@@ -383,8 +469,8 @@ void RescuePack(void *context) {
     std::wstring said = L"dadez: ended at once (Ctrl-C): ";
     if (!gone) said += L"the unfinished archive " + rescue.shownArchive + L" could not be removed; delete it";
     if (!rescue.aside.empty()) {
-        if (gone && MoveFileExW(rescue.aside.c_str(), rescue.archive.c_str(), MOVEFILE_REPLACE_EXISTING))
-            said += L"the previous archive " + rescue.shownArchive + L" was put back unchanged";
+        if (gone && MoveFileExW(rescue.aside.c_str(), rescue.final.c_str(), MOVEFILE_REPLACE_EXISTING))
+            said += L"the previous archive " + rescue.shownFinal + L" was put back unchanged";
         else
             said += std::wstring(gone ? L"" : L"; ") + L"the previous archive waits as " + rescue.shownAside;
     } else if (gone) {
@@ -407,6 +493,50 @@ void RescueUnpack(void *context) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's bytes read as UTF-8 text; false with the system's code when it cannot be read.
+bool ReadTextFile(const std::wstring &path, std::wstring &text, DWORD &error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    std::string bytes;
+    char buffer[64 << 10];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) bytes.append(buffer, got);
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok) return false;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    text.clear();
+    if (bytes.empty()) return true;
+    int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    text.resize(static_cast<size_t>(units));
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], units);
+    return true;
+}
+
+}  // namespace
+
+int ReadPatternFiles(Options &options) {
+    for (auto list : {std::make_pair(&options.skipFrom, &options.skipPatterns),
+                      std::make_pair(&options.onlyFrom, &options.onlyPatterns)}) {
+        const wchar_t *option = list.first == &options.skipFrom ? L"--skip-from" : L"--only-from";
+        for (const std::wstring &file : *list.first) {
+            std::wstring text;
+            DWORD error = 0;
+            if (!ReadTextFile(FileSystem::FullPath(file), text, error))
+                return BadUsage(std::wstring(L"cannot read ") + option + L" " + Show(file) + L": " + ErrorText(error));
+            for (const std::wstring &pattern : PatternsFromText(text)) list.second->push_back(pattern);
+        }
+    }
+    return kSuccess;
+}
 
 int RunPack(const Options &options) {
     PackPlan plan;
@@ -435,7 +565,14 @@ int RunPack(const Options &options) {
         });
     library.setLogger(&Session::OnLog, nullptr);
     PreviousArchive previous;
-    if (!previous.moveAside(plan.archive)) return kFailure;
+    if (!previous.moveAside(plan.final())) return kFailure;
+    // A zip archive bound elsewhere passes through its place beside the
+    // folder: a file already there waits aside and comes back unchanged.
+    PreviousArchive inTheWay;
+    if (!plan.target.empty() && !inTheWay.moveAside(plan.archive)) {
+        previous.restore();
+        return kFailure;
+    }
     survey.start();
     if (!options.quiet)
         session.note(L"packing " + Show(plan.folder) + L" into " + Show(plan.archive) + L" (" +
@@ -444,8 +581,10 @@ int RunPack(const Options &options) {
     rescue.session = &session;
     rescue.archive = plan.archive;
     rescue.aside = previous.aside();
+    rescue.final = plan.final();
     rescue.shownArchive = Show(plan.archive);
     rescue.shownAside = Show(previous.aside());
+    rescue.shownFinal = Show(plan.final());
     session.begin();
     Console::SetLastResort(&RescuePack, &rescue);
     int mode = plan.format == Format::Kx ? DADEZ_MODE_KX : DADEZ_MODE_STANDARD;
@@ -460,8 +599,11 @@ int RunPack(const Options &options) {
         stopped ? std::vector<std::wstring>()
                 : DanglingLinks::ToName(DanglingLinks::FromWrapper(), totals, plan.format == Format::Standard,
                                         options.skipPatterns);
-    if (!stopped) ReportFailedItems(session, true);  // after a stop no archive is kept at all
-    uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling);
+    // The library removed an archive it could not finish (a full disk): no
+    // file of the folder is packed, and one line says why rather than one a file.
+    bool archiveLost = !stopped && result != 0 && !FileSystem::Exists(plan.archive);
+    if (!stopped && !archiveLost) ReportFailedItems(session, true);  // after a stop no archive is kept at all
+    uint32_t leftOut = stopped ? 0 : ReportLeftOut(session, totals, dangling, !archiveLost);
     int exitCode = ExitCodeFor(session, result, leftOut);
 
     TextFormat::Summary summary;
@@ -469,11 +611,17 @@ int RunPack(const Options &options) {
     summary.interrupted = stopped;
     summary.files = session.tracker().files();
     summary.skipped = session.tracker().skipped();
-    summary.failed = session.tracker().failed() + leftOut;
-    if (stopped) summary.notReached = static_cast<uint32_t>(session.tracker().unreported(totals.names).size());
+    summary.failed = session.tracker().failed() + (archiveLost ? 0 : leftOut);
+    if (stopped || archiveLost)
+        summary.notReached = static_cast<uint32_t>(session.tracker().unreported(totals.names).size());
+    if (archiveLost) summary.reason = TextFormat::SystemReasonIn(session.lastFailure());
     summary.bytesIn = session.tracker().bytesDone();
     summary.seconds = session.seconds();
     summary.destination = plan.archive;
+    if (plan.format == Format::Standard && !stopped) {
+        summary.dotNames = totals.dotNames;
+        summary.emptyFolders = totals.emptyFolders;
+    }
     // A failed call may have left an archive without its central directory:
     // no reader opens it, so it does not stay where an archive is expected.
     // Nor does one a stop left holding part of the folder, which readers
@@ -481,9 +629,24 @@ int RunPack(const Options &options) {
     bool readable = IsReadableArchive(plan.archive);
     summary.unfinished = !readable;
     bool keepNew = readable && !stopped && (exitCode == kSuccess || !previous.held());
+    // A zip archive asked for elsewhere goes there; the previous one there
+    // stays aside until it has.
+    if (keepNew && !plan.target.empty()) {
+        if (MoveToTarget(plan)) {
+            summary.destination = plan.target;
+        } else {
+            exitCode = kFailure;
+            if (previous.held()) {
+                DeleteArchive(plan.archive);
+                keepNew = false;
+            }
+        }
+    }
+    if (!keepNew && !plan.target.empty() && previous.held() && FileSystem::Exists(plan.archive))
+        DeleteArchive(plan.archive);  // restore() puts the old one back at the target
     // Items left out make the library's result 1 too; they are named already.
-    if (result != 0 && summary.failed == 0) Error(L"packing failed");
-    if (!keepNew && !previous.held()) {
+    if (result != 0 && summary.failed == 0 && !archiveLost) Error(L"packing failed");
+    if (!keepNew && !previous.held() && !archiveLost) {
         if (!FileSystem::Exists(plan.archive))
             Error(L"no archive was written");
         else if (!DeleteArchive(plan.archive))
@@ -497,12 +660,27 @@ int RunPack(const Options &options) {
         previous.discard();
     } else if (previous.held()) {
         summary.previousKept = previous.restore();
-        if (summary.previousKept) Error(L"the previous archive " + Show(plan.archive) + L" was put back unchanged");
+        if (summary.previousKept) Error(L"the previous archive " + Show(plan.final()) + L" was put back unchanged");
+    }
+    if (!keepNew) summary.destination = plan.final();
+    if (inTheWay.held()) {
+        if (FileSystem::Exists(plan.archive)) DeleteArchive(plan.archive);  // what this pack left there
+        inTheWay.restore();
     }
     // The library said success, yet left no readable archive.
     if (!readable && exitCode == kSuccess) exitCode = kFailure;
-    summary.bytesOut = keepNew ? FileSystem::FileSize(plan.archive) : 0;
-    PrintSummary(options, summary);
+    summary.bytesOut = keepNew ? FileSystem::FileSize(summary.destination) : 0;
+    if (keepNew) {
+        // The ratio as list gives it for the same archive.
+        ZipSurvey::Survey entries = ZipSurvey::SurveyArchive(summary.destination, library.list, library.setLogger);
+        if (entries.kind != ZipSurvey::Kind::NotZip) {
+            Listing::Totals listed = Listing::TotalsOf(entries, plan.format);
+            summary.entriesPacked = listed.packed;
+            summary.entriesSize = listed.size;
+        }
+    }
+    session.flushItems();
+    PrintSummary(options, summary, exitCode);
     return exitCode;
 }
 
@@ -578,6 +756,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     if (outcome.result != 0) session.tracker().onExtractionFailed();
     ReportFailedItems(session, false);
     outcome.exitCode = ExitCodeFor(session, outcome.result);
+    session.flushItems();
     if (outcome.exitCode == kFailure && plan.format == Format::Kx && plan.found == Format::Standard)
         Error(Show(plan.archive) + L" is not a KX archive (its file entries are not all stored with a size "
                                    L"text); --format zip reads it");
@@ -590,9 +769,22 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     summary.folders = tracker.folders();
     summary.skipped = tracker.skipped();
     summary.failed = tracker.failed();
-    uint32_t handled = tracker.files() + tracker.failed();
+    // An entry the extractor refused before its first report (two entries on
+    // one file, say) did not come through: it failed, it was reached.
+    std::wstring refused = TextFormat::RefusedEntryIn(session.lastFailure());
+    if (outcome.result != 0 && !refused.empty()) {
+        bool counted = false;
+        for (const std::wstring &item : tracker.failedItems())
+            counted = counted || HostPaths::FoldCase(ReportedName(item)) == HostPaths::FoldCase(ReportedName(refused));
+        if (!counted) {
+            ++summary.failed;
+            session.note(L"dadez: not extracted: " + refused);
+        }
+    }
+    uint32_t handled = tracker.files() + summary.failed;
     summary.notReached = files > handled ? files - handled : 0;
     summary.bytesIn = PackedBytesUnpacked(plan.survey, tracker);
+    summary.linksAsFiles = session.linksAsFiles();
     summary.bytesOut = tracker.bytesDone();
     summary.seconds = session.seconds();
     return outcome;
@@ -607,7 +799,86 @@ int NothingToUnpack(const Options &options, const UnpackPlan &plan) {
 
 }  // namespace
 
+namespace {
+
+// The survey's file entry named `name` (either separator, any case); null when there is none.
+const ZipSurvey::Entry *EntryNamed(const ZipSurvey::Survey &survey, const std::wstring &name) {
+    std::wstring wanted = HostPaths::FoldCase(ReportedName(name));
+    for (const ZipSurvey::Entry &entry : survey.entries)
+        if (!entry.isFolder && ReportedKey(entry) == wanted) return &entry;
+    return nullptr;
+}
+
+// Copies a file's bytes to standard output as they are.
+bool CopyToStandardOutput(const std::wstring &path, DWORD &error) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    bool ok = true;
+    DWORD got = 0;
+    while (ok && (ok = ReadFile(file, buffer.get(), 1 << 20, &got, nullptr) != FALSE) && got > 0) {
+        for (DWORD done = 0; ok && done < got;) {
+            DWORD wrote = 0;
+            ok = WriteFile(out, buffer.get() + done, got - done, &wrote, nullptr) != FALSE && wrote > 0;
+            done += wrote;
+        }
+    }
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    return ok;
+}
+
+// unpack --stdout ARCHIVE NAME: the entry is unpacked through the library,
+// selected as --only selects, into a fresh temporary folder, copied to
+// standard output and removed with the folder.
+int UnpackToStandardOutput(const Options &options) {
+    UnpackPlan plan;
+    Options asked = options;
+    asked.paths.resize(1);
+    int surveyed = SurveyArchiveFile(asked, plan);
+    if (surveyed != kSuccess) return surveyed;
+    const ZipSurvey::Entry *entry = EntryNamed(plan.survey, options.paths[1]);
+    if (!entry) {
+        Error(L"no file entry of " + Show(plan.archive) + L" is named " + options.paths[1] + L" (dadez list shows them)");
+        return kFailure;
+    }
+    std::wstring name = ReportedName(Listing::NameOf(*entry));
+    // Failures only, on standard error: standard output carries the entry alone.
+    asked.quiet = true;
+    asked.onlyPatterns = {name};
+    asked.skipPatterns.clear();
+    Console::InstallStopHandler(0);
+    if (!FileSystem::CreateTemporaryFolder(L"dadez-stdout-", plan.destination)) {
+        Error(L"cannot create a temporary folder to unpack in: " + ErrorText(GetLastError()));
+        return kFailure;
+    }
+    plan.lands = plan.destination;
+    TextFormat::Summary summary;
+    ExtractOutcome outcome = Extract(asked, plan, Direction::Test, summary);
+    int exitCode = outcome.exitCode;
+    if (exitCode == kSuccess) {
+        DWORD error = 0;
+        if (!CopyToStandardOutput(HostPaths::Joined(plan.destination, name), error)) {
+            Error(L"cannot write " + name + L" to standard output: " + ErrorText(error));
+            exitCode = kFailure;
+        }
+    } else if (exitCode == kFailure) {
+        Error(L"unpacking failed: " + name + L" did not come out of " + Show(plan.archive));
+    }
+    if (!FileSystem::RemoveTree(plan.destination))
+        Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
+    return exitCode;
+}
+
+}  // namespace
+
 int RunUnpack(const Options &options) {
+    if (options.toStdout) return UnpackToStandardOutput(options);
     UnpackPlan plan;
     int planned = PlanUnpack(options, plan);
     if (planned != kSuccess) return planned;
@@ -617,7 +888,7 @@ int RunUnpack(const Options &options) {
     ExtractOutcome outcome = Extract(options, plan, Direction::Unpack, summary);
     if (outcome.exitCode == kFailure) Error(L"unpacking failed");
     summary.destination = plan.lands;
-    PrintSummary(options, summary);
+    PrintSummary(options, summary, outcome.exitCode);
     return outcome.exitCode;
 }
 
@@ -641,7 +912,7 @@ int RunTest(const Options &options) {
     if (options.trialExtract && !FileSystem::RemoveTree(plan.destination))
         Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
     if (outcome.exitCode == kFailure) Error(L"test failed: " + Show(plan.archive) + L" does not unpack whole");
-    PrintSummary(options, summary);
+    PrintSummary(options, summary, outcome.exitCode);
     return outcome.exitCode;
 }
 
@@ -681,10 +952,10 @@ int RunVersion() {
         std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
         Console::Write(Console::Stream::Out, name + L" " +
                                                  (version.empty() ? std::wstring(L"(no version information)") : version) +
-                                                 L" (" + file + L")\n");
+                                                 L" (" + Show(file) + L")\n");
     }
     if (!dllFound) {
-        Error(L"dadez.dll not found beside dadez.exe (" + dll + L")");
+        Error(L"dadez.dll not found beside dadez.exe (" + Show(dll) + L")");
         return kFailure;
     }
     return kSuccess;

@@ -185,6 +185,16 @@ bool IsEmptyFolder(const std::wstring &path) {
     return empty;
 }
 
+bool ReadFileStart(const std::wstring &path, unsigned char *bytes, size_t count) {
+    HANDLE file = CreateFileW(ForSystem(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD got = 0;
+    bool read = ReadFile(file, bytes, static_cast<DWORD>(count), &got, nullptr) && got == count;
+    CloseHandle(file);
+    return read;
+}
+
 uint64_t FileSize(const std::wstring &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(ForSystem(path).c_str(), GetFileExInfoStandard, &data)) return 0;
@@ -262,10 +272,15 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             frame.path = std::move(path);
             return frame;
         }
+        bool holdsAny = false;
         do {
             std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            if (leaveOutDotNames && name[0] == L'.') continue;
+            holdsAny = true;
+            if (leaveOutDotNames && name[0] == L'.') {
+                ++totals.dotNames;
+                continue;
+            }
             std::wstring itemRelative = base.empty() ? name : base + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 // Walking on below the library's reach would cost much (each
@@ -285,6 +300,7 @@ FolderTotals ScanFolder(const std::wstring &folder, bool leaveOutDotNames,
             }
         } while (FindNextFileW(listing, &found));
         FindClose(listing);
+        if (leaveOutDotNames && !holdsAny && index != 0) ++totals.emptyFolders;
         frame.subfolders.shrink_to_fit();
         frame.path = std::move(path);
         if (watch) watch->found(totals.files, totals.bytes);

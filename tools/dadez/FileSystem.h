@@ -17,6 +17,8 @@ bool IsFile(const std::wstring &path);
 bool Exists(const std::wstring &path);
 bool IsEmptyFolder(const std::wstring &path);
 uint64_t FileSize(const std::wstring &path);  // 0 when it cannot be read
+// The first `count` bytes of a file; false when it is shorter or cannot be read.
+bool ReadFileStart(const std::wstring &path, unsigned char *bytes, size_t count);
 
 struct FolderTotals {
     uint32_t files = 0;
@@ -27,6 +29,11 @@ struct FolderTotals {
     // Folders whose own path is longer than the system's paths can be (32,767
     // characters): nothing in them can be packed, and they are not walked.
     std::vector<std::wstring> beyondReach;
+    // What the standard format leaves out by its own rules, when dot names
+    // are left out: names beginning with a dot (not walked below), and
+    // folders that hold nothing, which get no entry.
+    uint32_t dotNames = 0;
+    uint32_t emptyFolders = 0;
     bool complete = true;  // false when a stop ended the walk early
 };
 

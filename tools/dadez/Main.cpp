@@ -19,6 +19,8 @@ int wmain(int argc, wchar_t **argv) {
             Console::Write(Console::Stream::Err, L"dadez: " + parsed.error + L"\n" + ShortUsageText());
             return kBadUsage;
         }
+        int patterns = ReadPatternFiles(parsed.options);
+        if (patterns != kSuccess) return patterns;
         // The library is given its thread count as it is loaded.
         DadezLibrary::RequestWorkers(parsed.options.threads);
         switch (parsed.options.command) {

@@ -7,6 +7,8 @@
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "HostPaths.h"
+#include "Listing.h"
 #include "Spellings.h"
 #include "TextFormat.h"
 
@@ -219,6 +221,11 @@ Session::Session(const Options &options, Direction direction, Format format, con
       tracker_(direction, format, folder, options.skipPatterns, Console::StopRequests(), std::move(itemSize)),
       display_(DisplayFor(options, direction)), totals_(std::move(totals)) {
     lastTotals_.final = false;
+    json_ = options.json;
+    if (direction == Direction::Pack && format == Format::Standard) {
+        std::wstring top = HostPaths::FinalComponent(HostPaths::TrimTrailingSeparators(folder));
+        if (!top.empty()) entryPrefix_ = top + L"\\";
+    }
 }
 
 Session::~Session() {
@@ -243,6 +250,22 @@ void Session::end() {
 double Session::seconds() const { return static_cast<double>(GetTickCount64() - startTick_) / 1000.0; }
 
 void Session::note(const std::wstring &line) { display_->line(line); }
+
+void Session::itemJson(const std::wstring &shown, bool isFolder, const wchar_t *result) {
+    Console::Write(Console::Stream::Out, L"{\"item\":" + Listing::JsonString(shown) + L",\"folder\":" +
+                                             (isFolder ? L"true" : L"false") + L",\"result\":\"" + result + L"\"}\n");
+}
+
+void Session::flushPending() {
+    if (pendingShown_.empty()) return;
+    itemJson(pendingShown_, false, tracker_.completed(pendingName_) ? L"done" : L"failed");
+    pendingName_.clear();
+    pendingShown_.clear();
+}
+
+void Session::flushItems() {
+    if (json_) flushPending();
+}
 
 void Session::lastNote(const std::wstring &line) { display_->lastLine(line); }
 
@@ -290,6 +313,21 @@ int Session::onProgress(const ProgressRecord &record) {
     report.isFolder = record.isFolder != 0;
     uint64_t bytesBefore = tracker_.bytesDone();
     Reaction reaction = tracker_.onReport(report);
+    std::wstring tracked = reaction.item;
+    if (!entryPrefix_.empty() && !reaction.item.empty()) reaction.item = entryPrefix_ + reaction.item;
+    if (json_) {
+        if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated ||
+            reaction.event == Event::Skipped)
+            flushPending();
+        if (reaction.event == Event::FileStarted) {
+            pendingName_ = tracked;
+            pendingShown_ = reaction.item;
+        } else if (reaction.event == Event::FolderCreated) {
+            itemJson(reaction.item, true, L"done");
+        } else if (reaction.event == Event::Skipped) {
+            itemJson(reaction.item, report.isFolder, L"skipped");
+        }
+    }
     if (reaction.event == Event::FileStarted || reaction.event == Event::FolderCreated) {
         current_ = reaction.item;
         currentSizeKnown_ = reaction.event == Event::FileStarted && tracker_.currentSizeKnown();
@@ -318,6 +356,12 @@ int Session::onProgress(const ProgressRecord &record) {
     snapshot.current = current_;
     snapshot.currentSizeKnown = currentSizeKnown_;
     snapshot.currentSize = currentSize_;
+    if (direction_ == Direction::Pack && format_ == Format::Kx && tracker_.awaitingData()) {
+        Locked hold(pressLock_);
+        snapshot.compressing = true;
+        snapshot.bytesBefore = press_.bytesBefore;
+        snapshot.secondsBefore = static_cast<double>(press_.itemTick - startTick_) / 1000.0;
+    }
     display_->react(reaction, snapshot);
     return reaction.answer;
 }
@@ -325,6 +369,10 @@ int Session::onProgress(const ProgressRecord &record) {
 void __cdecl Session::OnLog(int level, const wchar_t *, const wchar_t *tag, const wchar_t *,
                             const wchar_t *, const wchar_t *format, ...) {
     if (!activeSession || !format) return;
+    // Counted for the summary whether or not the trace is shown.
+    static const wchar_t kLinkAsFile[] = L"Entry '%s' is a symbolic link: written as a file";
+    if (wcsncmp(format, kLinkAsFile, wcslen(kLinkAsFile)) == 0 && !activeSession->silenced_)
+        ++activeSession->linksAsFiles_;
     // A record that is not shown is not formatted either: the KX writer
     // traces every file it meets, which without --verbose nobody reads.
     if (!TextFormat::ShowsLogLevel(level, activeSession->verbose_)) return;
@@ -339,6 +387,7 @@ void Session::onLog(int level, const std::wstring &tag, const std::wstring &text
     if (silenced_) return;
     if (level >= DADEZ_LOG_WARNING) {
         ++logFailures_;
+        lastFailure_ = text;
         tracker_.onFailureRecord();
     }
     if (!TextFormat::ShowsLogLevel(level, verbose_)) return;

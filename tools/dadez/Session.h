@@ -62,6 +62,13 @@ public:
     ProgressTracker &tracker() { return tracker_; }
     double seconds() const;
     uint32_t logFailures() const { return logFailures_; }
+    // The text of the last failure record, formatted.
+    const std::wstring &lastFailure() const { return lastFailure_; }
+    // With --json: the object of the last item, once its outcome is known
+    // (after the call and what follows it); items go out as the next starts.
+    void flushItems();
+    // Entries the extractors wrote as files holding a symbolic link's target.
+    uint32_t linksAsFiles() const { return linksAsFiles_; }
 
 private:
     // What a press of Ctrl-C needs to know of the item under way, kept for
@@ -97,6 +104,15 @@ private:
     uint64_t currentSize_ = 0;
     ULONGLONG startTick_ = 0;
     uint32_t logFailures_ = 0;
+    std::wstring lastFailure_;
+    uint32_t linksAsFiles_ = 0;
+    // What the lines and the bar put before an item's name so that it reads
+    // as its entry does: a standard archive's names begin with the folder's.
+    std::wstring entryPrefix_;
+    void itemJson(const std::wstring &shown, bool isFolder, const wchar_t *result);
+    void flushPending();
+    bool json_ = false;
+    std::wstring pendingName_, pendingShown_;  // the file whose outcome is not yet known
     bool traceHeadingShown_ = false;
     std::atomic<bool> silenced_{false};
     mutable SRWLOCK pressLock_ = SRWLOCK_INIT;

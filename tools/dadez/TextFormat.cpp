@@ -147,28 +147,45 @@ std::wstring Padded(const std::wstring &text, size_t columns) {
 
 namespace {
 
-std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate) {
+// The counts part of the bar: the bar of `barCells` cells (none: no bar),
+// the share, the files (the count done as wide as the total, so that the
+// line does not shift as it grows), the bytes and the rate when asked for.
+std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate, bool withBytes = true) {
     double fraction = !s.totalsFinal ? 0.0
                       : s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
                                      : 0.0;
     if (fraction > 1) fraction = 1;
     size_t filled = static_cast<size_t>(fraction * barCells);
-    std::wstring line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
+    std::wstring line;
+    if (barCells) line = L"[" + std::wstring(filled, L'#') + std::wstring(barCells - filled, L'.') + L"] ";
     line += s.totalsFinal ? Printed(L"%3u%%", static_cast<unsigned>(fraction * 100)) : std::wstring(L"   -");
     const wchar_t *more = s.totalsFinal ? L"" : L"+";
-    line += Printed(L"  %u/%u", s.filesDone, s.filesTotal) + more + L" files  ";
-    line += Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
+    int digits = static_cast<int>(std::to_wstring(s.filesTotal).size());
+    line += Printed(L"  %*u/%u", digits, s.filesDone, s.filesTotal) + more + L" files";
+    if (!withBytes) return line;
+    line += L"  " + Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
     if (withRate) line += L"  " + Rate(s.bytesDone, s.seconds);
     return line;
 }
 
 }  // namespace
 
-std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
+std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
+    ProgressSnapshot s = given;
     std::wstring details;
     if (s.currentSizeKnown) details = Bytes(s.currentSize);
+    if (s.compressing) details = L"compressing" + (details.empty() ? L"" : L" " + details);
     if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
+    if (s.compressing && s.currentSizeKnown && s.currentSeconds >= 0) {
+        double left = CompressionSecondsLeft(s.currentSize, s.currentSeconds, s.bytesBefore, s.secondsBefore);
+        if (left >= 0)
+            details += L", ~" + (left < 60 ? Printed(L"%u s", static_cast<unsigned>(left + 0.5)) : Duration(left)) +
+                       L" left";
+    }
+    // While a file is compressed no bytes move: the rate is that of the work
+    // before it, rather than one that falls for as long as the file takes.
+    if (s.compressing && s.secondsBefore > 0) s.seconds = s.secondsBefore;
     if (!details.empty()) details = L" (" + details + L")";
     const size_t kShortestName = 8, kReadableName = 24;
     // The current item's name, size and time tell what is being worked on,
@@ -176,13 +193,33 @@ std::wstring ProgressLine(const ProgressSnapshot &s, size_t width) {
     // rate and then half the bar give way. After that the middle of the
     // name goes (down to a few characters), and last the details. The counts
     // part is plain ASCII: one column a character.
-    size_t wanted = s.current.empty() ? 0 : std::min(Columns(s.current), kReadableName) + 2 + details.size();
+    // What the name is given room for does not depend on the name itself,
+    // so the layout stays the same from one item to the next.
+    size_t wanted = s.current.empty() ? 0 : kReadableName + 2 + details.size();
     std::wstring line;
-    for (const auto &layout : {std::make_pair(20, true), std::make_pair(20, false), std::make_pair(10, false)}) {
-        line = CountsPart(s, static_cast<size_t>(layout.first), layout.second);
+    struct Layout {
+        size_t cells;
+        bool rate, bytes;
+    };
+    // After the rate and half the bar, the bytes go (they stand still while a
+    // file is compressed anyway), then the bar, then the bytes again.
+    const Layout layouts[] = {{20, true, true}, {20, false, true}, {10, false, true}, {10, false, false},
+                              {0, false, true}, {0, false, false}};
+    for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
+        if (i == 3 && !s.compressing) continue;  // moving bytes stay before the bar goes
+        line = CountsPart(s, layouts[i].cells, layouts[i].rate, layouts[i].bytes);
         if (line.size() + wanted <= width) break;
+        // From the short bar on, a few characters of the name will do (with
+        // its details while it is compressed: they are all that moves then).
+        size_t least = s.current.empty() ? 0 : 2 + kShortestName + (s.compressing ? details.size() : 0);
+        if (i >= 2 && line.size() + least <= width) break;
     }
-    if (line.size() >= width) return line.substr(0, width);
+    if (line.size() >= width) {
+        // Narrower still: whole fields only, never a number cut in two.
+        size_t cut = line.rfind(L"  ", width);
+        while (cut != std::wstring::npos && cut > 0 && line[cut - 1] == L' ') --cut;
+        return cut == std::wstring::npos || cut == 0 ? line.substr(0, width) : line.substr(0, cut);
+    }
     size_t room = width - line.size();
     if (room <= 2 || s.current.empty()) return line;
     room -= 2;
@@ -201,7 +238,8 @@ std::wstring SummaryLine(const Summary &s) {
     if (s.packing && (s.unfinished || s.previousKept || s.interrupted)) {
         // No new archive stands where it was asked for: say so, not "packed".
         std::wstring line = s.interrupted ? L"stopped: not packed: " : L"not packed: ";
-        if (s.unfinished) line += L"the archive could not be finished: ";
+        if (s.unfinished)
+            line += L"the archive could not be finished" + (s.reason.empty() ? L"" : L" (" + s.reason + L")") + L": ";
         else if (!s.interrupted) line += L"items were left out: ";
         line += Count(s.files, L"file", L"files") + L" compressed";
         add(s.failed, L"left out");
@@ -221,9 +259,23 @@ std::wstring SummaryLine(const Summary &s) {
     if (!counts.empty()) line += L" (" + counts + L")";
     uint64_t archiveBytes = s.packing ? s.bytesOut : s.bytesIn;
     uint64_t dataBytes = s.packing ? s.bytesIn : s.bytesOut;
+    if (s.packing && (s.entriesPacked || s.entriesSize)) {
+        archiveBytes = s.entriesPacked;
+        dataBytes = s.entriesSize;
+    }
     line += L": " + Bytes(s.bytesIn) + L" in, " + Bytes(s.bytesOut) + L" out, ratio " +
             Ratio(archiveBytes, dataBytes) + L", " + Duration(s.seconds);
     if (!s.testing && !s.destination.empty()) line += L" -> " + s.destination;
+    if (!s.packing && s.linksAsFiles)
+        line += L"; " + Count(s.linksAsFiles, L"link", L"links") + L" written as files holding their targets";
+    if (s.packing && (s.dotNames || s.emptyFolders)) {
+        // Not failures: the format's own rules, said so that nobody misses them.
+        std::wstring kept;
+        if (s.dotNames) kept += Printed(L"%u ", s.dotNames) + (s.dotNames == 1 ? L"name" : L"names") + L" beginning with a dot";
+        if (s.emptyFolders)
+            kept += (kept.empty() ? L"" : L", ") + Count(s.emptyFolders, L"empty folder", L"empty folders");
+        line += L"; left out by the zip format: " + kept + L"; --format kx keeps them";
+    }
     return line;
 }
 
@@ -273,5 +325,25 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
 }
 
 std::wstring TraceHeading() { return L"dadez: the trace of dadez.dll follows (its level-30 records, for --verbose):"; }
+
+std::wstring RefusedEntryIn(const std::wstring &record) {
+    const std::wstring start = L"Refused entry '";
+    if (record.compare(0, start.size(), start) != 0) return std::wstring();
+    size_t end = record.find(L"': ", start.size());
+    if (end == std::wstring::npos) return std::wstring();
+    return record.substr(start.size(), end - start.size());
+}
+
+std::wstring SystemReasonIn(const std::wstring &record) {
+    for (size_t at = record.find(L"Error "); at != std::wstring::npos; at = record.find(L"Error ", at + 1)) {
+        size_t digits = at + 6;
+        if (digits >= record.size() || record[digits] < L'0' || record[digits] > L'9') continue;
+        std::wstring reason = record.substr(at, record.find(L';', at) - at);
+        while (!reason.empty() && (reason.back() == L' ' || reason.back() == L'\r' || reason.back() == L'\n'))
+            reason.pop_back();
+        return reason;
+    }
+    return std::wstring();
+}
 
 }  // namespace TextFormat

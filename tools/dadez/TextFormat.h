@@ -35,6 +35,13 @@ struct ProgressSnapshot {
     bool currentSizeKnown = false;
     uint64_t currentSize = 0;
     double currentSeconds = -1;  // time spent on the current item; negative: not shown
+    // Packing KX: the current file is being compressed (whole, before any
+    // of it is stored, so no bytes move meanwhile). The bytes and seconds
+    // before it give the pace: the rate shown is theirs, and they estimate
+    // what is left of the compression.
+    bool compressing = false;
+    uint64_t bytesBefore = 0;
+    double secondsBefore = 0;
 };
 
 // One line of at most `width` columns: bar, share, counts, bytes, rate,
@@ -49,6 +56,13 @@ struct Summary {
     bool interrupted = false;  // packing: then no new archive is kept
     bool unfinished = false;   // packing: the archive could not be finished and is gone
     bool previousKept = false; // packing with --force: the old archive was put back
+    std::wstring reason;       // packing: why the archive could not be finished ("Error 112 ..."), if known
+    uint32_t dotNames = 0;     // packing zip: names beginning with a dot, which the format leaves out
+    uint32_t emptyFolders = 0; // packing zip: folders holding nothing, which the format keeps no entry for
+    uint32_t linksAsFiles = 0; // unpacking: symbolic-link entries written as files holding their targets
+    // packing: the entries' packed and unpacked bytes, for the ratio as list
+    // gives it (the entries' data, without the headers); 0 and 0: in and out.
+    uint64_t entriesPacked = 0, entriesSize = 0;
     uint32_t files = 0;
     uint32_t folders = 0;
     uint32_t skipped = 0;
@@ -97,5 +111,13 @@ std::wstring LogLine(int level, const std::wstring &tag, const std::wstring &tex
 
 // The line above the first trace record that --verbose shows.
 std::wstring TraceHeading();
+
+// The system's reason a record gives ("Error 112 Disk full." of "... failed
+// Error 112 Disk full.; the unfinished archive was removed"); empty when it
+// gives none.
+std::wstring SystemReasonIn(const std::wstring &record);
+
+// The entry a "Refused entry '<name>': <reason>" record names; empty for any other record.
+std::wstring RefusedEntryIn(const std::wstring &record);
 
 }  // namespace TextFormat

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "FileSystem.h"
 #include "dadez_log.h"
 
 namespace ZipSurvey {
@@ -33,14 +34,9 @@ void OnRecord(void *context, int level, const wchar_t *, const wchar_t *, const 
 }
 
 bool BeginsWithLocalHeader(const std::wstring &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
     unsigned char head[4] = {};
-    DWORD got = 0;
-    bool read = ReadFile(file, head, sizeof head, &got, nullptr) && got == sizeof head;
-    CloseHandle(file);
-    return read && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+    return FileSystem::ReadFileStart(path, head, sizeof head) && head[0] == 'P' && head[1] == 'K' && head[2] == 3 &&
+           head[3] == 4;
 }
 
 }  // namespace

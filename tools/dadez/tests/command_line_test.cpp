@@ -112,12 +112,19 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         {{L"version", L"x"}, L"takes no arguments"},
         {{L"list"}, L"list needs an ARCHIVE"},
         {{L"test", L"a.kx", L"b"}, L"too many"},
-        {{L"pack", L"--json", L"a"}, L"--json belongs to 'list'"},
+        {{L"unpack", L"--json", L"--stdout", L"a", L"b"}, L"--json and --stdout exclude each other"},
         {{L"test", L"--skip", L"*.tmp", L"a.kx"}, L"--skip belongs to"},
         {{L"pack", L"--threads"}, L"--threads needs a count"},
         {{L"pack", L"--threads", L"0", L"a"}, L"--threads needs a count"},
         {{L"pack", L"--threads=17", L"a"}, L"--threads needs a count"},
         {{L"pack", L"--threads=two", L"a"}, L"--threads needs a count"},
+        {{L"pack", L"--skip-from"}, L"--skip-from needs a FILE"},
+        {{L"list", L"--skip-from", L"f", L"a.kx"}, L"--skip belongs to"},
+        {{L"pack", L"--only-from=f", L"a"}, L"--only belongs to"},
+        {{L"list", L"--stdout", L"a.kx"}, L"--stdout belongs to 'unpack'"},
+        {{L"unpack", L"--stdout", L"a.kx"}, L"needs an ARCHIVE and the NAME"},
+        {{L"unpack", L"--stdout", L"--only", L"x", L"a.kx", L"x"}, L"not --only"},
+        {{L"p", L"a"}, L"unknown command"},
     };
     for (const Case &c : cases) {
         auto parsed = ParseCommandLine(c.arguments);
@@ -125,6 +132,41 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
         EXPECT_NE(parsed.error.find(c.reasonPart), std::wstring::npos)
             << test::Narrow(parsed.error) << " should mention " << test::Narrow(c.reasonPart);
     }
+}
+
+TEST(CommandLine, ShortCommandsAreThoseOfThePeers) {
+    struct Case {
+        const wchar_t *word;
+        Command command;
+    } cases[] = {{L"a", Command::Pack}, {L"x", Command::Unpack}, {L"l", Command::List}, {L"t", Command::Test}};
+    for (const Case &c : cases) {
+        auto parsed = ParseCommandLine({c.word, L"a.kx"});
+        ASSERT_TRUE(parsed.ok) << test::Narrow(c.word) << ": " << test::Narrow(parsed.error);
+        EXPECT_EQ(parsed.options.command, c.command) << test::Narrow(c.word);
+    }
+}
+
+TEST(CommandLine, PatternFilesAndStandardOutput) {
+    auto parsed = ParseCommandLine({L"unpack", L"--skip-from", L"s.txt", L"--only-from=o.txt", L"a.kx"});
+    ASSERT_TRUE(parsed.ok) << test::Narrow(parsed.error);
+    EXPECT_EQ(parsed.options.skipFrom, std::vector<std::wstring>{L"s.txt"});
+    EXPECT_EQ(parsed.options.onlyFrom, std::vector<std::wstring>{L"o.txt"});
+    auto toStdout = ParseCommandLine({L"x", L"--stdout", L"a.kx", L"sub\\f.bin"});
+    ASSERT_TRUE(toStdout.ok) << test::Narrow(toStdout.error);
+    EXPECT_TRUE(toStdout.options.toStdout);
+    EXPECT_WEQ(toStdout.options.paths[1], L"sub\\f.bin");
+
+    struct Case {
+        std::wstring text;
+        std::vector<std::wstring> patterns;
+    } cases[] = {
+        {L"", {}},
+        {L"*.tmp\ncache\n", {L"*.tmp", L"cache"}},
+        {L"\xFEFF*.tmp\r\n\r\n# a comment\r\ndocs\\old", {L"*.tmp", L"docs\\old"}},
+        {L"last line without a break", {L"last line without a break"}},
+        {L" spaced name \n", {L" spaced name "}},  // kept as written: names may hold blanks
+    };
+    for (const Case &c : cases) EXPECT_EQ(Cli::PatternsFromText(c.text), c.patterns) << test::Narrow(c.text);
 }
 
 TEST(CommandLine, PackFormatFollowsTheArchiveNameUnlessAsked) {

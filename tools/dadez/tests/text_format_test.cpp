@@ -30,15 +30,15 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     s.seconds = 0.5;
     s.current = L"docs\\Überblick\\Notizen.txt";
     std::wstring line = TextFormat::ProgressLine(s, 200);
-    EXPECT_WEQ(line, L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
+    EXPECT_WEQ(line, L"[#####...............]  25%   3/12 files  512.0 KiB/2.0 MiB  1.0 MiB/s  "
                      L"docs\\Überblick\\Notizen.txt");
 
     // Narrower: the rate gives way to the whole name, then half the bar, and
     // then the name is shortened in the middle.
     EXPECT_WEQ(TextFormat::ProgressLine(s, 90),
-               L"[#####...............]  25%  3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
-    std::wstring narrow = TextFormat::ProgressLine(s, 70);
-    EXPECT_EQ(narrow.size(), 70u);
+               L"[#####...............]  25%   3/12 files  512.0 KiB/2.0 MiB  docs\\Überblick\\Notizen.txt");
+    std::wstring narrow = TextFormat::ProgressLine(s, 71);
+    EXPECT_EQ(narrow.size(), 71u);
     EXPECT_EQ(narrow.find(L"[##........]  25%"), 0u) << test::Narrow(narrow);
     EXPECT_NE(narrow.find(L"  docs\\...\\Notizen.txt"), std::wstring::npos) << test::Narrow(narrow);
     EXPECT_LE(TextFormat::ProgressLine(s, 30).size(), 30u);
@@ -57,12 +57,78 @@ TEST(TextFormat, ProgressLineShowsCountsBytesRateAndFitsTheWidth) {
     counting.totalsFinal = false;
     counting.current.clear();
     EXPECT_WEQ(TextFormat::ProgressLine(counting, 200),
-               L"[....................]    -  3/12+ files  512.0 KiB/2.0 MiB+  1.0 MiB/s");
+               L"[....................]    -   3/12+ files  512.0 KiB/2.0 MiB+  1.0 MiB/s");
 
     TextFormat::ProgressSnapshot noBytes;  // only empty files: files give the share
     noBytes.filesDone = 1;
     noBytes.filesTotal = 2;
     EXPECT_NE(TextFormat::ProgressLine(noBytes, 120).find(L" 50%"), std::wstring::npos);
+}
+
+TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
+    TextFormat::ProgressSnapshot s;
+    s.filesDone = 3;
+    s.filesTotal = 4;
+    s.bytesDone = 10u << 20;  // the files before it: 10 MiB in 2 s
+    s.bytesTotal = 40u << 20;
+    s.seconds = 8;            // 6 s on the large file so far
+    s.current = L"big.bin";
+    s.currentSizeKnown = true;
+    s.currentSize = 30u << 20;
+    s.currentSeconds = 6;
+    s.compressing = true;
+    s.bytesBefore = 10u << 20;
+    s.secondsBefore = 2;
+    std::wstring line = TextFormat::ProgressLine(s, 200);
+    // 30 MiB at the pace before it (5 MiB/s) takes 6 s, all passed: no estimate to give.
+    EXPECT_NE(line.find(L"  5.0 MiB/s  "), std::wstring::npos) << test::Narrow(line);  // not 10 MiB / 8 s
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 6.00 s)"), std::wstring::npos) << test::Narrow(line);
+    s.currentSeconds = 2;
+    s.seconds = 4;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~4 s left)"), std::wstring::npos)
+        << test::Narrow(line);
+    // The large file first: no pace yet, so no estimate.
+    s.bytesBefore = 0;
+    s.secondsBefore = 0;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s)"), std::wstring::npos) << test::Narrow(line);
+}
+
+TEST(TextFormat, NarrowBarsKeepWholeNumbersAndAStableLayout) {
+    TextFormat::ProgressSnapshot s;
+    s.filesDone = 123;
+    s.filesTotal = 4567;
+    s.bytesDone = 1234567890;
+    s.bytesTotal = 9876543210;
+    s.seconds = 3;
+    s.current = L"a.txt";
+    // At every width from 20 to 100 columns the line fits and ends in a whole
+    // field: the counts are never cut inside a number.
+    for (size_t width = 20; width <= 100; ++width) {
+        std::wstring line = TextFormat::ProgressLine(s, width);
+        EXPECT_LE(TextFormat::Columns(line), width) << width;
+        for (const wchar_t *whole : {L"123/4567 files", L"1.1 GiB/9.2 GiB"}) {
+            std::wstring text(whole);
+            for (size_t n = 1; n < text.size(); ++n) {
+                // A strict front part of a field may only appear followed by the rest of it.
+                if (line.size() >= n && line.compare(line.size() - n, n, text, 0, n) == 0 && text[n - 1] != L' ')
+                    ADD_FAILURE() << width << ": cut inside '" << test::Narrow(text) << "': " << test::Narrow(line);
+            }
+        }
+    }
+    EXPECT_WEQ(TextFormat::ProgressLine(s, 40), L" 12%   123/4567 files  a.txt");
+    // The same counts take the same columns whatever the current name.
+    s.filesDone = 7;
+    size_t at = TextFormat::ProgressLine(s, 80).find(L"a.txt");
+    for (const wchar_t *name : {L"b", L"a-much-longer-name-of-a-file-in-the-tree.txt", L"日本語.txt"}) {
+        s.current = name;
+        std::wstring line = TextFormat::ProgressLine(s, 80);
+        EXPECT_EQ(line.find(name[0] == L'a' ? L"a-much" : name), at) << test::Narrow(line);
+    }
+    s.filesDone = 4567;
+    s.current = L"a.txt";
+    EXPECT_EQ(TextFormat::ProgressLine(s, 80).find(L"a.txt"), at);
 }
 
 TEST(TextFormat, ProgressLineNamesTheCurrentItemsSizeAndTimeWhileThereIsRoom) {
@@ -227,6 +293,44 @@ TEST(TextFormat, LogLinesCarryTheLevelAndShowTracesOnlyWhenVerbose) {
     EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_WARNING, false));
     EXPECT_FALSE(TextFormat::ShowsLogLevel(DADEZ_LOG_TRACE, false));
     EXPECT_TRUE(TextFormat::ShowsLogLevel(DADEZ_LOG_TRACE, true));
+}
+
+TEST(TextFormat, TheSystemsReasonIsFoundInARecord) {
+    struct Case {
+        const wchar_t *record, *reason;
+    } cases[] = {
+        {L"finishing zip S:\\a.kx failed Error 112 Disk full.; the unfinished archive was removed",
+         L"Error 112 Disk full."},
+        {L"Failed to finish zip C:\\d.zip: Error 5 Access denied.", L"Error 5 Access denied."},
+        {L"Failed to store file 'C:\\Error x\\a': Error 112 Disk full.\r\n", L"Error 112 Disk full."},  // "Error " of a name
+        {L"Failed to store file 'a': the archive could not be written", L""},
+        {L"", L""},
+    };
+    for (const Case &c : cases) EXPECT_WEQ(TextFormat::SystemReasonIn(c.record), c.reason);
+}
+
+TEST(TextFormat, TheEntryARefusalNames) {
+    struct Case {
+        const wchar_t *record, *entry;
+    } cases[] = {
+        {L"Refused entry 'README.TXT': it names the same file as the earlier entry 'Readme.txt'", L"README.TXT"},
+        {L"Refused entry 'it''s': a reason", L"it''s"},
+        {L"Refused archive 'a.zip': entries overlap one another", L""},
+        {L"Failed to get file count.", L""},
+    };
+    for (const Case &c : cases) EXPECT_WEQ(TextFormat::RefusedEntryIn(c.record), c.entry);
+}
+
+TEST(TextFormat, AnUnfinishedArchiveSaysWhyInTheSummary) {
+    TextFormat::Summary s;
+    s.unfinished = true;
+    s.files = 2;
+    s.notReached = 40;
+    s.destination = L"S:\\a.kx";
+    s.reason = L"Error 112 Disk full.";
+    std::wstring line = TextFormat::SummaryLine(s);
+    EXPECT_EQ(line.find(L"not packed: the archive could not be finished (Error 112 Disk full.): 2 files compressed, "
+                        L"40 never reached; no archive is left at S:\\a.kx"), 0u) << test::Narrow(line);
 }
 
 }  // namespace
