@@ -377,9 +377,9 @@ uint32_t ReportLeftOut(Session &session, const FileSystem::FolderTotals &totals,
     for (const std::wstring &folder : totals.unlisted)
         session.note(L"dadez: not packed: the folder " + folder + L" could not be read");
     for (const std::wstring &folder : totals.beyondReach)
-        // In the library's own words for a path too long (260 with the terminating null).
-        session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path does not fit in " +
-                     std::to_wstring(FileSystem::kLongestLibraryPath + 1) + L" characters)");
+        // In the library's own words for a path too long.
+        session.note(L"dadez: not packed: the folder " + folder + L" and all it holds (its path is longer than " +
+                     std::to_wstring(FileSystem::kLongestLibraryPath) + L" characters)");
     NameSome(session, dangling, L"dadez: not packed: ", L" (a link whose target does not exist)",
              L"links whose target does not exist");
     return static_cast<uint32_t>(missing.size() + totals.unlisted.size() + totals.beyondReach.size() +
@@ -859,6 +859,7 @@ int UnpackToStandardOutput(const Options &options) {
     }
     plan.lands = plan.destination;
     TextFormat::Summary summary;
+    asked.trialExtract = true;  // the entry is written, into the temporary folder
     ExtractOutcome outcome = Extract(asked, plan, Direction::Test, summary);
     int exitCode = outcome.exitCode;
     if (exitCode == kSuccess) {
