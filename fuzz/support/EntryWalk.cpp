@@ -26,18 +26,6 @@ std::wstring FoldAscii(const std::wstring &name) {
     return folded;
 }
 
-// A name of empty and "." components only is the destination itself, which
-// the extractors refuse once the path is made full.
-bool OnlyTheDestination(const std::wstring &name) {
-    for (size_t start = 0;;) {
-        size_t end = name.find(L'\\', start);
-        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (!part.empty() && part != L".") return false;
-        if (end == std::wstring::npos) return true;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 bool ReadCurrentEntry(unzFile archive, Entry &entry) {
@@ -61,7 +49,7 @@ bool ReadCurrentEntry(unzFile archive, Entry &entry) {
 bool NameWouldBeWritten(const Entry &entry, size_t destinationLength) {
     const EntryInfo &info = entry.info;
     if (info.nameRefusal != NameDecoding::Refusal::None) return false;
-    if (JudgeEntryName(info.wideName) != NameVerdict::Acceptable || OnlyTheDestination(info.wideName)) return false;
+    if (JudgeEntryName(info.wideName) != NameVerdict::Acceptable || NamesOnlyTheDestination(info.wideName)) return false;
     // Destination, one backslash, the name: within a 260-unit buffer.
     return destinationLength + 1 + info.wideName.size() < 260;
 }

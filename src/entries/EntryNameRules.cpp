@@ -97,3 +97,13 @@ bool NamesTheDestination(const std::wstring &name) {
         if (c != L'\\' && c != L'/') return false;
     return true;
 }
+
+bool NamesOnlyTheDestination(const std::wstring &name) {
+    for (size_t start = 0;;) {
+        size_t end = name.find(L'\\', start);
+        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!part.empty() && part != L".") return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}

@@ -37,3 +37,7 @@ const wchar_t *DescribeNameVerdict(NameVerdict verdict);
 // Whether an entry name names the destination itself (`/`, `\`): a folder
 // entry of that name has nothing to make.
 bool NamesTheDestination(const std::wstring &name);
+
+// Whether a name is made of empty and "." components only: its output path
+// is the destination itself, which no file entry may be.
+bool NamesOnlyTheDestination(const std::wstring &name);

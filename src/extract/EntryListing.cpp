@@ -7,18 +7,6 @@ namespace EntryListing {
 
 namespace {
 
-// A name of empty and "." components only names the destination itself,
-// which the extractors refuse once the output path is made full.
-bool OnlyTheDestination(const std::wstring &name) {
-    for (size_t start = 0;;) {
-        size_t end = name.find(L'\\', start);
-        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (!part.empty() && part != L".") return false;
-        if (end == std::wstring::npos) return true;
-        start = end + 1;
-    }
-}
-
 // The shared rules in the extractors' order: the name's decoding, its length,
 // the name rules, the method and encryption of a file's data, what earlier
 // entries wrote.
@@ -29,7 +17,7 @@ std::wstring SharedRefusal(unzFile archive, const Rules &rules, EntryCollisions 
     if (verdict != NameVerdict::Acceptable) return DescribeNameVerdict(verdict);
     // A folder entry for the destination itself has nothing to make.
     if (info.isDirectory && NamesTheDestination(info.wideName)) return std::wstring();
-    if (OnlyTheDestination(info.wideName)) return L"the output path would lie outside the destination";
+    if (NamesOnlyTheDestination(info.wideName)) return L"the output path would lie outside the destination";
     if (!info.isDirectory) {
         HeaderRules::DataRefusal data = HeaderRules::JudgeData(info.compressionMethod, info.flag, rules.methods);
         if (data != HeaderRules::DataRefusal::None)

@@ -112,18 +112,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
         outcome = EntryDataCopy::CopyEntryData(archive_, start.sink(), buffer.get(), start.info, report,
                                                writeError);
     }
-    const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
-    if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
-    if (outcome == EntryDataCopy::Outcome::WriteFailed)
-        UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
-                         FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
-
-    bool copied = outcome == EntryDataCopy::Outcome::Complete;
-    EndOutput(start, outcome);
-    start.output.close();
-
-    Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
-    return copied;
+    return endEntry(start, outcome, writeError);
 }
 
 // An entry whose local name has another length than its central one, which
@@ -143,14 +132,19 @@ bool UnzipHandler::extractFromPlace(EntryStart &start, const EntryOverlap::Entry
     auto report = [this](unsigned written) { return Progress::ReportData(progress, written); };
     EntryDataCopy::PlaceData data(archivePath_, place);
     EntryDataCopy::Outcome outcome = EntryDataCopy::CopyPlaceData(data, start.sink(), buffer, report, writeError);
+    return endEntry(start, outcome, writeError);
+}
+
+// The end of a file entry's data, copied or not: its records, its file
+// finished or removed, its stage-3 report.
+bool UnzipHandler::endEntry(EntryStart &start, EntryDataCopy::Outcome outcome, DWORD writeError) {
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
     if (outcome == EntryDataCopy::Outcome::WriteFailed)
         UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
                          FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
-    bool copied = outcome == EntryDataCopy::Outcome::Complete;
     EndOutput(start, outcome);
     start.output.close();
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
-    return copied;
+    return outcome == EntryDataCopy::Outcome::Complete;
 }

@@ -4,6 +4,7 @@
 #include "core/Progress.h"
 #include "extract/ArchiveListing.h"
 #include "extract/EntryExtraction.h"
+#include "standard/EntryDataCopy.h"
 
 class UnzipHandler {
 public:
@@ -30,6 +31,7 @@ public:
 
 private:
     bool extractFromPlace(EntryStart &start, const EntryOverlap::EntryPlace &place, char *buffer);
+    bool endEntry(EntryStart &start, EntryDataCopy::Outcome outcome, DWORD writeError);
     bool walkAll(const wchar_t *destinationFolder, Output to);
 
     unzFile archive_;
