@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../robust/LinuxShell.h"
 #include "../robust/ZipBytes.h"
 #include "TestSupport.h"
 
@@ -339,8 +340,7 @@ bool StartUnix(const std::wstring &program, const std::string &arguments) {
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    robust::CloseStartedHandles(process);
     return true;
 }
 

@@ -33,6 +33,19 @@ inline std::string Quoted(const std::string &text) {
     return out + "'";
 }
 
+// Lets go of what CreateProcessW handed back for a started Linux program.
+// Wine reports success for one but fills the answer with values it never
+// set (a null process handle beside a stale thread "handle" and ids): such a
+// number may be a handle this process holds for something else entirely (an
+// open file), which closing it would close. The handles are closed only when
+// they are the started process's and thread's own.
+inline void CloseStartedHandles(const PROCESS_INFORMATION &process) {
+    if (process.dwProcessId != 0 && process.hProcess && GetProcessId(process.hProcess) == process.dwProcessId)
+        CloseHandle(process.hProcess);
+    if (process.dwThreadId != 0 && process.hThread && GetThreadId(process.hThread) == process.dwThreadId)
+        CloseHandle(process.hThread);
+}
+
 // Starts `script` under the Linux shell and returns at once; `done`, when not
 // empty, is created once the script has ended (successfully).
 inline bool StartShell(const std::wstring &scriptFile, const std::string &script, const std::wstring &done) {
@@ -48,8 +61,7 @@ inline bool StartShell(const std::wstring &scriptFile, const std::string &script
     if (!CreateProcessW(L"Z:\\bin\\sh", text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
+    CloseStartedHandles(process);
     return true;
 }
 

@@ -136,8 +136,10 @@ template <class Done> bool RunUnix(const std::wstring &program, const std::strin
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Wine may answer for a Linux program with numbers it never set: closed
+    // blindly, one of them could be a handle of this process's own.
+    if (process.hProcess && GetProcessId(process.hProcess) == process.dwProcessId) CloseHandle(process.hProcess);
+    if (process.hThread && GetThreadId(process.hThread) == process.dwThreadId) CloseHandle(process.hThread);
     for (int i = 0; i < 400 && !done(); ++i) Sleep(10);
     return done();
 }
