@@ -43,6 +43,16 @@ FileStamp StampOfPath(const wchar_t *path) {
 
 FileStamp StampOfHandle(HANDLE file) {
     FileStamp stamp;
+    // One native query gives the size, both times and the attributes.
+    NativeCalls::NetworkOpenInformation info = {};
+    if (NativeCalls::QueryByHandle(file, info)) {
+        stamp.known = true;
+        stamp.size = static_cast<uint64_t>(info.endOfFile.QuadPart);
+        stamp.lastWrite = static_cast<uint64_t>(info.lastWriteTime.QuadPart);
+        stamp.change = static_cast<uint64_t>(info.changeTime.QuadPart);
+        stamp.attributes = info.fileAttributes;
+        return stamp;
+    }
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
     if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||

@@ -85,6 +85,7 @@ private:
 };
 
 const ULONG kFileNameInformation = 9;  // FILE_INFORMATION_CLASS: FILE_NAME_INFORMATION
+const ULONG kFileNetworkOpenInformation = 34;  // FILE_NETWORK_OPEN_INFORMATION
 const ULONG kFileCreated = 2;  // IO_STATUS_BLOCK.Information after FILE_OPEN_IF made the file
 
 }  // namespace
@@ -98,6 +99,13 @@ bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answer
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     return Calls().query(&attributes, &info) >= 0;
+}
+
+bool QueryByHandle(HANDLE handle, NetworkOpenInformation &info) {
+    const Table &calls = Calls();
+    if (!calls.queryFile) return false;
+    IO_STATUS_BLOCK status = {};
+    return calls.queryFile(handle, &status, &info, sizeof info, kFileNetworkOpenInformation) >= 0;
 }
 
 bool NameWithinVolume(HANDLE handle, std::wstring &name) {

@@ -29,16 +29,20 @@ struct NetworkOpenInformation {
 // false when the native layer is missing (`answered` false) or refuses.
 bool QueryByName(const wchar_t *path, NetworkOpenInformation &info, bool &answered);
 
+// The same through an open handle, in one call; false when the native layer
+// is missing or refuses.
+bool QueryByHandle(HANDLE handle, NetworkOpenInformation &info);
+
+// The path of what `handle` was opened on within its volume ("\\data\\x" for
+// "C:\\data\\x"), links resolved, at any length; false when the system cannot name it.
+bool NameWithinVolume(HANDLE handle, std::wstring &name);
+
 // Creates the folder `path` (one level; its parent must exist), or opens it
 // when it is already there, and gives a handle to it with `access` (DELETE
 // included, so that it can be removed through the handle) and whether this
 // call created it. Links on the way and at its own name are followed, as
 // CreateDirectoryW follows them. False with the system's error as the
 // thread's last error.
-// The path of what `handle` was opened on within its volume ("\\data\\x" for
-// "C:\\data\\x"), links resolved, at any length; false when the system cannot name it.
-bool NameWithinVolume(HANDLE handle, std::wstring &name);
-
 bool CreateOrOpenFolder(const std::wstring &path, ACCESS_MASK access, HANDLE &handle, bool &created);
 
 // Whether the calls below are there at all; without them each answers

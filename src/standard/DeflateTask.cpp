@@ -77,13 +77,15 @@ void DeflateTask::run(void *state, const volatile LONG *cancel) {
         size_t have = 0;
         while (have < source.size()) {
             DWORD piece = 0;
-            if (!ReadFile(file.get(), &source[have], static_cast<DWORD>(source.size() - have), &piece,
-                          nullptr)) {
+            DWORD asked = static_cast<DWORD>(source.size() - have);
+            if (!ReadFile(file.get(), &source[have], asked, &piece, nullptr)) {
                 readFailed = true;
                 break;
             }
-            if (piece == 0) break;
             have += piece;
+            // A disk file's read stops short only at its end: one read serves
+            // a file that has not changed.
+            if (piece == 0 || (have == stamp.size && piece < asked)) break;
         }
         // What was read is a state the file was in only when the file is, at
         // the end of the last read, still as its stamp says.
