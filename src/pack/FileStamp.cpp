@@ -9,6 +9,17 @@ uint64_t Ticks(const FILETIME &time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// What the native layer's query gives, by name or through a handle.
+FileStamp StampOf(const NativeCalls::NetworkOpenInformation &info) {
+    FileStamp stamp;
+    stamp.known = true;
+    stamp.size = static_cast<uint64_t>(info.endOfFile.QuadPart);
+    stamp.lastWrite = static_cast<uint64_t>(info.lastWriteTime.QuadPart);
+    stamp.change = static_cast<uint64_t>(info.changeTime.QuadPart);
+    stamp.attributes = info.fileAttributes;
+    return stamp;
+}
+
 }  // namespace
 
 HANDLE OpenSourceSharing(const wchar_t *path) {
@@ -23,14 +34,7 @@ FileStamp StampOfPath(const wchar_t *path) {
     FileStamp stamp;
     NativeCalls::NetworkOpenInformation info = {};
     bool answered = false;
-    if (NativeCalls::QueryByName(path, info, answered)) {
-        stamp.known = true;
-        stamp.size = static_cast<uint64_t>(info.endOfFile.QuadPart);
-        stamp.lastWrite = static_cast<uint64_t>(info.lastWriteTime.QuadPart);
-        stamp.change = static_cast<uint64_t>(info.changeTime.QuadPart);
-        stamp.attributes = info.fileAttributes;
-        return stamp;
-    }
+    if (NativeCalls::QueryByName(path, info, answered)) return StampOf(info);
     if (answered) return stamp;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(SystemPath(path).get(), GetFileExInfoStandard, &data)) return stamp;
@@ -45,14 +49,7 @@ FileStamp StampOfHandle(HANDLE file) {
     FileStamp stamp;
     // One native query gives the size, both times and the attributes.
     NativeCalls::NetworkOpenInformation info = {};
-    if (NativeCalls::QueryByHandle(file, info)) {
-        stamp.known = true;
-        stamp.size = static_cast<uint64_t>(info.endOfFile.QuadPart);
-        stamp.lastWrite = static_cast<uint64_t>(info.lastWriteTime.QuadPart);
-        stamp.change = static_cast<uint64_t>(info.changeTime.QuadPart);
-        stamp.attributes = info.fileAttributes;
-        return stamp;
-    }
+    if (NativeCalls::QueryByHandle(file, info)) return StampOf(info);
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
     if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||

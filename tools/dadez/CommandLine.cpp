@@ -91,29 +91,27 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring> &arguments) {
                 return Failure(L"--threads needs a count from 1 to 16, not '" + value + L"'");
             continue;
         }
-        bool patternMatched = false;
-        for (auto option : {std::make_pair(L"--skip-from", &options.skipFrom),
-                            std::make_pair(L"--only-from", &options.onlyFrom)}) {
-            const std::wstring name = option.first, needs = name + L" needs a FILE of patterns";
-            if (!OptionValue(arguments, i, name, value, matched)) return Failure(needs);
+        // Options that take a pattern, or a FILE of patterns, each time they are given.
+        struct ListOption {
+            const wchar_t *name;
+            std::vector<std::wstring> *values;
+            const wchar_t *what;
+        };
+        const ListOption listOptions[] = {{L"--skip-from", &options.skipFrom, L"a FILE of patterns"},
+                                          {L"--only-from", &options.onlyFrom, L"a FILE of patterns"},
+                                          {L"--skip", &options.skipPatterns, L"a pattern"},
+                                          {L"--only", &options.onlyPatterns, L"a pattern"}};
+        bool listMatched = false;
+        for (const ListOption &option : listOptions) {
+            const std::wstring needs = std::wstring(option.name) + L" needs " + option.what;
+            if (!OptionValue(arguments, i, option.name, value, matched)) return Failure(needs);
             if (!matched) continue;
             if (value.empty()) return Failure(needs);
-            option.second->push_back(value);
-            patternMatched = true;
+            option.values->push_back(value);
+            listMatched = true;
             break;
         }
-        if (patternMatched) continue;
-        for (auto option : {std::make_pair(L"--skip", &options.skipPatterns),
-                            std::make_pair(L"--only", &options.onlyPatterns)}) {
-            const std::wstring name = option.first, needs = name + L" needs a pattern";
-            if (!OptionValue(arguments, i, name, value, matched)) return Failure(needs);
-            if (!matched) continue;
-            if (value.empty()) return Failure(needs);
-            option.second->push_back(value);
-            patternMatched = true;
-            break;
-        }
-        if (patternMatched) continue;
+        if (listMatched) continue;
         return Failure(L"unknown option '" + argument + L"'");
     }
 
