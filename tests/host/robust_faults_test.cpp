@@ -549,7 +549,7 @@ TEST_P(FullDisk, PackingOntoAFullDiskKeepsTheSourcesAndReportsFailure) {
     ASSERT_FALSE(Failures().empty());
     // The last record says the archive could not be finished, why, and that
     // what was written is gone; nothing of it stays on the disk.
-    const std::wstring &last = Failures().back().text;
+    const std::wstring last = Failures().back().text;  // a copy: Failures() gives a new list
     EXPECT_NE(last.find(L"finish"), std::wstring::npos) << Describe(Failures());
     EXPECT_NE(last.find(L"Error 112 "), std::wstring::npos) << Describe(Failures());
     EXPECT_NE(last.find(L"the unfinished archive was removed"), std::wstring::npos) << Describe(Failures());
