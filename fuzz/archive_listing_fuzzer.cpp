@@ -72,16 +72,12 @@ void CheckFormat(const uint8_t *data, size_t size, HeaderRules::Methods methods,
     });
     unzClose(listArchive);
 
-    // The KX rule reads each file entry's local header; where that read
-    // failed (a local header the container cannot reach or read), the
+    // The KX rule reads each file entry's local header; where such a read
+    // fails (a local header the container cannot reach or read), the
     // container's error stays with the archive, and the walk after that entry
-    // may end early. The extractors end at that entry all the same: their view of what
-    // follows is not the listing's to match.
-    bool localReadFailed = false;
-    for (const EntryListing::Listed &entry : listed)
-        localReadFailed = localReadFailed || (rule && (entry.refusal == ArchiveChecks::DescribeUnopenedEntry(true) ||
-                                                       entry.refusal == ArchiveChecks::DescribeUnopenedEntry(false)));
-    if (localReadFailed && result.outcome == EntryListing::Outcome::Incomplete) return;
+    // may end early with a read error. The extractors end at that entry all
+    // the same: their view of what follows is not the listing's to match.
+    if (rule && result.outcome == EntryListing::Outcome::Incomplete && result.nextResult == UNZ_ERRNO) return;
     Check((result.outcome == EntryListing::Outcome::Listed) == whole,
           "the listing and the extractors disagree on the archive");
     Check(result.outcome != EntryListing::Outcome::Stopped, "a listing stopped by itself");
