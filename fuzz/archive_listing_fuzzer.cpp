@@ -23,16 +23,7 @@
 namespace {
 
 void Check(bool condition, const char *what) {
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-std::wstring FoldAscii(const std::wstring &name) {
-    std::wstring folded = name;
-    for (wchar_t &c : folded)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return folded;
+    if (!condition) fuzz::Fail(what);
 }
 
 // The extractors' walk: every entry's information, and whether the walk
@@ -64,7 +55,7 @@ void CheckFormat(const uint8_t *data, size_t size, HeaderRules::Methods methods,
     unzFile listArchive = fuzz::OpenMemoryArchive(listFile);
     Check((listArchive != nullptr) == (walkArchive != nullptr), "the listing and the extractors open differently");
     if (!listArchive) return;
-    EntryListing::Rules rules = {methods, FoldAscii, rule};
+    EntryListing::Rules rules = {methods, fuzz::FoldAscii, rule};
     std::vector<EntryListing::Listed> listed;
     EntryListing::Walked result = EntryListing::ListEntries(listArchive, rules, [&](const EntryListing::Listed &e) {
         listed.push_back(e);

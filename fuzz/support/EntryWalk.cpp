@@ -11,22 +11,17 @@
 
 namespace fuzz {
 
-namespace {
-
 void Fail(const char *what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 
-// ASCII letters folded: the system's own mapping is not at hand natively.
 std::wstring FoldAscii(const std::wstring &name) {
     std::wstring folded = name;
     for (wchar_t &c : folded)
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
     return folded;
 }
-
-}  // namespace
 
 bool ReadCurrentEntry(unzFile archive, Entry &entry) {
     if (!ReadEntryInfo(archive, entry.info)) return false;

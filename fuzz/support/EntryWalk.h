@@ -19,6 +19,13 @@ struct Entry {
     EntryInfo info;
 };
 
+// Names the broken promise on standard error and aborts, so that the fuzzer
+// keeps the input.
+[[noreturn]] void Fail(const char *what);
+
+// ASCII letters folded: the system's own mapping is not at hand natively.
+std::wstring FoldAscii(const std::wstring &name);
+
 // False when the container can't read the current entry's information; aborts
 // when what it read breaks the decoding's promises (a name with slashes, a
 // decoded name that does not survive the way back through UTF-8, a folder

@@ -484,6 +484,21 @@ DestinationGuard::Creation DestinationGuard::removeExisting(const std::wstring &
     return RemoveThrough(handle.get()) ? Creation::Created : Creation::Failed;
 }
 
+// After a creation that failed: true when the name was there already and is
+// now known (looked at anew), so that one more attempt can follow; false with
+// the call's answer in `refusal` otherwise (Failed keeps the system's error).
+bool DestinationGuard::lookAgainAfterClash(const std::wstring &outputPath, int attempt, Creation &refusal) {
+    DWORD error = GetLastError();
+    refusal = Creation::Failed;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    // Something is there that the look did not see (a link leading nowhere
+    // is invisible to it under some systems) or that appeared since: look
+    // again, and refuse what still cannot be seen.
+    refusal = Creation::LinkOutside;
+    if (attempt == 1 || GetFileAttributesW(SystemPath(outputPath).get()) == INVALID_FILE_ATTRIBUTES) return false;
+    return lookAtFile(outputPath);
+}
+
 DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outputPath, DWORD attributes,
                                                         Handles::File &output) {
     if (relative_ && !parts_.empty() && folderCount_ + 1 == parts_.size())
@@ -514,14 +529,8 @@ DestinationGuard::Creation DestinationGuard::createFile(const std::wstring &outp
         output.reset(CreateFileW(SystemPath(outputPath).get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (output.valid()) return keepIfInside(output);
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Creation::Failed;
-        // Something is there that the look did not see (a link leading nowhere
-        // is invisible to it under some systems) or that appeared since: look
-        // again, and refuse what still cannot be seen.
-        if (attempt == 1 || GetFileAttributesW(SystemPath(outputPath).get()) == INVALID_FILE_ATTRIBUTES)
-            return Creation::LinkOutside;
-        if (!lookAtFile(outputPath)) return Creation::LinkOutside;
+        Creation refusal = Creation::Failed;
+        if (!lookAgainAfterClash(outputPath, attempt, refusal)) return refusal;
     }
     return Creation::LinkOutside;
 }
@@ -566,14 +575,8 @@ DestinationGuard::Creation DestinationGuard::createFileIn(const std::wstring &ou
             output.reset(created);
             return Creation::Created;
         }
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Creation::Failed;
-        // Something is there that the look did not see (a link leading nowhere
-        // is invisible to it under some systems) or that appeared since: look
-        // again, and refuse what still cannot be seen.
-        if (attempt == 1 || GetFileAttributesW(SystemPath(outputPath).get()) == INVALID_FILE_ATTRIBUTES)
-            return Creation::LinkOutside;
-        if (!lookAtFile(outputPath)) return Creation::LinkOutside;
+        Creation refusal = Creation::Failed;
+        if (!lookAgainAfterClash(outputPath, attempt, refusal)) return refusal;
     }
     return Creation::LinkOutside;
 }

@@ -84,6 +84,7 @@ private:
     Creation removeIn(HANDLE folder, const std::wstring &name);
     Creation removeCreated(HANDLE handle);
     bool lookAtFile(const std::wstring &path);
+    bool lookAgainAfterClash(const std::wstring &outputPath, int attempt, Creation &refusal);
     void lookInto(const std::wstring &path, DWORD attributes, DestinationRules::ExistingItem &item,
                   bool rootItself) const;
     // Whether what `handle` was opened on lies in the destination (below it,

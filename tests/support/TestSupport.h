@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordText.h"
 #include "dadez.h"
 
 namespace test {
@@ -63,20 +64,6 @@ struct LogRecord {
 inline std::vector<LogRecord> &Records() {
     static std::vector<LogRecord> records;
     return records;
-}
-
-// Whole at any length: records may name paths of tens of thousands of units.
-inline std::wstring FormatRecord(const wchar_t *format, va_list args) {
-    va_list counted;
-    va_copy(counted, args);
-    // The Microsoft runtime's wide printf reads "%s" as wide text.
-    int needed = _vscwprintf(format, counted);
-    va_end(counted);
-    if (needed < 0) return std::wstring();
-    std::wstring text(static_cast<size_t>(needed) + 1, L'\0');
-    int n = _vsnwprintf(&text[0], text.size(), format, args);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return text;
 }
 
 inline void __cdecl RecordingCallback(int level, const wchar_t *module, const wchar_t *tag,

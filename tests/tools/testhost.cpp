@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <string>
 
+#include "RecordText.h"
 #include "dadez.h"
 
 namespace {
@@ -22,25 +23,11 @@ FILE *events = nullptr;
 int itemCount = 0;
 std::wstring answers;
 
-// Formatted whole at any length: items and records may carry paths of tens
-// of thousands of characters.
-std::wstring Formatted(const wchar_t *format, va_list args) {
-    va_list counted;
-    va_copy(counted, args);
-    int needed = _vscwprintf(format, counted);
-    va_end(counted);
-    if (needed < 0) return std::wstring();
-    std::wstring text(static_cast<size_t>(needed) + 1, L'\0');
-    int n = _vsnwprintf(&text[0], text.size(), format, args);
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return text;
-}
-
 void WriteLine(const wchar_t *format, ...) {
     if (!events) return;
     va_list args;
     va_start(args, format);
-    std::wstring line = Formatted(format, args);
+    std::wstring line = test::FormatRecord(format, args);
     va_end(args);
     int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string utf8(n > 0 ? n - 1 : 0, '\0');
@@ -71,7 +58,7 @@ void __cdecl OnLog(int level, const wchar_t *module, const wchar_t *tag, const w
                    const wchar_t *, const wchar_t *format, ...) {
     va_list args;
     va_start(args, format);
-    std::wstring text = Formatted(format, args);
+    std::wstring text = test::FormatRecord(format, args);
     va_end(args);
     WriteLine(L"log\t%d\t%s\t%s\t%s", level, module, tag, text.c_str());
 }

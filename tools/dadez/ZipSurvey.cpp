@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include "FileSystem.h"
+// Room for a record that names a path as long as the system's (32,767
+// characters) beside its words: the reason dadez.exe prints is never cut.
+#define DADEZ_LOG_TEXT_MAX 40000
 #include "dadez_log.h"
 
 namespace ZipSurvey {
