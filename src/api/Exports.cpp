@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "dadez.h"
+#include "extract/OutputFinisher.h"
 #include "kx/KXExtractor.h"
 #include "kx/KXWriter.h"
 #include "pack/LeftOutItems.h"
@@ -221,11 +222,13 @@ int __cdecl dadezSetLogger(LogCallback logCallback, Logger *logger) {
 
 // Exported by ordinal only and named in no header: the library's own tests
 // read what the workers have done (results made ahead and used at their
-// turns, and workers neither parked nor ended), which nothing a host sees shows.
-void __cdecl dadezWorkCounters(long *takenAhead, long *busyWorkers) {
+// turns, workers neither parked nor ended, and extracted files finished on
+// a thread of their own), which nothing a host sees shows.
+void __cdecl dadezWorkCounters(long *takenAhead, long *busyWorkers, long *finishedAside) {
     OrderedWork::Counters counters = OrderedWork::ReadCounters();
     if (takenAhead) *takenAhead = counters.takenAhead;
     if (busyWorkers) *busyWorkers = counters.busyWorkers;
+    if (finishedAside) *finishedAside = OutputFinisher::FinishedAside();
 }
 
 }  // extern "C"

@@ -5,6 +5,13 @@ namespace Log {
 namespace {
 Slots slots = {nullptr, nullptr, nullptr};
 const int kLoggerLogSlot = 13;  // the 14th entry of the host's function table
+
+struct ThreadGate {
+    Gate gate;
+    void *context;
+    bool inside;  // the gate's own records pass
+};
+thread_local ThreadGate threadGate = {nullptr, nullptr, false};
 }  // namespace
 
 Slots &CurrentSlots() { return slots; }
@@ -15,6 +22,20 @@ void Install(LogCallback callback, Logger *logger) {
     slots.sharedCallback = callback;
     slots.loggerObject = logger;
 }
+
+void SetThreadGate(Gate gate, void *context) { threadGate = {gate, context, false}; }
+
+bool PassesThreadGate() {
+    if (!threadGate.gate || threadGate.inside) return true;
+    threadGate.inside = true;
+    bool passes = threadGate.gate(threadGate.context);
+    threadGate.inside = false;
+    return passes;
+}
+
+PastThreadGate::PastThreadGate() : was_(threadGate.inside) { threadGate.inside = true; }
+
+PastThreadGate::~PastThreadGate() { threadGate.inside = was_; }
 
 LoggerMethod LoggerLogMethod(Logger *logger) {
     void *const *table = *reinterpret_cast<void *const *const *>(logger);

@@ -39,6 +39,26 @@ struct Slots {
 };
 
 Slots &CurrentSlots();
+
+// A thread's records may have to wait for work of the same call that is still
+// being done elsewhere (files finished on another thread): while a gate is set
+// on a thread, each record of that thread that has a receiver passes it first,
+// and one it holds back is not delivered. Records the gate itself makes pass.
+typedef bool (*Gate)(void *context);
+void SetThreadGate(Gate gate, void *context);  // a null gate clears it
+bool PassesThreadGate();
+// While one stands, the thread's records pass its gate unasked (the gate's
+// own work, such as a record it owes from before).
+class PastThreadGate {
+public:
+    PastThreadGate();
+    ~PastThreadGate();
+    PastThreadGate(const PastThreadGate &) = delete;
+    PastThreadGate &operator=(const PastThreadGate &) = delete;
+
+private:
+    bool was_;
+};
 void Install(LogCallback callback, Logger *logger);
 LoggerMethod LoggerLogMethod(Logger *logger);
 
@@ -61,7 +81,7 @@ inline const wchar_t *Pass(const std::wstring &text) { return text.c_str(); }
 template <class... Args>
 void Kx(int level, const wchar_t *tag, const wchar_t *format, Args... args) {
     LogCallback callback = CurrentSlots().kxCallback;
-    if (!callback) return;
+    if (!callback || !PassesThreadGate()) return;
     auto values = std::make_tuple(detail::Produce(args)...);
     std::apply(
         [&](auto &...v) { callback(level, L"DADEZ", tag, L"", L"", format, detail::Pass(v)...); },
@@ -74,6 +94,7 @@ void Shared(int level, const wchar_t *tag, const wchar_t *format, Args... args) 
     const Slots &slots = CurrentSlots();
     LogCallback callback = slots.sharedCallback;
     Logger *logger = slots.loggerObject;
+    if ((callback || logger) && !PassesThreadGate()) return;
     if (callback) {
         auto values = std::make_tuple(detail::Produce(args)...);
         std::apply(

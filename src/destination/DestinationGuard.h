@@ -45,6 +45,8 @@ public:
     Verdict check(const wchar_t *destination, const std::wstring &outputPath, bool isDirectory);
     bool foldersExist() const { return foldersExist_; }
     bool folderIsLink() const { return folderIsLink_; }
+    // Whether the entry's own name held something when it was checked.
+    bool fileExists() const { return fileExists_; }
     // The entry's name as the collision set keys it: where a component of its
     // existing part may be a short (8.3) alias, its long form, so that an alias
     // of what an earlier entry made meets that entry's name; else `name`.

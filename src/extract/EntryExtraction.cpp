@@ -161,8 +161,7 @@ bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime) {
     return true;
 }
 
-void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes) {
-    if (!file) return;  // the sink
+FILE_BASIC_INFO FinishingInfo(const EntryInfo &info, bool withTimes) {
     FILE_BASIC_INFO basic = {};  // a time of 0 is left as it is
     // As the system gives a file it creates: the archive bit with the rest.
     basic.FileAttributes = (FileAttributesForCreate(info.externalAttributes) & ~FILE_ATTRIBUTE_NORMAL) |
@@ -172,6 +171,12 @@ void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes) {
         basic.CreationTime.QuadPart = static_cast<LONGLONG>(time);
         basic.LastWriteTime = basic.CreationTime;
     }
+    return basic;
+}
+
+void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes) {
+    if (!file) return;  // the sink
+    FILE_BASIC_INFO basic = FinishingInfo(info, withTimes);
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 

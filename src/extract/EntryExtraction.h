@@ -20,6 +20,7 @@
 #include "extract/DecodeAhead.h"
 #include "platform/CaseFolding.h"
 #include "extract/ExtractionChecks.h"
+#include "extract/OutputFinisher.h"
 #include "platform/FailureText.h"
 #include "platform/FileUtils.h"
 #include "platform/Handles.h"
@@ -73,6 +74,8 @@ bool EntryFileTime(const EntryInfo &info, uint64_t &fileTime);
 // last-write time (EntryFileTime): one call through the file's handle;
 // nothing for the sink (a null handle).
 void FinishOutputFile(HANDLE file, const EntryInfo &info, bool withTimes);
+// What that call sets, for a file finished elsewhere (extract/OutputFinisher.h).
+FILE_BASIC_INFO FinishingInfo(const EntryInfo &info, bool withTimes);
 
 // Where an extraction walk puts what it extracts: files and folders in the
 // destination, or nothing at all (testing an archive: every check that does
@@ -147,10 +150,13 @@ bool ExtractAllEntries(unzFile archive, const wchar_t *destination, ExtractCurre
 // The same walk with the file entries decoded ahead by workers (`make` gives
 // a format's task for an entry, `budget` bounds what they hold), after the
 // archive's layout check, which finds where every entry's data lies.
+// With a `finisher`, files handed to it are settled when one of them failed
+// (the walk ends there) and at the walk's end.
 template <class Route, class ExtractCurrent>
 bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, const wchar_t *destination,
                              DecodeAhead::Walk &ahead, size_t budget, DecodeAhead::MakeTask make,
-                             ExtractCurrent extractCurrent, Output to = Output::Files) {
+                             ExtractCurrent extractCurrent, Output to = Output::Files,
+                             OutputFinisher *finisher = nullptr) {
     std::vector<EntryOverlap::EntryPlace> places;
     if (archive && !ArchiveLayoutIsSound<Route>(archivePath, &places)) return false;
     ahead.begin(archivePath, places, budget, make);
@@ -167,11 +173,13 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
             }
         }
         bool done = !refused && extractCurrent(folder);
+        if (done && finisher && finisher->failed()) done = finisher->settle();
         ++index;
         ahead.next();
         return done;
     }, to);
     ahead.end();
+    if (finisher && !finisher->settle()) extracted = false;
     return extracted;
 }
 
@@ -180,11 +188,15 @@ bool ExtractAllDecodingAhead(unzFile archive, const std::wstring &archivePath, c
 // through. `collisions` keeps what the call's earlier entries wrote, and
 // `methods` says which compression methods the format reads. Every refusal
 // comes before anything is created for the entry. With Output::Nothing,
-// nothing is created: the entry goes on to its data with the sink.
+// nothing is created: the entry goes on to its data with the sink. With a
+// `finisher`, the files handed to it are settled before the entry makes a
+// folder, sets a folder's attributes or replaces an existing file; when one
+// of them failed, the entry does nothing.
 template <class Route>
 EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *destination,
                       DestinationGuard &guard, EntryCollisions &collisions, HeaderRules::Methods methods,
-                      Output to = Output::Files) {
+                      Output to = Output::Files, OutputFinisher *finisher = nullptr) {
+    auto settled = [finisher]() { return !finisher || finisher->settle(); };
     EntryStart start;
     start.to = to;
     if (!archive || !destination) return start;
@@ -217,6 +229,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     DestinationGuard::Creation made = DestinationGuard::Creation::Created;
     DWORD folderAttributes = start.info.isDirectory ? FolderAttributesToSet(start.info.externalAttributes) : 0;
     if (to == Output::Files && !guard.foldersExist()) {
+        if (!settled()) return start;
         std::wstring parent = start.outputPath.substr(0, start.outputPath.rfind(L'\\'));
         made = guard.createFolders(parent, folderAttributes);
         if (made == DestinationGuard::Creation::LeftOutside) {
@@ -236,8 +249,10 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
     // No attribute is set through a link, not even one leading inside.
     if (to == Output::Files && made == DestinationGuard::Creation::Created && start.info.isDirectory &&
         !guard.folderIsLink() &&
-        folderAttributes && !guard.ownAttributesSet())
+        folderAttributes && !guard.ownAttributesSet()) {
+        if (!settled()) return start;
         made = guard.setFolderAttributes(start.outputPath, folderAttributes);
+    }
     if (made == DestinationGuard::Creation::LinkOutside) {
         Route::Fail(L"Refused entry '%s': %s", start.name.c_str(), DescribeOutputCheck(OutputCheck::LinkOutside));
         return start;
@@ -268,6 +283,7 @@ EntryStart BeginEntry(unzFile archive, ProgressRecord &progress, const wchar_t *
         start.proceed = true;
         return start;
     }
+    if (guard.fileExists() && !settled()) return start;
     DestinationGuard::Creation created = guard.createFile(
         start.outputPath, FileAttributesForCreate(start.info.externalAttributes), start.output);
     if (created == DestinationGuard::Creation::LeftOutside) {

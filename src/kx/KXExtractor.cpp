@@ -7,6 +7,7 @@
 #include "kx/KXListing.h"
 #include "platform/FailureText.h"
 #include "platform/Handles.h"
+#include "workers/PackThreads.h"
 
 namespace KX {
 
@@ -49,6 +50,7 @@ struct DecodeContext {
     HANDLE output;
     bool crcMismatch;
     DWORD writeError;
+    std::string *memory;  // where the decoded bytes go instead, for a file finished elsewhere
 };
 
 // Once the entry's data is exhausted the entry is closed, so the container's
@@ -70,6 +72,10 @@ int ReportDecoded(void *context, uint32_t byteCount) {
 
 bool WriteDecoded(void *context, const uint8_t *data, size_t length) {
     DecodeContext &c = *static_cast<DecodeContext *>(context);
+    if (c.memory) {
+        c.memory->append(reinterpret_cast<const char *>(data), length);
+        return true;
+    }
     if (!c.output) return true;  // the sink: testing the archive
     while (length > 0) {
         DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
@@ -129,6 +135,12 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
     }
 }
 
+void RecordWriteFailure(const std::wstring &outputPath, DWORD error) {
+    // A short write without an error code is a full disk.
+    SetLastError(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+    KxRoute::Fail(L"Failed to write file '%s': %s", outputPath.c_str(), Log::SystemErrorText());
+}
+
 // An entry the host stopped leaves its output file present and empty.
 void DiscardOutput(HANDLE file) {
     if (!file) return;
@@ -173,15 +185,22 @@ bool KXUnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    return ExtractAllDecodingAhead<KxRoute>(archive_, archivePath_, destinationFolder, ahead_, kAheadBudget,
-                                            MakeDecodeTask,
-                                            [this](const wchar_t *destination) { return extractCurrent(destination); },
-                                            to);
+    // Without a callback, files are finished on a thread of their own.
+    OutputFinisher finisher(to == Output::Files && progress.callback == Progress::DefaultCallback &&
+                                PackThreads::ForThisCall() > 1,
+                            RecordWriteFailure);
+    OutputFinisher::Gate gate(finisher);
+    finisher_ = &finisher;
+    bool extracted = ExtractAllDecodingAhead<KxRoute>(
+        archive_, archivePath_, destinationFolder, ahead_, kAheadBudget, MakeDecodeTask,
+        [this](const wchar_t *destination) { return extractCurrent(destination); }, to, &finisher);
+    finisher_ = nullptr;
+    return extracted;
 }
 
 bool KXUnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart entry = BeginEntry<KxRoute>(archive_, progress, destinationFolder, guard_, collisions_,
-                                          HeaderRules::Methods::StoredOnly, to_);
+                                          HeaderRules::Methods::StoredOnly, to_, finisher_);
     if (!entry.proceed) return entry.result;
     bool done = extractFileData(entry);
     if (!done) RemoveUnfinishedOutput(entry.output);  // a failure before the decoding leaves no file either
@@ -222,7 +241,12 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
         return false;
     }
 
-    DecodeContext context = {archive_, &opened, &progress, entry.sink(), false, ERROR_SUCCESS};
+    // The whole entry in memory, checked, and its file finished elsewhere.
+    std::string memory;
+    bool handedOver = finisher_ && finisher_->takes(declared);
+    if (handedOver) memory.reserve(declared);
+    DecodeContext context = {archive_, &opened, &progress, entry.sink(), false, ERROR_SUCCESS,
+                             handedOver ? &memory : nullptr};
     DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded, WriteDecoded};
     DecodeResult decoded = ahead ? ReplayDecoded(ahead->decoded, callbacks)
                                  : DecodeEntryData(propertyByte, OutputRoom(declared), callbacks,
@@ -232,7 +256,9 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
 
     // Through the write handle: the file was made with ordinary attributes,
     // so its own (read-only among them) go on last, with its times.
-    if (succeeded) {
+    if (succeeded && handedOver) {
+        finisher_->handOver(entry.output, memory, FinishingInfo(entry.info, true), entry.outputPath);
+    } else if (succeeded) {
         FinishOutputFile(entry.sink(), entry.info, true);
     } else if (decoded.outcome == DecodeOutcome::Stopped) {
         DiscardOutput(entry.sink());  // the host's stop leaves the entry's file, empty

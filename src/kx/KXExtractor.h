@@ -46,6 +46,7 @@ private:
     KeptHeapBlocks decoderMemory_;
     DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
     Output to_ = Output::Files;  // of the walk under way
+    OutputFinisher *finisher_ = nullptr;  // the walk's, while one is under way
 };
 
 }  // namespace KX

@@ -93,6 +93,26 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
     return JudgeEnd(delivered, info.uncompressedSize, closed);
 }
 
+// Reads the open entry to its end into `data` (its declared size at most,
+// which the caller bounds), judged as CopyEntryData judges it; no reports.
+// The entry is closed in the container on every path.
+inline Outcome ReadEntryData(unzFile archive, std::string &data, char *buffer, const EntryInfo &info) {
+    data.reserve(info.uncompressedSize);
+    Outcome outcome = Outcome::Complete;
+    for (;;) {
+        int n = unzReadCurrentFile(archive, buffer, kChunkBytes);
+        if (n == 0) break;
+        if (n < 0) {
+            outcome = JudgeReadError(n);
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    int closed = unzCloseCurrentFile(archive);
+    if (outcome != Outcome::Complete) return outcome;
+    return JudgeEnd(data.size(), info.uncompressedSize, closed);
+}
+
 // Writes an entry's bytes, decoded ahead and checked, to `output` as the
 // copy above would: in chunks of kChunkBytes, `report(bytesWritten)` after
 // each, a non-zero answer stopping it.

@@ -4,6 +4,7 @@
 #include "platform/Handles.h"
 #include "standard/EntryDataCopy.h"
 #include "standard/InflateTask.h"
+#include "workers/PackThreads.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ struct UnzipRoute {
         Log::Shared(Log::Trace, L"UnzipHandler", format, args...);
     }
 };
+
+void RecordWriteFailure(const std::wstring &outputPath, DWORD error) {
+    UnzipRoute::Fail(L"Failed to write file '%s': %s", outputPath.c_str(),
+                     FailureText::ForCode(error, L"the disk took fewer bytes than it was given"));
+}
 
 // Through the open handle: the file was made with ordinary attributes, so its
 // own (read-only among them) go on last, with its times. A failed entry leaves
@@ -68,10 +74,18 @@ bool UnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
     // overlap is refused before anything is extracted.
     guard_.reset();
     collisions_.reset();
-    return ExtractAllDecodingAhead<UnzipRoute>(archive_, archivePath_, destinationFolder, ahead_,
-                                               StandardUnpack::kAheadBudget, StandardUnpack::MakeInflateTask,
-                                               [this](const wchar_t *destination) { return extractCurrent(destination); },
-                                               to);
+    // Without a callback, files are finished on a thread of their own.
+    OutputFinisher finisher(to == Output::Files && progress.callback == Progress::DefaultCallback &&
+                                PackThreads::ForThisCall() > 1,
+                            RecordWriteFailure);
+    OutputFinisher::Gate gate(finisher);
+    finisher_ = &finisher;
+    bool extracted = ExtractAllDecodingAhead<UnzipRoute>(
+        archive_, archivePath_, destinationFolder, ahead_, StandardUnpack::kAheadBudget,
+        StandardUnpack::MakeInflateTask, [this](const wchar_t *destination) { return extractCurrent(destination); },
+        to, &finisher);
+    finisher_ = nullptr;
+    return extracted;
 }
 
 bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
@@ -81,7 +95,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
         return false;
     }
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
-                                          HeaderRules::Methods::StoredOrDeflated, to_);
+                                              HeaderRules::Methods::StoredOrDeflated, to_, finisher_);
     if (!start.proceed) return start.result;
     const EntryOverlap::EntryPlace *place = ahead_.place();
     if (place && place->localRead && place->localNameDiffers) return extractFromPlace(start, *place, buffer.get());
@@ -104,6 +118,20 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                                    start.info.uncompressedSize, start.info.crc, start.info.compressionMethod};
     DecodeAhead::EntryTask *decoded = ahead_.take(seen);
     EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
+    if (finisher_ && finisher_->takes(start.info.uncompressedSize)) {
+        // The whole entry in memory, checked; its file finished elsewhere.
+        std::string data;
+        if (decoded) {
+            data.swap(static_cast<StandardUnpack::InflateTask *>(decoded)->data);
+            unzCloseCurrentFile(archive_);
+        } else {
+            outcome = EntryDataCopy::ReadEntryData(archive_, data, buffer.get(), start.info);
+        }
+        if (outcome != EntryDataCopy::Outcome::Complete) return endEntry(start, outcome, writeError);
+        finisher_->handOver(start.output, data, FinishingInfo(start.info, true), start.outputPath);
+        Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
+        return true;
+    }
     if (decoded) {
         outcome = EntryDataCopy::WriteDecoded(static_cast<StandardUnpack::InflateTask *>(decoded)->data,
                                               start.sink(), report, writeError);

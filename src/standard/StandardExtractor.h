@@ -41,4 +41,5 @@ private:
     unsigned long long archiveBytes_ = 0;  // the archive's size when it was opened
     DecodeAhead::Walk ahead_;  // the entries decoded ahead during extractAll
     Output to_ = Output::Files;  // of the walk under way
+    OutputFinisher *finisher_ = nullptr;  // the walk's, while one is under way
 };

@@ -91,10 +91,12 @@ struct Unpacked {
     std::vector<std::string> lines;
     std::vector<std::string> tree;
     long takenAhead = 0;  // entries the workers decoded that the call used
+    long finishedAside = 0;  // files finished on a thread of their own
 };
 
+// With `callback` false the host passes none (its records are still observed).
 Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &destination, unsigned threads,
-                    Observed seen) {
+                    Observed seen, bool callback = true) {
     ThreadSetting setting(threads);
     FILETIME started;
     GetSystemTimeAsFileTime(&started);
@@ -102,12 +104,15 @@ Unpacked UnpackWith(int mode, const std::wstring &archive, const std::wstring &d
     uint64_t now = (uint64_t(started.dwHighDateTime) << 32) | started.dwLowDateTime;
     seen.caller = GetCurrentThreadId();
     Unpacked unpacked;
-    long takenBefore = test::ReadWorkCounters().takenAhead;
+    test::WorkCounters before = test::ReadWorkCounters();
     {
         test::ObservingRecords records(seen.caller, seen.lines);
-        unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode, ObservingProgress, &seen);
+        unpacked.result = Dll().decompress(archive.c_str(), destination.c_str(), mode,
+                                           callback ? ObservingProgress : nullptr, callback ? &seen : nullptr);
     }
-    unpacked.takenAhead = test::ReadWorkCounters().takenAhead - takenBefore;
+    test::WorkCounters after = test::ReadWorkCounters();
+    unpacked.takenAhead = after.takenAhead - before.takenAhead;
+    unpacked.finishedAside = after.finishedAside - before.finishedAside;
     unpacked.lines = seen.lines;
     ListTree(destination, L"", now, unpacked.tree);
     // The next thread count writes to the same paths.
@@ -216,6 +221,61 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
             // Entries decoded by the workers were used (the tree is the same all the same).
             if (run == 0) {
                 EXPECT_GT(many.takenAhead, 0) << threads << " threads";
+            }
+            // With a callback every file is finished between its own reports.
+            EXPECT_EQ(many.finishedAside, 0) << threads << " threads";
+        }
+        ++run;
+    }
+}
+
+// A host that passes no callback: files are finished on a thread of their
+// own, and still every record, the result and the tree are those of one
+// thread, wherever the archive is damaged and whatever the destination holds.
+TEST_P(ParallelUnpack, WithoutACallbackAnyThreadCountGivesTheSameTreeAndRecords) {
+    TempDir dir;
+    std::string packed = Pack(dir);
+    ASSERT_FALSE(packed.empty());
+    struct Case {
+        const char *what;
+        const char *damaged;  // the entry whose data gets a flipped byte, or null
+        const char *inTheWay;  // an entry whose name holds a file already, or null
+    };
+    const Case cases[] = {
+        {"every entry extracted", nullptr, nullptr},
+        {"an early file damaged", "sub0\\f3.dat", nullptr},
+        {"a late file damaged", "late\\last.bin", nullptr},
+        {"a large file damaged", "big\\text.txt", nullptr},
+        {"a file too large to be handed over damaged", "big\\huge.bin", nullptr},
+        {"a file already there, then a damaged one", "sub2\\f2.dat", "sub1\\f7.dat"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = packed;
+        if (c.damaged) {
+            size_t at = DataOffsetOf(bytes, EntryName(c.damaged));
+            ASSERT_NE(at, std::string::npos) << c.damaged;
+            bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x5A);
+        }
+        std::wstring archive = dir / (L"n" + std::to_wstring(run) + L".zip");
+        ASSERT_TRUE(test::WriteFileBytes(archive, bytes));
+        std::wstring destination = dir / L"out";
+        auto prepare = [&]() {
+            if (!c.inTheWay) return;
+            ASSERT_TRUE(dir.file(L"out\\" + test::Widen(EntryName(c.inTheWay)), "in the way"));
+        };
+        prepare();
+        Unpacked one = UnpackWith(mode(), archive, destination, 1, Observed(), false);
+        EXPECT_EQ(one.result, c.damaged ? 1 : 0);
+        EXPECT_EQ(one.finishedAside, 0) << "one thread finishes every file at its turn";
+        for (unsigned threads : kThreadCounts) {
+            if (threads == 1) continue;
+            prepare();
+            Unpacked many = UnpackWith(mode(), archive, destination, threads, Observed(), false);
+            ExpectSame(one, many, threads);
+            if (run == 0) {
+                EXPECT_GT(many.finishedAside, 0) << threads << " threads";
             }
         }
         ++run;

@@ -485,7 +485,11 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskFailsAndKeepsTheFilesWrittenBefore) {
 }
 
 // With workers decoding ahead, the disk fills at the same file and the same
-// chunk: the same records, the same files and the same reports.
+// chunk: the same records, the same files and the same reports; and where the
+// host passes no callback (files finished on a thread of their own), the same
+// records and files, even where the entries after the one the disk cannot
+// take are damaged: their records are not logged, as one thread never
+// reaches them.
 int __cdecl CountingProgress(ProgressRecord *record) {
     static_cast<std::vector<std::string> *>(record->context)
         ->push_back(std::to_string(record->stage) + " " + std::to_string(record->byteCount) + " " +
@@ -500,13 +504,23 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskIsTheSameForEveryThreadCount) {
         entries.push_back(EntryFor(mode(), "f" + std::to_string(i) + ".bin", test::NoiseBytes(250000, 30 + i)));
     std::wstring archive = dir / L"a.zip";
     ASSERT_TRUE(test::WriteFileBytes(archive, robust::ZipArchive(entries)));
+    // The disk of 2 MiB takes eight of the files.
+    for (unsigned i = 9; i < entries.size(); ++i) {
+        entries[i].crcGiven = true;
+        entries[i].crc = 0x12345678;
+    }
+    std::wstring damagedLate = dir / L"damaged-late.zip";
+    ASSERT_TRUE(test::WriteFileBytes(damagedLate, robust::ZipArchive(entries)));
     std::wstring destination = work() + L"\\dest";
-    std::string first;
-    for (unsigned threads : {1u, 2u, 8u}) {
+    std::string first, firstWithout;
+    for (unsigned run = 0; run < 6; ++run) {
+        unsigned threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 2 : 8;
+        bool callback = run < 3;
         test::ThreadSetting setting(threads);
         test::Records().clear();
         std::vector<std::string> reports;
-        int result = test::Dll().decompress(archive.c_str(), destination.c_str(), mode(), CountingProgress, &reports);
+        int result = test::Dll().decompress((callback ? archive : damagedLate).c_str(), destination.c_str(), mode(),
+                                            callback ? CountingProgress : nullptr, callback ? &reports : nullptr);
         std::string seen = "result " + std::to_string(result) + "\n" + Describe(Failures());
         for (const std::string &report : reports) seen += report + "\n";
         for (unsigned i = 0; i < entries.size(); ++i) {
@@ -515,11 +529,12 @@ TEST_P(FullDisk, UnpackingOntoAFullDiskIsTheSameForEveryThreadCount) {
             seen += test::Exists(path) && test::ReadFileBytes(path, bytes) ? std::to_string(bytes.size()) + "\n" : "-\n";
         }
         test::RemoveTree(destination);
+        std::string &alone = callback ? first : firstWithout;
         if (threads == 1) {
             EXPECT_EQ(result, 1) << "the disk did not fill";
-            first = seen;
+            alone = seen;
         } else {
-            EXPECT_EQ(seen, first) << threads << " threads";
+            EXPECT_EQ(seen, alone) << threads << " threads" << (callback ? "" : ", no callback");
         }
     }
 }

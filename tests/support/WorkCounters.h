@@ -1,5 +1,6 @@
 // What the library's workers have done in this process: results made ahead
-// and used at their turns, and workers neither parked nor ended. The library
+// and used at their turns, workers neither parked nor ended, and extracted
+// files finished on a thread of their own. The library
 // keeps an export for its own tests, by ordinal only (no name, in no header,
 // in no import library), so that hosts see nothing of it.
 #pragma once
@@ -13,15 +14,16 @@ namespace test {
 struct WorkCounters {
     long takenAhead = -1;
     long busyWorkers = -1;
+    long finishedAside = -1;
 };
 
 const WORD kWorkCountersOrdinal = 64;
 
 inline WorkCounters ReadWorkCounters() {
-    typedef void(__cdecl * Read)(long *, long *);
+    typedef void(__cdecl * Read)(long *, long *, long *);
     WorkCounters counters;
     Read read = ProcAddress<Read>(Dll().module, MAKEINTRESOURCEA(kWorkCountersOrdinal));
-    if (read) read(&counters.takenAhead, &counters.busyWorkers);
+    if (read) read(&counters.takenAhead, &counters.busyWorkers, &counters.finishedAside);
     return counters;
 }
 
