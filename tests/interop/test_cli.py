@@ -1105,15 +1105,20 @@ class WrapperOnThePath(CliTestCase):
         elsewhere = self.path("elsewhere")
         self.sample({"a.txt": b"alpha"}, "elsewhere/tree")
         environment = dict(os.environ, DADEZ_BUILD_DIR=os.path.dirname(bin_folder()), DADEZ_NO_SETUP="1")
-        for command in (["--version"], ["pack", "tree"]):
+        drive_c = os.path.realpath(os.path.join(os.path.dirname(bin_folder()), "wine", "dosdevices", "c:"))
+        for command in (["--version"], ["pack", "tree"], ["test", "--extract", "tree.zip"]):
             with tempfile.TemporaryDirectory(prefix="dadez-wrapper-out-") as scratch:
                 out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
                 with open(out_path, "wb") as out, open(err_path, "wb") as err:
                     code = subprocess.run([link, *command], cwd=elsewhere, env=environment, stdin=subprocess.DEVNULL,
                                           stdout=out, stderr=err, timeout=600).returncode
                 self.assertEqual(code, 0, read_text(out_path) + read_text(err_path))
-                if command == ["--version"]:  # the files it names, in Unix terms under the wrapper
+                # The files and folders it names, in Unix terms under the wrapper.
+                if command == ["--version"]:
                     self.assertIn(f"({os.path.join(bin_folder(), 'dadez.dll')})", read_text(out_path))
+                if command[0] == "test":  # the trial's folder in the prefix's own drive
+                    self.assertIn(f" in {drive_c}/", read_text(err_path))
+                    self.assertNotIn("C:\\", read_text(out_path) + read_text(err_path))
         self.assertTrue(zipfile.is_zipfile(os.path.join(elsewhere, "tree.zip")))
         self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "build")))
         # Installing again is fine; a file of another kind in the way is not replaced.

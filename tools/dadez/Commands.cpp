@@ -724,7 +724,7 @@ ExtractOutcome Extract(const Options &options, const UnpackPlan &plan, Direction
     }
     library.setLogger(&Session::OnLog, nullptr);
     bool trial = direction == Direction::Test && options.trialExtract;
-    std::wstring where = direction == Direction::Test ? plan.destination : Show(plan.lands);
+    std::wstring where = Show(direction == Direction::Test ? plan.destination : plan.lands);
     if (!options.quiet) {
         std::wstring what = L" (" + std::wstring(FormatName(plan.format)) +
                             (options.format == Format::Auto ? L", detected" : L"") + L", " +
@@ -872,7 +872,7 @@ int UnpackToStandardOutput(const Options &options) {
         Error(L"unpacking failed: " + name + L" did not come out of " + Show(plan.archive));
     }
     if (!FileSystem::RemoveTree(plan.destination))
-        Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
+        Error(L"the temporary folder " + Show(plan.destination) + L" could not be removed completely");
     return exitCode;
 }
 
@@ -911,7 +911,7 @@ int RunTest(const Options &options) {
     TextFormat::Summary summary;
     ExtractOutcome outcome = Extract(options, plan, Direction::Test, summary);
     if (options.trialExtract && !FileSystem::RemoveTree(plan.destination))
-        Error(L"the temporary folder " + plan.destination + L" could not be removed completely");
+        Error(L"the temporary folder " + Show(plan.destination) + L" could not be removed completely");
     if (outcome.exitCode == kFailure) Error(L"test failed: " + Show(plan.archive) + L" does not unpack whole");
     PrintSummary(options, summary, outcome.exitCode);
     return outcome.exitCode;
