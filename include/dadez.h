@@ -163,7 +163,15 @@
  * thread makes every report, record and file in central-directory order,
  * exactly as with one thread. A decoded entry is used only when it went to
  * its end and its CRC-32 and sizes matched; everything else is extracted
- * at its turn as with one thread. Workers never touch the destination; what
+ * at its turn as with one thread. Where the host passes no progress
+ * callback, one more thread writes each extracted file of up to 4 MiB,
+ * sets its time and attributes and closes it (the calling thread has
+ * created it and decoded and checked its data), in the walk's order, while
+ * the calling thread goes on with the next entries: the tree, the records
+ * (still all on the calling thread) and the result are one thread's, a
+ * failed write ends the call at that entry as it would there, and what the
+ * files waiting for that thread hold is bounded (16 MiB, 256 files).
+ * Otherwise workers never touch the destination; what
  * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1), beside what the
  * calling thread's own decoding of an entry takes (measured with 8 threads:
  * 38-39 MiB and 97 MiB above the idle host).
