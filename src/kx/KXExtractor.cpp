@@ -245,6 +245,9 @@ bool KXUnzipHandler::extractFileData(EntryStart &entry) {
     std::string memory;
     bool handedOver = finisher_ && finisher_->takes(declared);
     if (handedOver) memory.reserve(declared);
+    // A file written here, at its turn, comes after every file handed over
+    // before it: none of them may have failed.
+    if (finisher_ && !handedOver && !finisher_->settle()) return false;
     DecodeContext context = {archive_, &opened, &progress, entry.sink(), false, ERROR_SUCCESS,
                              handedOver ? &memory : nullptr};
     DecodeCallbacks callbacks = {&context, ReadEntryChunk, ReportDecoded, WriteDecoded};

@@ -97,8 +97,21 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
                                               HeaderRules::Methods::StoredOrDeflated, to_, finisher_);
     if (!start.proceed) return start.result;
+    // A file written here, at its turn, comes after every file handed over
+    // before it: none of them may have failed.
+    bool handOver = finisher_ && finisher_->takes(start.info.uncompressedSize);
+    if (finisher_ && !handOver && !finisher_->settle()) {
+        RemoveUnfinishedOutput(start.output);
+        return false;
+    }
     const EntryOverlap::EntryPlace *place = ahead_.place();
-    if (place && place->localRead && place->localNameDiffers) return extractFromPlace(start, *place, buffer.get());
+    if (place && place->localRead && place->localNameDiffers) {
+        if (finisher_ && !finisher_->settle()) {
+            RemoveUnfinishedOutput(start.output);
+            return false;
+        }
+        return extractFromPlace(start, *place, buffer.get());
+    }
 
     if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) {
         RemoveUnfinishedOutput(start.output);
@@ -118,7 +131,7 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
                                    start.info.uncompressedSize, start.info.crc, start.info.compressionMethod};
     DecodeAhead::EntryTask *decoded = ahead_.take(seen);
     EntryDataCopy::Outcome outcome = EntryDataCopy::Outcome::Complete;
-    if (finisher_ && finisher_->takes(start.info.uncompressedSize)) {
+    if (handOver) {
         // The whole entry in memory, checked; its file finished elsewhere.
         std::string data;
         if (decoded) {
