@@ -1,5 +1,6 @@
 #include "extract/EntryExtraction.h"
 
+#include "workers/PackThreads.h"
 
 bool GoToNextEntry(unzFile archive) { return archive && unzGoToNextFile(archive) == UNZ_OK; }
 
@@ -135,6 +136,10 @@ std::wstring RefusalOfEntry(unzFile archive, const EntryInfo &info, const wchar_
     EntryCollisions::Clash clash = collisions.check(guard.collisionName(info.wideName), info.isDirectory, earlier, where);
     if (clash == EntryCollisions::Clash::None) return std::wstring();
     return DescribeClash(clash, EntryNameAt(archive, earlier), where);
+}
+
+bool FinishesFilesAside(Output to, const ProgressRecord &progress) {
+    return to == Output::Files && progress.callback == Progress::DefaultCallback && PackThreads::ForThisCall() > 1;
 }
 
 void RemoveUnfinishedOutput(Handles::File &output) {

@@ -84,6 +84,11 @@ FILE_BASIC_INFO FinishingInfo(const EntryInfo &info, bool withTimes);
 // is created or opened there, and the data goes to the sink, a null handle).
 enum class Output { Files, Nothing };
 
+// Whether a walk's files are finished on a thread of their own
+// (extract/OutputFinisher.h): it creates files, its host passes no progress
+// callback, and it may use more than one thread.
+bool FinishesFilesAside(Output to, const ProgressRecord &progress);
+
 // FoldLikeTheFileSystem: platform/CaseFolding.h (the writers use it too).
 
 // Why an entry is refused before anything is created for it, or empty, in

@@ -7,7 +7,6 @@
 #include "kx/KXListing.h"
 #include "platform/FailureText.h"
 #include "platform/Handles.h"
-#include "workers/PackThreads.h"
 
 namespace KX {
 
@@ -186,9 +185,7 @@ bool KXUnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
     guard_.reset();
     collisions_.reset();
     // Without a callback, files are finished on a thread of their own.
-    OutputFinisher finisher(to == Output::Files && progress.callback == Progress::DefaultCallback &&
-                                PackThreads::ForThisCall() > 1,
-                            RecordWriteFailure);
+    OutputFinisher finisher(FinishesFilesAside(to, progress), RecordWriteFailure);
     OutputFinisher::Gate gate(finisher);
     finisher_ = &finisher;
     bool extracted = ExtractAllDecodingAhead<KxRoute>(

@@ -60,14 +60,12 @@ inline bool WriteWhole(HANDLE output, const char *data, DWORD length, DWORD &wri
     return true;
 }
 
-// Reads the open entry to its end through `buffer` (kChunkBytes), writing each
-// chunk to `output` and calling `report(bytesWritten)` after it; a non-zero
-// answer stops the copy. The entry is closed in the container on every path.
-// A failed write leaves the system's error code in `writeError` (0 for a
-// write that took nothing without one).
-template <class Report>
-Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryInfo &info,
-                      Report report, DWORD &writeError) {
+// Reads the open entry to its end through `buffer` (kChunkBytes), handing
+// each chunk to `take(chunk, length, delivered)`, which adds what it keeps to
+// `delivered` and answers Outcome::Complete to go on; then judges the end.
+// The entry is closed in the container on every path.
+template <class Take>
+Outcome ReadEntryThrough(unzFile archive, char *buffer, const EntryInfo &info, Take take) {
     unsigned long long delivered = 0;
     Outcome outcome = Outcome::Complete;
     for (;;) {
@@ -77,40 +75,38 @@ Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryI
             outcome = JudgeReadError(n);
             break;
         }
-        DWORD written = 0;
-        if (!WriteWhole(output, buffer, static_cast<DWORD>(n), written, writeError)) {
-            outcome = Outcome::WriteFailed;
-            break;
-        }
-        delivered += written;
-        if (report(static_cast<unsigned>(written)) != 0) {
-            outcome = Outcome::Stopped;
-            break;
-        }
+        outcome = take(buffer, static_cast<DWORD>(n), delivered);
+        if (outcome != Outcome::Complete) break;
     }
     int closed = unzCloseCurrentFile(archive);
     if (outcome != Outcome::Complete) return outcome;
     return JudgeEnd(delivered, info.uncompressedSize, closed);
 }
 
+// Reads the open entry to its end, writing each chunk to `output` and calling
+// `report(bytesWritten)` after it; a non-zero answer stops the copy. A failed
+// write leaves the system's error code in `writeError` (0 for a write that
+// took nothing without one).
+template <class Report>
+Outcome CopyEntryData(unzFile archive, HANDLE output, char *buffer, const EntryInfo &info,
+                      Report report, DWORD &writeError) {
+    return ReadEntryThrough(archive, buffer, info, [&](const char *chunk, DWORD length, unsigned long long &delivered) {
+        DWORD written = 0;
+        if (!WriteWhole(output, chunk, length, written, writeError)) return Outcome::WriteFailed;
+        delivered += written;
+        return report(static_cast<unsigned>(written)) != 0 ? Outcome::Stopped : Outcome::Complete;
+    });
+}
+
 // Reads the open entry to its end into `data` (its declared size at most,
 // which the caller bounds), judged as CopyEntryData judges it; no reports.
-// The entry is closed in the container on every path.
 inline Outcome ReadEntryData(unzFile archive, std::string &data, char *buffer, const EntryInfo &info) {
     data.reserve(info.uncompressedSize);
-    Outcome outcome = Outcome::Complete;
-    for (;;) {
-        int n = unzReadCurrentFile(archive, buffer, kChunkBytes);
-        if (n == 0) break;
-        if (n < 0) {
-            outcome = JudgeReadError(n);
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    int closed = unzCloseCurrentFile(archive);
-    if (outcome != Outcome::Complete) return outcome;
-    return JudgeEnd(data.size(), info.uncompressedSize, closed);
+    return ReadEntryThrough(archive, buffer, info, [&](const char *chunk, DWORD length, unsigned long long &delivered) {
+        data.append(chunk, length);
+        delivered += length;
+        return Outcome::Complete;
+    });
 }
 
 // Writes an entry's bytes, decoded ahead and checked, to `output` as the

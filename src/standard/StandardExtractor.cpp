@@ -4,7 +4,6 @@
 #include "platform/Handles.h"
 #include "standard/EntryDataCopy.h"
 #include "standard/InflateTask.h"
-#include "workers/PackThreads.h"
 
 namespace {
 
@@ -75,9 +74,7 @@ bool UnzipHandler::walkAll(const wchar_t *destinationFolder, Output to) {
     guard_.reset();
     collisions_.reset();
     // Without a callback, files are finished on a thread of their own.
-    OutputFinisher finisher(to == Output::Files && progress.callback == Progress::DefaultCallback &&
-                                PackThreads::ForThisCall() > 1,
-                            RecordWriteFailure);
+    OutputFinisher finisher(FinishesFilesAside(to, progress), RecordWriteFailure);
     OutputFinisher::Gate gate(finisher);
     finisher_ = &finisher;
     bool extracted = ExtractAllDecodingAhead<UnzipRoute>(
