@@ -23,7 +23,12 @@ void Install(LogCallback callback, Logger *logger) {
     slots.loggerObject = logger;
 }
 
-void SetThreadGate(Gate gate, void *context) { threadGate = {gate, context, false}; }
+Gate SetThreadGate(Gate gate, void *context, void **previousContext) {
+    Gate previous = threadGate.gate;
+    if (previousContext) *previousContext = threadGate.context;
+    threadGate = {gate, context, false};
+    return previous;
+}
 
 bool PassesThreadGate() {
     if (!threadGate.gate || threadGate.inside) return true;

@@ -45,7 +45,8 @@ Slots &CurrentSlots();
 // on a thread, each record of that thread that has a receiver passes it first,
 // and one it holds back is not delivered. Records the gate itself makes pass.
 typedef bool (*Gate)(void *context);
-void SetThreadGate(Gate gate, void *context);  // a null gate clears it
+// Sets the thread's gate (a null one clears it); gives the one it replaces.
+Gate SetThreadGate(Gate gate, void *context, void **previousContext = nullptr);
 bool PassesThreadGate();
 // While one stands, the thread's records pass its gate unasked (the gate's
 // own work, such as a record it owes from before).

@@ -1,7 +1,5 @@
 #include "extract/OutputFinisher.h"
 
-#include "core/Log.h"
-
 namespace {
 volatile LONG finishedAside = 0;
 
@@ -141,10 +139,12 @@ bool OutputFinisher::settle() {
 
 bool OutputFinisher::GateSettles(void *self) { return static_cast<OutputFinisher *>(self)->settle(); }
 
-OutputFinisher::Gate::Gate(OutputFinisher &finisher) {
-    if (finisher.active_) Log::SetThreadGate(GateSettles, &finisher);
+OutputFinisher::Gate::Gate(OutputFinisher &finisher) : set_(finisher.active_) {
+    if (set_) previous_ = Log::SetThreadGate(GateSettles, &finisher, &previousContext_);
 }
 
-OutputFinisher::Gate::~Gate() { Log::SetThreadGate(nullptr, nullptr); }
+OutputFinisher::Gate::~Gate() {
+    if (set_) Log::SetThreadGate(previous_, previousContext_);
+}
 
 long OutputFinisher::FinishedAside() { return InterlockedCompareExchange(&finishedAside, 0, 0); }

@@ -26,6 +26,7 @@
 #include <deque>
 #include <string>
 
+#include "core/Log.h"
 #include "platform/Handles.h"
 
 class OutputFinisher {
@@ -64,13 +65,19 @@ public:
     bool settle();
 
     // While one stands, every record of the calling thread settles first, and
-    // none passes once a file failed.
+    // none passes once a file failed; the thread's gate before it comes back
+    // after it (a call made from inside another's record keeps that one's).
     class Gate {
     public:
         explicit Gate(OutputFinisher &finisher);
         ~Gate();
         Gate(const Gate &) = delete;
         Gate &operator=(const Gate &) = delete;
+
+    private:
+        bool set_ = false;
+        Log::Gate previous_ = nullptr;
+        void *previousContext_ = nullptr;
     };
 
     // Files finished on the thread of their own so far in this process (for
