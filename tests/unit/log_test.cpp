@@ -86,4 +86,59 @@ TEST_F(LogRoutes, ErrorMarkersAreProducedAtTheCall) {
     EXPECT_EQ(Records()[0].text.rfind(L"code:5 text:Error 5 ", 0), 0u) << test::Narrow(Records()[0].text);
 }
 
+// A thread's gate: asked before each record that has a receiver, its record
+// made inside it passes, one held back is dropped, and the gate it replaced
+// comes back; without a receiver it is not asked.
+struct GateState {
+    bool open = true;
+    int asked = 0;
+    bool recordInside = false;
+};
+
+bool CountingGate(void *context) {
+    GateState &state = *static_cast<GateState *>(context);
+    ++state.asked;
+    if (state.recordInside) {
+        state.recordInside = false;
+        Log::Shared(Log::Failure, L"UnzipHandler", L"owed %d", 1);
+    }
+    return state.open;
+}
+
+TEST_F(LogRoutes, AThreadGateHoldsBackRecordsAndLetsItsOwnThrough) {
+    GateState outer, inner;
+    Log::SetThreadGate(CountingGate, &outer);
+    Log::Kx(Log::Failure, L"KXUnzipHandler", L"no receiver %d", 0);
+    EXPECT_EQ(outer.asked, 0);
+    Log::Install(test::RecordingCallback, nullptr);
+    emitBoth();
+    EXPECT_EQ(outer.asked, 2);
+    EXPECT_EQ(Records().size(), 2u);
+
+    void *replacedContext = nullptr;
+    Log::Gate replaced = Log::SetThreadGate(CountingGate, &inner, &replacedContext);
+    EXPECT_EQ(replaced, &CountingGate);
+    EXPECT_EQ(replacedContext, &outer);
+    inner.open = false;
+    inner.recordInside = true;
+    emitBoth();  // the owed record passes, both held back
+    ASSERT_EQ(Records().size(), 3u);
+    EXPECT_WEQ(Records()[2].text, L"owed 1");
+    {
+        Log::PastThreadGate past;
+        Log::Shared(Log::Failure, L"UnzipHandler", L"past %d", 2);
+    }
+    ASSERT_EQ(Records().size(), 4u);
+    EXPECT_EQ(inner.asked, 2);
+
+    Log::SetThreadGate(replaced, replacedContext);
+    emitBoth();
+    EXPECT_EQ(outer.asked, 4);
+    EXPECT_EQ(Records().size(), 6u);
+    Log::SetThreadGate(nullptr, nullptr);
+    emitBoth();
+    EXPECT_EQ(outer.asked, 4);
+    EXPECT_EQ(Records().size(), 8u);
+}
+
 }  // namespace
