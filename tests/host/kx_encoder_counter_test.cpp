@@ -56,6 +56,7 @@ struct Watch {
     bool held = false;
     std::wstring heldAt;
     Moved seenWhileHeld;
+    unsigned long long storedWhenHeld = 0;
     bool seenMidway = false;  // a reading with an encoding running and bytes still to consume
 };
 
@@ -65,12 +66,14 @@ int __cdecl Watching(ProgressRecord *record) {
     if (record->stage == DADEZ_STAGE_START && watch.holdAtSecond && ++watch.starts == 2) {
         watch.held = true;
         watch.heldAt = BaseName(record->itemPath ? record->itemPath : L"");
+        watch.storedWhenHeld = watch.stored;
         // The calling thread is held here, the workers are not: the one that
         // took the large file ahead of its turn goes on compressing it.
         for (int waited = 0; waited < 120000; waited += 1) {
             Moved moved = Since(watch.before, ReadEncoderCounters());
             if (moved.running > 0 && moved.consumed < moved.total) watch.seenMidway = true;
-            if (moved.consumed > 0) {
+            // More than the files whose turns have come: one not yet at its turn.
+            if (moved.consumed > watch.stored) {
                 watch.seenWhileHeld = moved;
                 break;
             }
@@ -175,11 +178,12 @@ TEST(KxEncoderCounter, MovesWhileTheCallingThreadIsHeldInItsCallback) {
         result = Dll().compress((dir / L"tree").c_str(), (dir / L"a.kx").c_str(), DADEZ_MODE_KX, Watching, &watch);
     }
     EXPECT_EQ(result, 0);
-    // While the calling thread was held at the second file's report (the
-    // large one's when the walk meets it second, before its turn: a worker
-    // has it then) the encoding was counted.
+    // While the calling thread was held at the second file's report, a
+    // worker's encoding of a file whose turn had not come was counted (the
+    // large one's, when the walk meets it second).
     ASSERT_TRUE(watch.held);
-    EXPECT_GT(watch.seenWhileHeld.consumed, 0u);
+    EXPECT_GT(watch.storedWhenHeld, 0u);
+    EXPECT_GT(watch.seenWhileHeld.consumed, watch.storedWhenHeld);
     EXPECT_LE(watch.seenWhileHeld.consumed, watch.seenWhileHeld.total);
     EXPECT_LE(watch.seenWhileHeld.total, big + small);
     std::printf("held at %s: %llu of %llu bytes consumed, %ld running%s\n", test::Narrow(watch.heldAt).c_str(),
