@@ -187,11 +187,12 @@ std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
     }
     // While a file is compressed no bytes move: the rate is the encoders'
     // pace, or else that of the work before it, rather than one that falls
-    // for as long as the file takes.
+    // for as long as the file takes; with neither (the first file, before
+    // its pace is measured) there is none to give.
     std::wstring rate = Rate(s.bytesDone, s.seconds);
     if (s.compressing && s.encoders.bytesPerSecond >= 0)
         rate = Bytes(static_cast<uint64_t>(s.encoders.bytesPerSecond)) + L"/s";
-    else if (s.compressing && s.secondsBefore > 0)
+    else if (s.compressing)
         rate = Rate(s.bytesDone, s.secondsBefore);
     if (!details.empty()) details = L" (" + details + L")";
     const size_t kShortestName = 8, kReadableName = 24;

@@ -88,11 +88,13 @@ TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~4 s left)"), std::wstring::npos)
         << test::Narrow(line);
-    // The large file first: no pace yet, so no estimate.
+    // The large file first: no pace yet, so no estimate, and no rate.
     s.bytesBefore = 0;
     s.secondsBefore = 0;
+    s.bytesDone = 0;
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s)"), std::wstring::npos) << test::Narrow(line);
+    EXPECT_NE(line.find(L"  0 B/40.0 MiB  -  big.bin"), std::wstring::npos) << test::Narrow(line);
     // Unless the encoders have measured theirs: their rate and their estimate.
     s.encoders.bytesPerSecond = 3 << 20;
     s.encoders.secondsLeft = 7.6;
@@ -101,6 +103,7 @@ TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~8 s left)"), std::wstring::npos)
         << test::Narrow(line);
     // With a pace of the files before it too, the encoders' own still counts.
+    s.bytesDone = 10u << 20;
     s.bytesBefore = 10u << 20;
     s.secondsBefore = 2;
     line = TextFormat::ProgressLine(s, 200);
