@@ -109,8 +109,9 @@ private:
 // A bar redrawn in place at most ten times a second. While no report comes
 // (one large file being compressed sends none until its data is copied) a
 // clock thread redraws it four times a second with the time spent so far and
-// the encoders' pace read then, so the bar never stands still. Each redraw fills the console's width as it is
-// then, so no part of a longer line drawn before stays. Drawing is under one lock.
+// the encoders' pace read then, so the bar never stands still. Each redraw
+// fills the console's width as it is then, so no part of a longer line drawn
+// before stays. Drawing is under one lock.
 class BarDisplay : public Display {
 public:
     explicit BarDisplay(Direction direction) : direction_(direction) {
@@ -305,23 +306,7 @@ TextFormat::EncoderPace Session::encoderPace() {
     TextFormat::EncoderReading now = readEncoders();
     Locked hold(pressLock_);
     if (!press_.awaitingData) return TextFormat::EncoderPace();
-    // The pace of the last second or so: an encoder slows as its window
-    // fills (over a file's first 16 MiB, most in its first second), so an
-    // average since the turn would run ahead. It is measured from a reading
-    // between one and two spans old, taken a span or more after the turn,
-    // so that two readings are all that is kept.
-    if (now.known && now.seconds - press_.paceNext.seconds >= kPaceSpan) {
-        press_.paceFrom = press_.paceNext;
-        press_.paceNext = now;
-        ++press_.paceSpans;
-    }
-    uint64_t size = press_.sizeKnown ? press_.size : ~uint64_t(0);
-    if (press_.paceSpans >= 2) return TextFormat::EncoderPaceOf(size, press_.paceFrom, now);
-    // Without a bar that redraws, no reading came between: from the turn's,
-    // once that is two spans old.
-    if (now.seconds - press_.paceTurn.seconds >= 2 * kPaceSpan)
-        return TextFormat::EncoderPaceOf(size, press_.paceTurn, now);
-    return TextFormat::EncoderPace();
+    return press_.pace.measure(press_.sizeKnown ? press_.size : ~uint64_t(0), now);
 }
 
 void Session::freshen(TextFormat::ProgressSnapshot &snapshot) { snapshot.encoders = encoderPace(); }
@@ -395,8 +380,7 @@ int Session::onProgress(const ProgressRecord &record) {
             press_.size = currentSize_;
             press_.itemTick = GetTickCount64();
             press_.bytesBefore = bytesBefore;
-            press_.paceTurn = press_.paceFrom = press_.paceNext = readEncoders();
-            press_.paceSpans = 0;
+            press_.pace.start(readEncoders());
         }
         press_.awaitingData = tracker_.awaitingData();
     }

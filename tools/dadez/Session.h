@@ -86,12 +86,8 @@ private:
         uint64_t size = 0;
         ULONGLONG itemTick = 0;
         uint64_t bytesBefore = 0;  // the bytes done when it started
-        // The encoders' counter when it started, the one the pace is
-        // measured from, and the one that takes its place a span later.
-        TextFormat::EncoderReading paceTurn, paceFrom, paceNext;
-        int paceSpans = 0;  // spans passed since it started
+        TextFormat::PaceWindow pace;  // the encoders' counter since it started
     };
-    static constexpr double kPaceSpan = 0.75;  // seconds
     struct Locked {
         explicit Locked(SRWLOCK &lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
         ~Locked() { ReleaseSRWLockExclusive(&lock_); }

@@ -324,6 +324,22 @@ double CompressionSecondsLeft(const EncoderPace &encoders, uint64_t fileBytes, d
     return CompressionSecondsLeft(fileBytes, secondsOnFile, bytesBefore, secondsBefore);
 }
 
+void PaceWindow::start(const EncoderReading &atTurn) {
+    turn_ = from_ = next_ = atTurn;
+    spans_ = 0;
+}
+
+EncoderPace PaceWindow::measure(uint64_t fileBytes, const EncoderReading &now) {
+    if (now.known && now.seconds - next_.seconds >= kSpan) {
+        from_ = next_;
+        next_ = now;
+        ++spans_;
+    }
+    if (spans_ >= 2) return EncoderPaceOf(fileBytes, from_, now);
+    if (now.seconds - turn_.seconds >= 2 * kSpan) return EncoderPaceOf(fileBytes, turn_, now);
+    return EncoderPace();
+}
+
 EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &atTurn, const EncoderReading &now) {
     EncoderPace pace;
     if (!atTurn.known || !now.known) return pace;

@@ -53,6 +53,24 @@ struct EncoderPace {
 // estimate while no encoding runs.
 EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &atTurn, const EncoderReading &now);
 
+// The readings the pace of one file's compression is measured between. An
+// encoder slows as its window fills (over a file's first 16 MiB, most in its
+// first second), so an average since the turn would run ahead: the pace is
+// that of the last second or so, from a reading between one and two spans
+// old, taken a span or more after the turn; none before. Two readings are all
+// it keeps. Where no reading came between (no bar redraws), it is measured
+// from the turn's, once that is two spans old.
+class PaceWindow {
+public:
+    static constexpr double kSpan = 0.75;  // seconds
+    void start(const EncoderReading &atTurn);
+    EncoderPace measure(uint64_t fileBytes, const EncoderReading &now);
+
+private:
+    EncoderReading turn_, from_, next_;
+    int spans_ = 0;
+};
+
 struct ProgressSnapshot {
     uint32_t filesDone = 0;
     uint32_t filesTotal = 0;

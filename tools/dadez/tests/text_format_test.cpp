@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "TestSupport.h"
 
 namespace {
@@ -166,6 +168,53 @@ TEST(TextFormat, TheEncodersPaceGivesTheRestOfTheFileAtItsTurn) {
     EXPECT_DOUBLE_EQ(TextFormat::CompressionSecondsLeft(measured, 30 * MiB, 1, 10 * MiB, 2), 12);
     EXPECT_DOUBLE_EQ(TextFormat::CompressionSecondsLeft(none, 30 * MiB, 1, 10 * MiB, 2), 5);
     EXPECT_LT(TextFormat::CompressionSecondsLeft(none, 30 * MiB, 1, 0, 0), 0);
+}
+
+// The readings a file's pace is measured between: an encoder that slows
+// (16 MiB a second at first, then 2) is paced by its last second or so, not
+// by the average since the turn; none before a span has passed since the
+// turn and another after it.
+TEST(TextFormat, ThePaceOfACompressionIsThatOfItsLastSecondOrSo) {
+    const uint64_t MiB = 1u << 20;
+    const uint64_t size = 40 * MiB;
+    // The counter at `seconds` of a call whose file's turn came at 1 s.
+    auto at = [&](double seconds) {
+        double since = seconds - 1;
+        double consumed = since <= 1 ? 16 * since : 16 + 2 * (since - 1);
+        TextFormat::EncoderReading reading = {true, seconds, static_cast<uint64_t>(consumed * MiB), size, 1,
+                                              10 + since};
+        return reading;
+    };
+    const struct {
+        const char *what;
+        std::vector<double> redraws;  // when the counter is read, the last one "now"
+        double rate, left;            // negative: none
+    } cases[] = {
+        {"a span after the turn, not yet another", {1.25, 1.5, 1.75, 2.0, 2.25}, -1, -1},
+        // From the reading at 1.75 s to 2.5 s: a quarter second at 16 MiB/s,
+        // half a second at 2; 23 MiB to go.
+        {"a redraw every quarter second", {1.25, 1.5, 1.75, 2.0, 2.25, 2.5}, 5 * MiB / 0.75,
+         (40.0 - 17) * 0.75 / 5},
+        {"later, at the slower pace", {1.25, 1.5, 1.75, 2.0, 2.25, 2.5, 2.75, 3.0, 3.25, 3.5, 3.75, 4.0}, 2 * MiB,
+         (40.0 - 20) / 2},
+        // No redraws between (a press without a bar): from the turn.
+        {"no reading between, too soon", {2.25}, -1, -1},
+        {"no reading between", {2.5}, 17 * MiB / 1.5, (40.0 - 17) * 1.5 / 17},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextFormat::PaceWindow window;
+        window.start(at(1));
+        TextFormat::EncoderPace pace;
+        for (double seconds : c.redraws) pace = window.measure(size, at(seconds));
+        if (c.rate < 0) {
+            EXPECT_LT(pace.bytesPerSecond, 0);
+            EXPECT_LT(pace.secondsLeft, 0);
+        } else {
+            EXPECT_NEAR(pace.bytesPerSecond, c.rate, 1);
+            EXPECT_NEAR(pace.secondsLeft, c.left, 1e-6);
+        }
+    }
 }
 
 TEST(TextFormat, NarrowBarsKeepWholeNumbersAndAStableLayout) {
