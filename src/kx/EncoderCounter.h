@@ -26,8 +26,9 @@
 // rest when it runs alone. The rest over the pace is the estimate: while
 // other files run beside it at a like pace it errs long, by their rest at
 // most, and once it runs alone (as a large file, started first, soon does)
-// it is the encoder's own measure.
-// Two calls at once in one process are counted together.
+// it is the encoder's own measure. Consumed and busy only grow, so that two
+// readings give a pace whatever began or ended between them. Two calls at
+// once in one process are counted together.
 #pragma once
 
 #include <cstdint>
