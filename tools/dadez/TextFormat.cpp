@@ -193,7 +193,7 @@ std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
     if (s.compressing && s.encoders.bytesPerSecond >= 0)
         rate = Bytes(static_cast<uint64_t>(s.encoders.bytesPerSecond)) + L"/s";
     else if (s.compressing)
-        rate = Rate(s.bytesDone, s.secondsBefore);
+        rate = s.bytesBefore ? Rate(s.bytesBefore, s.secondsBefore) : L"-";
     if (!details.empty()) details = L" (" + details + L")";
     const size_t kShortestName = 8, kReadableName = 24;
     // The current item's name, size and time tell what is being worked on,

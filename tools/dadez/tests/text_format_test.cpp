@@ -92,7 +92,7 @@ TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
         << test::Narrow(line);
     // The large file first: no pace yet, so no estimate, and no rate.
     s.bytesBefore = 0;
-    s.secondsBefore = 0;
+    s.secondsBefore = 0.05;  // the call's start: the folder listed
     s.bytesDone = 0;
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s)"), std::wstring::npos) << test::Narrow(line);
