@@ -340,13 +340,13 @@ EncoderPace PaceWindow::measure(uint64_t fileBytes, const EncoderReading &now) {
     return EncoderPace();
 }
 
-EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &atTurn, const EncoderReading &now) {
+EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &from, const EncoderReading &now) {
     EncoderPace pace;
-    if (!atTurn.known || !now.known) return pace;
-    double seconds = now.seconds - atTurn.seconds;
-    double busy = now.busySeconds - atTurn.busySeconds;
-    if (seconds < 0.2 || busy <= 0 || now.consumed <= atTurn.consumed) return pace;
-    double consumed = static_cast<double>(now.consumed - atTurn.consumed);
+    if (!from.known || !now.known) return pace;
+    double seconds = now.seconds - from.seconds;
+    double busy = now.busySeconds - from.busySeconds;
+    if (seconds < 0.2 || busy <= 0 || now.consumed <= from.consumed) return pace;
+    double consumed = static_cast<double>(now.consumed - from.consumed);
     pace.bytesPerSecond = consumed / seconds;
     if (now.running <= 0) return pace;
     uint64_t rest = now.total > now.consumed ? now.total - now.consumed : 0;

@@ -42,16 +42,16 @@ struct EncoderPace {
     double secondsLeft = -1;     // the estimate of the file's rest; negative: none
 };
 
-// From a reading taken when the file's turn came and one taken now. One
-// encoder's pace is the bytes consumed per second of the encoders' time
+// From a reading taken earlier in the file's compression (PaceWindow says
+// which) and one taken now. One encoder's pace is the bytes consumed per second of the encoders' time
 // (with workers compressing other files at once, the pace of each of them,
 // averaged); the file's rest is at most its size and at most what the running
 // encodings still have to consume, which is its own rest exactly once it runs
 // alone. The estimate is that rest at that pace (at least a second): long
-// rather than short while others run beside it, and the encoder's own measure
-// when it runs alone. No pace before a fifth of a second and some bytes; no
+// rather than short while others run beside it at a like pace, and the
+// encoder's own measure when it runs alone. No pace before a fifth of a second and some bytes; no
 // estimate while no encoding runs.
-EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &atTurn, const EncoderReading &now);
+EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &from, const EncoderReading &now);
 
 // The readings the pace of one file's compression is measured between. An
 // encoder slows as its window fills (over a file's first 16 MiB, most in its
