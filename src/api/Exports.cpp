@@ -1,4 +1,4 @@
-// The library's exports (and a counter read by its own tests): argument
+// The library's exports (and the counters read by its own tests): argument
 // checks, the handler for the mode, and the boolean outcome turned into 0
 // (success) or 1 (failure).
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include "core/Progress.h"
 #include "dadez.h"
 #include "extract/OutputFinisher.h"
+#include "kx/EncoderCounter.h"
 #include "kx/KXExtractor.h"
 #include "kx/KXWriter.h"
 #include "pack/LeftOutItems.h"
@@ -229,6 +230,19 @@ void __cdecl dadezWorkCounters(long *takenAhead, long *busyWorkers, long *finish
     if (takenAhead) *takenAhead = counters.takenAhead;
     if (busyWorkers) *busyWorkers = counters.busyWorkers;
     if (finishedAside) *finishedAside = OutputFinisher::FinishedAside();
+}
+
+// Exported by ordinal only and named in no header, beside the one above: what
+// the LZMA2 encoders of the process have done (kx/EncoderCounter), which the
+// library's tests read, and dadez.exe, which comes with the DLL, for the time
+// a file's compression still takes.
+void __cdecl dadezEncoderCounters(unsigned long long *consumed, unsigned long long *total, long *running,
+                                  unsigned long long *busyMilliseconds) {
+    EncoderCounter::Counts counts = EncoderCounter::Read();
+    if (consumed) *consumed = counts.consumed;
+    if (total) *total = counts.total;
+    if (running) *running = counts.running;
+    if (busyMilliseconds) *busyMilliseconds = counts.busyMilliseconds;
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kx/EncoderCounter.h"
 #include "kx/KXFormat.h"
 
 namespace KX {
@@ -48,6 +49,22 @@ bool WriteAll(ISeqOutStreamPtr output, const Byte *data, size_t size) {
         size -= written;
     }
     return true;
+}
+
+// The encoder's progress, called on the encoding thread once per LZMA2
+// chunk with the source bytes consumed so far: counted for the process's
+// encoder counter, then passed on to the caller's progress (which may end
+// the encoding).
+struct CountedProgress {
+    ICompressProgress vt;
+    EncoderCounter::Encoding *encoding;
+    ICompressProgressPtr next;
+};
+
+SRes CountProgress(ICompressProgressPtr self, UInt64 inSize, UInt64 outSize) {
+    const CountedProgress *progress = reinterpret_cast<const CountedProgress *>(self);
+    progress->encoding->consumedSoFar(inSize);
+    return progress->next ? progress->next->Progress(progress->next, inSize, outSize) : SZ_OK;
 }
 
 }  // namespace
@@ -147,7 +164,9 @@ bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output, uint64_t 
     // The format's byte, whatever smaller dictionary the SDK would declare.
     Byte property = PropertyByteFor(kDictionarySize);
     if (!WriteAll(output, &property, 1)) return false;
-    return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, progress) ==
+    EncoderCounter::Encoding counted(expectedSize == kUnknownSize ? 0 : expectedSize);
+    CountedProgress counting = {{CountProgress}, &counted, progress};
+    return Lzma2Enc_Encode2(encoder.get(), output, nullptr, nullptr, input, nullptr, 0, &counting.vt) ==
            SZ_OK;
 }
 

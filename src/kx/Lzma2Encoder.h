@@ -88,7 +88,8 @@ void InitFileOutStream(CFileOutStream &stream, HANDLE file);
 // from `memory` when given (kept there for the next call), else fresh from the
 // big-block allocator.
 // `progress`, when given, can end the encoding early (with false) by answering
-// an error.
+// an error. Every encoding counts in the process's encoder counter
+// (kx/EncoderCounter) while it runs.
 bool EncodeLzma2Stream(ISeqInStreamPtr input, ISeqOutStreamPtr output,
                        uint64_t expectedSize = kUnknownSize, EncoderMemory *memory = nullptr,
                        ICompressProgressPtr progress = nullptr, bool besideWorkers = false);

@@ -817,6 +817,35 @@ class ConsoleBar(CliTestCase):
         self.assertEqual([float(t) for t in times], sorted(float(t) for t in times))
         self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
 
+    @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
+    def test_a_large_file_that_comes_first_gets_an_estimate_from_the_encoders_pace(self):
+        # No file before it gives a pace: the estimate and the rate are the
+        # encoder's own, measured while it compresses, and shown before the
+        # file ends (it takes several seconds; the first estimate comes after
+        # a second and a half).
+        text = slow_text(20 << 20, seed=7)
+        source = self.sample({"big.txt": text}, "big")
+        typescript = self.path("typescript")
+        command = " ".join(["stty cols 160;", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "--threads", "1", "'" + windows_path(source) + "'",
+                            "'" + windows_path(self.path("big.kx")) + "'"])
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            rows = row_states(f.read().decode("utf-8", "replace"))
+        bars = [row.rstrip() for row in rows if row.startswith("[")]
+        compressing = [bar for bar in bars if "(compressing 20.0 MiB, " in bar]
+        estimates = [bar for bar in compressing if re.search(r"\(compressing 20\.0 MiB, \d+\.\d+ s, ~\d+ s left\)$", bar)]
+        self.assertTrue(estimates, compressing[-10:])
+        # While it is compressed the rate is the encoder's, not "0 B/s".
+        for bar in estimates:
+            self.assertRegex(bar, r"  0 B/20\.0 MiB  \d+\.\d [KM]iB/s  big\.txt ")
+        # The data stored after it is the end of the file's work.
+        stored = [i for i, bar in enumerate(bars) if re.search(r"  big\.txt \(20\.0 MiB, ", bar)]
+        self.assertLess(bars.index(estimates[0]), stored[0] if stored else len(bars))
+        self.assertEqual(decode_kx(self.path("big.kx"))[0], {"big.txt": text})
+
 
     @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
     def test_each_redraw_covers_the_line_before_and_fits_the_console(self):
@@ -1280,6 +1309,26 @@ class Interruption(Stopping):
                     self.assertFalse(os.path.exists(archive))
                 self.assertFalse(os.path.exists(archive + ".dadez-old"))
                 self.assertEqual(stdout, "")
+
+    def test_the_second_press_says_how_long_the_compression_of_a_large_first_file_takes(self):
+        # No file before it gives a pace: the wait is the encoder's own
+        # estimate, measured while it compresses.
+        source = self.sample({"big.txt": slow_text(24 << 20, seed=8)}, "big")
+        archive = self.path("big.kx")
+        process = self.start("pack", "--threads", "1", windows_path(source), windows_path(archive))
+        self.assertTrue(self.wait_for(process, "  adding big.txt"), read_text(self.path("err")))
+        process.send_signal(signal.SIGINT)
+        self.assertTrue(self.wait_for(process, "press Ctrl-C again"), read_text(self.path("err")))
+        time.sleep(2)  # the encoder's pace is measured over a second or more
+        process.send_signal(signal.SIGINT)
+        self.assertTrue(self.wait_for(process, "it is being compressed, and the stop comes when that ends"),
+                        read_text(self.path("err")))
+        process.send_signal(signal.SIGINT)  # the third ends dadez at once
+        code, _, stderr = self.finish(process)
+        self.assertEqual(code, 130, stderr)
+        self.assertRegex(stderr, r"it is being compressed, and the stop comes when that ends "
+                                 r"\(in about (\d+ s|\d+ min \d\d s)\); press Ctrl-C a third time")
+        self.assertFalse(os.path.exists(archive))
 
     def test_a_stopped_unpack_counts_what_it_read_and_what_it_never_reached(self):
         source = self.sample(self.MANY, "many")

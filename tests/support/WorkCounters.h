@@ -38,4 +38,28 @@ inline bool WaitForIdleWorkers() {
     return false;
 }
 
+// What the LZMA2 encoders of this process have done (the DLL's ordinal 65):
+// source bytes consumed, ever; the sizes of the inputs begun, each corrected
+// at its end to what it consumed; encodings running now; and their time,
+// summed over them. At rest (no encoding running) total equals consumed.
+struct EncoderCounters {
+    unsigned long long consumed = 0;
+    unsigned long long total = 0;
+    long running = -1;
+    unsigned long long busyMilliseconds = 0;
+    bool read = false;
+};
+
+const WORD kEncoderCountersOrdinal = 65;
+
+inline EncoderCounters ReadEncoderCounters() {
+    typedef void(__cdecl * Read)(unsigned long long *, unsigned long long *, long *, unsigned long long *);
+    EncoderCounters counters;
+    Read read = ProcAddress<Read>(Dll().module, MAKEINTRESOURCEA(kEncoderCountersOrdinal));
+    if (!read) return counters;
+    read(&counters.consumed, &counters.total, &counters.running, &counters.busyMilliseconds);
+    counters.read = true;
+    return counters;
+}
+
 }  // namespace test

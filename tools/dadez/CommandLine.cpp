@@ -301,7 +301,8 @@ Options:
 While it works, dadez shows a progress bar on standard error when that is a
 console, else one line per item; a summary line goes to standard output.
 During a long file the bar keeps moving: it names the file, its size and the
-time spent on it.
+time spent on it, and while a KX file is compressed an estimate of the rest,
+from the compression's own measured pace.
 Failures reported by the library are shown with their level.
 Ctrl-C stops after the current item; a second Ctrl-C stops the current item
 at once (a file being compressed for a KX archive stops when its compression

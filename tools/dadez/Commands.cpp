@@ -564,6 +564,7 @@ int RunPack(const Options &options) {
             return !path.empty();
         });
     library.setLogger(&Session::OnLog, nullptr);
+    if (plan.format == Format::Kx) session.watchEncoders(library.encoderCounters);
     PreviousArchive previous;
     if (!previous.moveAside(plan.final())) return kFailure;
     // A zip archive bound elsewhere passes through its place beside the

@@ -48,6 +48,8 @@ bool DadezLibrary::load(std::wstring &error) {
                 L": use the DLL that came with it";
         return false;
     }
+    // Named in no header and by no name: the DLL of this very version has it.
+    encoderCounters = Export<EncoderCounters>(module_, MAKEINTRESOURCEA(65));
     if (requestedWorkers) setWorkers(static_cast<int>(requestedWorkers));
     return true;
 }

@@ -28,6 +28,12 @@ public:
     decltype(&dadezTestArchive) test = nullptr;
     decltype(&dadezSetWorkerCount) setWorkers = nullptr;
     decltype(&dadezGetVersion) version = nullptr;
+    // What the DLL's LZMA2 encoders have done in this process (consumed,
+    // total, running, busy milliseconds): exported by ordinal only, for
+    // dadez.exe's estimate of a compression's rest; null when absent.
+    using EncoderCounters = void(__cdecl *)(unsigned long long *consumed, unsigned long long *total, long *running,
+                                            unsigned long long *busyMilliseconds);
+    EncoderCounters encoderCounters = nullptr;
 
     // The worker count every loaded library is given (0: the library's own
     // choice); set before the first load.

@@ -45,6 +45,10 @@ public:
     virtual void finish() {}
     // The last line before the process ends at once: nothing is drawn after it.
     virtual void lastLine(const std::wstring &text) { line(text); }
+    // What fills in a snapshot's figures that move while no report comes,
+    // at each redraw (a display that draws only on reports needs none).
+    using Freshen = std::function<void(TextFormat::ProgressSnapshot &)>;
+    virtual void freshenWith(Freshen) {}
 };
 
 namespace {
@@ -104,9 +108,10 @@ private:
 
 // A bar redrawn in place at most ten times a second. While no report comes
 // (one large file being compressed sends none until its data is copied) a
-// clock thread redraws it four times a second with the time spent so far, so
-// the bar never stands still. Each redraw fills the console's width as it is
-// then, so no part of a longer line drawn before stays. Drawing is under one lock.
+// clock thread redraws it four times a second with the time spent so far and
+// the encoders' pace read then, so the bar never stands still. Each redraw
+// fills the console's width as it is then, so no part of a longer line drawn
+// before stays. Drawing is under one lock.
 class BarDisplay : public Display {
 public:
     explicit BarDisplay(Direction direction) : direction_(direction) {
@@ -148,6 +153,10 @@ public:
         closed_ = true;
         Display::line(text);
     }
+    void freshenWith(Freshen freshen) override {
+        Lock hold(lock_);
+        freshen_ = std::move(freshen);
+    }
 
 private:
     struct Lock {
@@ -178,6 +187,7 @@ private:
         // The clock's own figures: the time of the whole call and of the item.
         snapshot_.seconds = static_cast<double>(now - startTick_) / 1000.0;
         snapshot_.currentSeconds = itemTick_ ? static_cast<double>(now - itemTick_) / 1000.0 : -1;
+        if (snapshot_.compressing && freshen_) freshen_(snapshot_);
         // The last column stays free: writing it makes some consoles wrap.
         size_t columns = Console::Width(Console::Stream::Err) - 1;
         std::wstring text = TextFormat::Padded(TextFormat::ProgressLine(snapshot_, columns), columns);
@@ -200,6 +210,7 @@ private:
     HANDLE stop_ = nullptr;
     HANDLE clock_ = nullptr;
     TextFormat::ProgressSnapshot snapshot_;
+    Freshen freshen_;
     ULONGLONG startTick_ = 0, itemTick_ = 0;
     ULONGLONG lastDraw_ = 0;
     bool drawn_ = false;
@@ -236,6 +247,7 @@ Session::~Session() {
 void Session::begin() {
     activeSession = this;
     startTick_ = GetTickCount64();
+    if (encoders_) display_->freshenWith([this](TextFormat::ProgressSnapshot &snapshot) { freshen(snapshot); });
     display_->begin(startTick_);
     Console::SetPressListener(&Session::OnPress, this);
 }
@@ -274,6 +286,31 @@ std::wstring Session::currentItem() const {
     return press_.item;
 }
 
+TextFormat::EncoderReading Session::readEncoders() const {
+    TextFormat::EncoderReading reading;
+    if (!encoders_) return reading;
+    ULONGLONG now = GetTickCount64();
+    unsigned long long consumed = 0, total = 0, busy = 0;
+    long running = 0;
+    encoders_(&consumed, &total, &running, &busy);
+    reading.known = true;
+    reading.seconds = static_cast<double>(now - startTick_) / 1000.0;
+    reading.consumed = consumed;
+    reading.total = total;
+    reading.running = running;
+    reading.busySeconds = static_cast<double>(busy) / 1000.0;
+    return reading;
+}
+
+TextFormat::EncoderPace Session::encoderPace() {
+    TextFormat::EncoderReading now = readEncoders();
+    Locked hold(pressLock_);
+    if (!press_.awaitingData) return TextFormat::EncoderPace();
+    return press_.pace.measure(press_.sizeKnown ? press_.size : ~uint64_t(0), now);
+}
+
+void Session::freshen(TextFormat::ProgressSnapshot &snapshot) { snapshot.encoders = encoderPace(); }
+
 void Session::OnPress(int presses, void *context) { static_cast<Session *>(context)->onPress(presses); }
 
 void Session::onPress(int presses) {
@@ -290,9 +327,10 @@ void Session::onPress(int presses) {
     // the storing sends reports that a stop can answer.
     press.compressing = press.packing && format_ == Format::Kx && state.awaitingData;
     if (press.compressing && state.sizeKnown) {
+        // Stated as the bar states it: the encoders' pace, else the files' before it.
         ULONGLONG now = GetTickCount64();
         press.secondsLeft = TextFormat::CompressionSecondsLeft(
-            state.size, static_cast<double>(now - state.itemTick) / 1000.0, state.bytesBefore,
+            encoderPace(), state.size, static_cast<double>(now - state.itemTick) / 1000.0, state.bytesBefore,
             static_cast<double>(state.itemTick - startTick_) / 1000.0);
     }
     std::wstring line = TextFormat::PressLine(press);
@@ -342,6 +380,7 @@ int Session::onProgress(const ProgressRecord &record) {
             press_.size = currentSize_;
             press_.itemTick = GetTickCount64();
             press_.bytesBefore = bytesBefore;
+            press_.pace.start(readEncoders());
         }
         press_.awaitingData = tracker_.awaitingData();
     }

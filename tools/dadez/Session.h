@@ -12,7 +12,9 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "DadezLibrary.h"
 #include "ProgressTracker.h"
+#include "TextFormat.h"
 #include "dadez.h"
 
 namespace Cli {
@@ -38,6 +40,10 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    // Packing KX: the DLL's encoder counter, read for the pace of the
+    // compression a file's turn waits for (the bar's rate and estimate, and
+    // the second Ctrl-C's); before begin().
+    void watchEncoders(DadezLibrary::EncoderCounters counters) { encoders_ = counters; }
     // Makes this session the receiver of log records and starts its clock.
     void begin();
     // Ends the display; the tracker closes an item left open.
@@ -80,6 +86,7 @@ private:
         uint64_t size = 0;
         ULONGLONG itemTick = 0;
         uint64_t bytesBefore = 0;  // the bytes done when it started
+        TextFormat::PaceWindow pace;  // the encoders' counter since it started
     };
     struct Locked {
         explicit Locked(SRWLOCK &lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
@@ -91,6 +98,12 @@ private:
     void onLog(int level, const std::wstring &tag, const std::wstring &text);
     static void OnPress(int presses, void *context);
     void onPress(int presses);
+    // The encoder counter now (unknown without one), and the encoders' pace
+    // over the last seconds of the current file's compression, for that file.
+    TextFormat::EncoderReading readEncoders() const;
+    TextFormat::EncoderPace encoderPace();
+    // Fills in the encoders' pace of a snapshot drawn while a file is compressed.
+    void freshen(TextFormat::ProgressSnapshot &snapshot);
 
     bool verbose_;
     Direction direction_;
@@ -117,6 +130,7 @@ private:
     std::atomic<bool> silenced_{false};
     mutable SRWLOCK pressLock_ = SRWLOCK_INIT;
     PressState press_;
+    DadezLibrary::EncoderCounters encoders_ = nullptr;
 };
 
 }  // namespace Cli

@@ -150,7 +150,8 @@ namespace {
 // The counts part of the bar: the bar of `barCells` cells (none: no bar),
 // the share, the files (the count done as wide as the total, so that the
 // line does not shift as it grows), the bytes and the rate when asked for.
-std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRate, bool withBytes = true) {
+std::wstring CountsPart(const ProgressSnapshot &s, const std::wstring &rate, size_t barCells, bool withRate,
+                       bool withBytes = true) {
     double fraction = !s.totalsFinal ? 0.0
                       : s.bytesTotal ? static_cast<double>(s.bytesDone) / static_cast<double>(s.bytesTotal)
                       : s.filesTotal ? static_cast<double>(s.filesDone) / s.filesTotal
@@ -165,7 +166,7 @@ std::wstring CountsPart(const ProgressSnapshot &s, size_t barCells, bool withRat
     line += Printed(L"  %*u/%u", digits, s.filesDone, s.filesTotal) + more + L" files";
     if (!withBytes) return line;
     line += L"  " + Bytes(s.bytesDone) + L"/" + Bytes(s.bytesTotal) + more;
-    if (withRate) line += L"  " + Rate(s.bytesDone, s.seconds);
+    if (withRate) line += L"  " + rate;
     return line;
 }
 
@@ -178,14 +179,21 @@ std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
     if (s.compressing) details = L"compressing" + (details.empty() ? L"" : L" " + details);
     if (s.currentSeconds >= 0) details += (details.empty() ? L"" : L", ") + Duration(s.currentSeconds);
     if (s.compressing && s.currentSizeKnown && s.currentSeconds >= 0) {
-        double left = CompressionSecondsLeft(s.currentSize, s.currentSeconds, s.bytesBefore, s.secondsBefore);
+        double left =
+            CompressionSecondsLeft(s.encoders, s.currentSize, s.currentSeconds, s.bytesBefore, s.secondsBefore);
         if (left >= 0)
             details += L", ~" + (left < 60 ? Printed(L"%u s", static_cast<unsigned>(left + 0.5)) : Duration(left)) +
                        L" left";
     }
-    // While a file is compressed no bytes move: the rate is that of the work
-    // before it, rather than one that falls for as long as the file takes.
-    if (s.compressing && s.secondsBefore > 0) s.seconds = s.secondsBefore;
+    // While a file is compressed no bytes move: the rate is the encoders'
+    // pace, or else that of the work before it, rather than one that falls
+    // for as long as the file takes; with neither (the first file, before
+    // its pace is measured) there is none to give.
+    std::wstring rate = Rate(s.bytesDone, s.seconds);
+    if (s.compressing && s.encoders.bytesPerSecond >= 0)
+        rate = Bytes(static_cast<uint64_t>(s.encoders.bytesPerSecond)) + L"/s";
+    else if (s.compressing)
+        rate = s.bytesBefore ? Rate(s.bytesBefore, s.secondsBefore) : L"-";
     if (!details.empty()) details = L" (" + details + L")";
     const size_t kShortestName = 8, kReadableName = 24;
     // The current item's name, size and time tell what is being worked on,
@@ -207,7 +215,7 @@ std::wstring ProgressLine(const ProgressSnapshot &given, size_t width) {
                               {0, false, true}, {0, false, false}};
     for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
         if (i == 3 && !s.compressing) continue;  // moving bytes stay before the bar goes
-        line = CountsPart(s, layouts[i].cells, layouts[i].rate, layouts[i].bytes);
+        line = CountsPart(s, rate, layouts[i].cells, layouts[i].rate, layouts[i].bytes);
         if (line.size() + wanted <= width) break;
         // From the short bar on, a few characters of the name will do (with
         // its details while it is compressed: they are all that moves then).
@@ -308,6 +316,44 @@ double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t
     double left = static_cast<double>(fileBytes) * secondsBefore / static_cast<double>(bytesBefore) - secondsOnFile;
     if (left <= 0) return -1;  // slower than the files before it: no guess
     return left < 1 ? 1 : left;
+}
+
+double CompressionSecondsLeft(const EncoderPace &encoders, uint64_t fileBytes, double secondsOnFile,
+                              uint64_t bytesBefore, double secondsBefore) {
+    if (encoders.secondsLeft >= 0) return encoders.secondsLeft;
+    return CompressionSecondsLeft(fileBytes, secondsOnFile, bytesBefore, secondsBefore);
+}
+
+void PaceWindow::start(const EncoderReading &atTurn) {
+    turn_ = from_ = next_ = atTurn;
+    spans_ = 0;
+}
+
+EncoderPace PaceWindow::measure(uint64_t fileBytes, const EncoderReading &now) {
+    if (now.known && now.seconds - next_.seconds >= kSpan) {
+        from_ = next_;
+        next_ = now;
+        ++spans_;
+    }
+    if (spans_ >= 2) return EncoderPaceOf(fileBytes, from_, now);
+    if (now.seconds - turn_.seconds >= 2 * kSpan) return EncoderPaceOf(fileBytes, turn_, now);
+    return EncoderPace();
+}
+
+EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &from, const EncoderReading &now) {
+    EncoderPace pace;
+    if (!from.known || !now.known) return pace;
+    double seconds = now.seconds - from.seconds;
+    double busy = now.busySeconds - from.busySeconds;
+    if (seconds < 0.2 || busy <= 0 || now.consumed <= from.consumed) return pace;
+    double consumed = static_cast<double>(now.consumed - from.consumed);
+    pace.bytesPerSecond = consumed / seconds;
+    if (now.running <= 0) return pace;
+    uint64_t rest = now.total > now.consumed ? now.total - now.consumed : 0;
+    if (rest > fileBytes) rest = fileBytes;
+    double left = static_cast<double>(rest) * busy / consumed;
+    pace.secondsLeft = left < 1 ? 1 : left;
+    return pace;
 }
 
 }  // namespace TextFormat

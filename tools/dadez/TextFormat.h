@@ -24,6 +24,53 @@ std::wstring FitMiddle(const std::wstring &text, size_t columns);
 // line drawn before it.
 std::wstring Padded(const std::wstring &text, size_t columns);
 
+// One reading of what dadez.dll's LZMA2 encoders have done in this process
+// (the counter the DLL keeps for dadez.exe), with the time it was taken.
+struct EncoderReading {
+    bool known = false;       // false: the DLL gave none
+    double seconds = 0;       // when it was taken, from any fixed start
+    uint64_t consumed = 0;    // source bytes the encoders consumed, ever
+    uint64_t total = 0;       // the sizes of the inputs begun (an ended one: what it consumed)
+    long running = 0;         // encodings running now
+    double busySeconds = 0;   // the encoders' time, summed over them, ever
+};
+
+// The encoders' pace between two readings, and what it says of the file
+// whose compression the call waits for.
+struct EncoderPace {
+    double bytesPerSecond = -1;  // source bytes consumed a second, all encoders together; negative: none yet
+    double secondsLeft = -1;     // the estimate of the file's rest; negative: none
+};
+
+// From a reading taken earlier in the file's compression (PaceWindow says
+// which) and one taken now. One encoder's pace is the bytes consumed per second of the encoders' time
+// (with workers compressing other files at once, the pace of each of them,
+// averaged); the file's rest is at most its size and at most what the running
+// encodings still have to consume, which is its own rest exactly once it runs
+// alone. The estimate is that rest at that pace (at least a second): long
+// rather than short while others run beside it at a like pace, and the
+// encoder's own measure when it runs alone. No pace before a fifth of a second and some bytes; no
+// estimate while no encoding runs.
+EncoderPace EncoderPaceOf(uint64_t fileBytes, const EncoderReading &from, const EncoderReading &now);
+
+// The readings the pace of one file's compression is measured between. An
+// encoder slows as its window fills (over a file's first 16 MiB, most in its
+// first second), so an average since the turn would run ahead: the pace is
+// that of the last second or so, from a reading between one and two spans
+// old, taken a span or more after the turn; none before. Two readings are all
+// it keeps. Where no reading came between (no bar redraws), it is measured
+// from the turn's, once that is two spans old.
+class PaceWindow {
+public:
+    static constexpr double kSpan = 0.75;  // seconds
+    void start(const EncoderReading &atTurn);
+    EncoderPace measure(uint64_t fileBytes, const EncoderReading &now);
+
+private:
+    EncoderReading turn_, from_, next_;
+    int spans_ = 0;
+};
+
 struct ProgressSnapshot {
     uint32_t filesDone = 0;
     uint32_t filesTotal = 0;
@@ -42,6 +89,9 @@ struct ProgressSnapshot {
     bool compressing = false;
     uint64_t bytesBefore = 0;
     double secondsBefore = 0;
+    // While compressing: the encoders' pace since the file's turn. When it
+    // has one, the rate shown is theirs and so is the estimate.
+    EncoderPace encoders;
 };
 
 // One line of at most `width` columns: bar, share, counts, bytes, rate,
@@ -96,6 +146,14 @@ std::wstring PressLine(const Press &press);
 // files before it (bytes and seconds); negative when there is no pace yet.
 double CompressionSecondsLeft(uint64_t fileBytes, double secondsOnFile, uint64_t bytesBefore,
                               double secondsBefore);
+// The estimate the bar and the second Ctrl-C give: the encoders' own, from
+// their measured pace, whenever they have one, else the pace of the files
+// before it. The encoders' pace is that of the work waited for, measured
+// while it is done, and counts what a worker compressed before the file's
+// turn; the files before it paced opening, small files and storing too, and
+// say nothing when the large file comes first.
+double CompressionSecondsLeft(const EncoderPace &encoders, uint64_t fileBytes, double secondsOnFile,
+                              uint64_t bytesBefore, double secondsBefore);
 
 }  // namespace TextFormat
 

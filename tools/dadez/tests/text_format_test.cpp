@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "TestSupport.h"
 
 namespace {
@@ -88,11 +90,131 @@ TEST(TextFormat, AFileBeingCompressedIsSaidSoWithAnEstimateAndAnHonestRate) {
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~4 s left)"), std::wstring::npos)
         << test::Narrow(line);
-    // The large file first: no pace yet, so no estimate.
+    // The large file first: no pace yet, so no estimate, and no rate.
     s.bytesBefore = 0;
-    s.secondsBefore = 0;
+    s.secondsBefore = 0.05;  // the call's start: the folder listed
+    s.bytesDone = 0;
     line = TextFormat::ProgressLine(s, 200);
     EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s)"), std::wstring::npos) << test::Narrow(line);
+    EXPECT_NE(line.find(L"  0 B/40.0 MiB  -  big.bin"), std::wstring::npos) << test::Narrow(line);
+    // Unless the encoders have measured theirs: their rate and their estimate.
+    s.encoders.bytesPerSecond = 3 << 20;
+    s.encoders.secondsLeft = 7.6;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"  3.0 MiB/s  "), std::wstring::npos) << test::Narrow(line);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~8 s left)"), std::wstring::npos)
+        << test::Narrow(line);
+    // With a pace of the files before it too, the encoders' own still counts.
+    s.bytesDone = 10u << 20;
+    s.bytesBefore = 10u << 20;
+    s.secondsBefore = 2;
+    line = TextFormat::ProgressLine(s, 200);
+    EXPECT_NE(line.find(L"  3.0 MiB/s  "), std::wstring::npos) << test::Narrow(line);
+    EXPECT_NE(line.find(L"big.bin (compressing 30.0 MiB, 2.00 s, ~8 s left)"), std::wstring::npos)
+        << test::Narrow(line);
+}
+
+// The encoders' pace between the reading at a file's turn and one now, and
+// the rest of that file it gives.
+TEST(TextFormat, TheEncodersPaceGivesTheRestOfTheFileAtItsTurn) {
+    const uint64_t MiB = 1u << 20;
+    using Reading = TextFormat::EncoderReading;
+    // At the turn of a 40 MiB file: 50 MiB consumed before it, the file just begun.
+    const Reading atTurn = {true, 1.0, 50 * MiB, 90 * MiB, 1, 10.0};
+    const struct {
+        const char *what;
+        uint64_t fileBytes;
+        Reading atTurn, now;
+        double rate, left;  // negative: none
+    } cases[] = {
+        {"alone: 8 MiB in 2 s, 32 MiB to go", 40 * MiB, atTurn, {true, 3.0, 58 * MiB, 90 * MiB, 1, 12.0}, 4 * MiB, 8},
+        // Beside a 20 MiB file begun with it, at a like pace: the encoders'
+        // time is twice the clock's; the rest is at most the file's size.
+        {"beside another", 40 * MiB, {true, 1.0, 50 * MiB, 110 * MiB, 2, 10.0},
+         {true, 3.0, 66 * MiB, 110 * MiB, 2, 14.0}, 8 * MiB, 10},
+        // The other ended (20 MiB, 6 of the file's consumed beside it): what
+        // the running ones have left is the file's own, 34 MiB at 26 MiB per
+        // 4 s of the encoders' time.
+        {"the other ended", 40 * MiB, {true, 1.0, 50 * MiB, 110 * MiB, 2, 10.0},
+         {true, 3.0, 76 * MiB, 110 * MiB, 1, 14.0}, 13 * MiB, 34.0 * 4 / 26},
+        {"begun by a worker before its turn", 40 * MiB, {true, 1.0, 70 * MiB, 90 * MiB, 1, 10.0},
+         {true, 3.0, 78 * MiB, 90 * MiB, 1, 12.0}, 4 * MiB, 3},
+        {"of unknown size", ~uint64_t(0), atTurn, {true, 3.0, 58 * MiB, 90 * MiB, 1, 12.0}, 4 * MiB, 8},
+        {"all but consumed: a second", 40 * MiB, atTurn, {true, 11.0, 90 * MiB, 90 * MiB, 1, 20.0}, 4 * MiB, 1},
+        {"too soon to tell", 40 * MiB, atTurn, {true, 1.1, 51 * MiB, 90 * MiB, 1, 10.1}, -1, -1},
+        {"nothing consumed yet", 40 * MiB, atTurn, {true, 3.0, 50 * MiB, 90 * MiB, 1, 12.0}, -1, -1},
+        {"no encoder running: no estimate", 40 * MiB, atTurn, {true, 3.0, 90 * MiB, 90 * MiB, 0, 12.0}, 20 * MiB, -1},
+        {"no counter at the turn", 40 * MiB, Reading(), {true, 3.0, 58 * MiB, 90 * MiB, 1, 12.0}, -1, -1},
+        {"no counter now", 40 * MiB, atTurn, Reading(), -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextFormat::EncoderPace pace = TextFormat::EncoderPaceOf(c.fileBytes, c.atTurn, c.now);
+        if (c.rate < 0) {
+            EXPECT_LT(pace.bytesPerSecond, 0);
+        } else {
+            EXPECT_DOUBLE_EQ(pace.bytesPerSecond, c.rate);
+        }
+        if (c.left < 0) {
+            EXPECT_LT(pace.secondsLeft, 0);
+        } else {
+            EXPECT_DOUBLE_EQ(pace.secondsLeft, c.left);
+        }
+    }
+    // The estimate the bar and the second Ctrl-C give: the encoders' whenever
+    // they have one, else the pace of the files before it.
+    TextFormat::EncoderPace none, measured;
+    measured.secondsLeft = 12;
+    EXPECT_DOUBLE_EQ(TextFormat::CompressionSecondsLeft(measured, 30 * MiB, 1, 10 * MiB, 2), 12);
+    EXPECT_DOUBLE_EQ(TextFormat::CompressionSecondsLeft(none, 30 * MiB, 1, 10 * MiB, 2), 5);
+    EXPECT_LT(TextFormat::CompressionSecondsLeft(none, 30 * MiB, 1, 0, 0), 0);
+}
+
+// The readings a file's pace is measured between: an encoder that slows
+// (16 MiB a second at first, then 2) is paced by its last second or so, not
+// by the average since the turn; none before a span has passed since the
+// turn and another after it.
+TEST(TextFormat, ThePaceOfACompressionIsThatOfItsLastSecondOrSo) {
+    const uint64_t MiB = 1u << 20;
+    const uint64_t size = 40 * MiB;
+    // The counter at `seconds` of a call whose file's turn came at 1 s.
+    auto at = [&](double seconds) {
+        double since = seconds - 1;
+        double consumed = since <= 1 ? 16 * since : 16 + 2 * (since - 1);
+        TextFormat::EncoderReading reading = {true, seconds, static_cast<uint64_t>(consumed * MiB), size, 1,
+                                              10 + since};
+        return reading;
+    };
+    const struct {
+        const char *what;
+        std::vector<double> redraws;  // when the counter is read, the last one "now"
+        double rate, left;            // negative: none
+    } cases[] = {
+        {"a span after the turn, not yet another", {1.25, 1.5, 1.75, 2.0, 2.25}, -1, -1},
+        // From the reading at 1.75 s to 2.5 s: a quarter second at 16 MiB/s,
+        // half a second at 2; 23 MiB to go.
+        {"a redraw every quarter second", {1.25, 1.5, 1.75, 2.0, 2.25, 2.5}, 5 * MiB / 0.75,
+         (40.0 - 17) * 0.75 / 5},
+        {"later, at the slower pace", {1.25, 1.5, 1.75, 2.0, 2.25, 2.5, 2.75, 3.0, 3.25, 3.5, 3.75, 4.0}, 2 * MiB,
+         (40.0 - 20) / 2},
+        // No redraws between (a press without a bar): from the turn.
+        {"no reading between, too soon", {2.25}, -1, -1},
+        {"no reading between", {2.5}, 17 * MiB / 1.5, (40.0 - 17) * 1.5 / 17},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextFormat::PaceWindow window;
+        window.start(at(1));
+        TextFormat::EncoderPace pace;
+        for (double seconds : c.redraws) pace = window.measure(size, at(seconds));
+        if (c.rate < 0) {
+            EXPECT_LT(pace.bytesPerSecond, 0);
+            EXPECT_LT(pace.secondsLeft, 0);
+        } else {
+            EXPECT_NEAR(pace.bytesPerSecond, c.rate, 1);
+            EXPECT_NEAR(pace.secondsLeft, c.left, 1e-6);
+        }
+    }
 }
 
 TEST(TextFormat, NarrowBarsKeepWholeNumbersAndAStableLayout) {
