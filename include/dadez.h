@@ -170,7 +170,7 @@
  * the calling thread goes on with the next entries: the tree, the records
  * (still all on the calling thread) and the result are one thread's, a
  * failed write ends the call at that entry as it would there, and what the
- * files waiting for that thread hold is bounded (16 MiB, 256 files).
+ * files waiting for that thread hold is bounded (8 MiB, 256 files).
  * Otherwise workers never touch the destination; what
  * they hold is bounded (32 MiB in mode 0, 80 MiB in mode 1), beside what the
  * calling thread's own decoding of an entry takes (measured with 8 threads:

@@ -39,7 +39,7 @@ public:
     // written, at most kHeldBytes of them (or one file) and kHeldFiles files
     // (each an open handle) at once.
     static const uint64_t kLargestFile = 4u << 20;
-    static const size_t kHeldBytes = 16u << 20;
+    static const size_t kHeldBytes = 8u << 20;
     static const size_t kHeldFiles = 256;
 
     // `active`: the walk may hand files over. Inactive, it takes none and
