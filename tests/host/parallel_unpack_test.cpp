@@ -158,6 +158,20 @@ protected:
     std::string EntryName(const char *relative) const {
         return (mode() == DADEZ_MODE_STANDARD ? std::string("tree\\") : "") + relative;
     }
+    // The packed archive written to `archive`, with a flipped byte in the data
+    // of the entry `damaged` (or none) well inside its data: past mode 1's
+    // property byte, inside its first chunk.
+    bool WriteDamaged(const std::wstring &archive, std::string bytes, const char *damaged) const {
+        if (damaged) {
+            size_t at = DataOffsetOf(bytes, EntryName(damaged));
+            if (at == std::string::npos || at + 100 >= bytes.size()) {
+                ADD_FAILURE() << "no data of " << damaged;
+                return false;
+            }
+            bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x5A);
+        }
+        return test::WriteFileBytes(archive, bytes);
+    }
 };
 
 struct Script {
@@ -196,15 +210,8 @@ TEST_P(ParallelUnpack, AnyThreadCountGivesTheSameTreeReportsAndRecords) {
     int run = 0;
     for (const Script &script : scripts) {
         SCOPED_TRACE(script.what);
-        std::string bytes = packed;
-        if (script.damaged) {
-            size_t at = DataOffsetOf(bytes, EntryName(script.damaged));
-            ASSERT_NE(at, std::string::npos) << script.damaged;
-            // Well inside the data: past mode 1's property byte, inside its first chunk.
-            bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x5A);
-        }
         std::wstring archive = dir / (L"a" + std::to_wstring(run) + L".zip");
-        ASSERT_TRUE(test::WriteFileBytes(archive, bytes));
+        ASSERT_TRUE(WriteDamaged(archive, packed, script.damaged));
         Observed seen;
         seen.firstAnswers = script.firstAnswers;
         seen.stopAtChunk = script.stopAtChunk;
@@ -252,14 +259,8 @@ TEST_P(ParallelUnpack, WithoutACallbackAnyThreadCountGivesTheSameTreeAndRecords)
     int run = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string bytes = packed;
-        if (c.damaged) {
-            size_t at = DataOffsetOf(bytes, EntryName(c.damaged));
-            ASSERT_NE(at, std::string::npos) << c.damaged;
-            bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x5A);
-        }
         std::wstring archive = dir / (L"n" + std::to_wstring(run) + L".zip");
-        ASSERT_TRUE(test::WriteFileBytes(archive, bytes));
+        ASSERT_TRUE(WriteDamaged(archive, packed, c.damaged));
         std::wstring destination = dir / L"out";
         auto prepare = [&]() {
             if (!c.inTheWay) return;

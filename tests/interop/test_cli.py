@@ -794,6 +794,18 @@ class HonestResults(CliTestCase):
 
 
 class ConsoleBar(CliTestCase):
+    def pack_in_a_terminal(self, source, archive, columns):
+        """The rows a console of `columns` showed while dadez.exe packed `source` with one thread."""
+        typescript = self.path("typescript")
+        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
+                            "--threads", "1", "'" + windows_path(source) + "'", "'" + windows_path(archive) + "'"])
+        # script(1) gives dadez.exe a terminal, which Wine makes its console.
+        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       env=wine_environment(), check=True)
+        with open(typescript, "rb") as f:
+            return row_states(f.read().decode("utf-8", "replace"))
+
     @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
     def test_the_bar_keeps_moving_while_one_large_file_is_compressed(self):
         # Text that compresses slowly enough for several redraws: the KX writer
@@ -825,15 +837,7 @@ class ConsoleBar(CliTestCase):
         # a second and a half).
         text = slow_text(20 << 20, seed=7)
         source = self.sample({"big.txt": text}, "big")
-        typescript = self.path("typescript")
-        command = " ".join(["stty cols 160;", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
-                            "--threads", "1", "'" + windows_path(source) + "'",
-                            "'" + windows_path(self.path("big.kx")) + "'"])
-        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
-                       env=wine_environment(), check=True)
-        with open(typescript, "rb") as f:
-            rows = row_states(f.read().decode("utf-8", "replace"))
+        rows = self.pack_in_a_terminal(source, self.path("big.kx"), 160)
         bars = [row.rstrip() for row in rows if row.startswith("[")]
         compressing = [bar for bar in bars if "(compressing 20.0 MiB, " in bar]
         estimates = [bar for bar in compressing if re.search(r"\(compressing 20\.0 MiB, \d+\.\d+ s, ~\d+ s left\)$", bar)]
@@ -852,16 +856,8 @@ class ConsoleBar(CliTestCase):
         long_name = os.path.join("a-folder-with-a-long-name", "and-a-file-whose-name-does-not-fit-either.txt")
         # Both files take a while, so that the shorter line of b.txt is drawn over the longer one.
         source = self.sample({long_name: slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)}, "tree")
-        typescript = self.path("typescript")
         columns = 80
-        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
-                            "--threads", "1", "'" + windows_path(source) + "'",
-                            "'" + windows_path(self.path("tree.kx")) + "'"])
-        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
-                       env=wine_environment(), check=True)
-        with open(typescript, "rb") as f:
-            rows = row_states(f.read().decode("utf-8", "replace"))
+        rows = self.pack_in_a_terminal(source, self.path("tree.kx"), columns)
         bars = [row.rstrip() for row in rows if row.startswith("[")]
         self.assertGreater(len(bars), 2, rows[-20:])
         for bar in bars:
@@ -877,16 +873,8 @@ class ConsoleBar(CliTestCase):
     def test_a_narrow_console_gets_whole_fields(self):
         source = self.sample({"a-file-with-a-rather-long-name.txt": slow_text(3 << 20), "b.txt": slow_text(2 << 20, seed=6)},
                              "tree")
-        typescript = self.path("typescript")
         columns = 40
-        command = " ".join([f"stty cols {columns};", wine_script(), os.path.join(bin_folder(), "dadez.exe"), "pack",
-                            "--threads", "1", "'" + windows_path(source) + "'",
-                            "'" + windows_path(self.path("tree.kx")) + "'"])
-        subprocess.run(["script", "-qfc", command, typescript], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
-                       env=wine_environment(), check=True)
-        with open(typescript, "rb") as f:
-            rows = row_states(f.read().decode("utf-8", "replace"))
+        rows = self.pack_in_a_terminal(source, self.path("tree.kx"), columns)
         counts = re.compile(r"^(\[[#.]+\] )?\s*(\d+%|-)\s+\d+/\d+\+? files(  \d\S* \S+/\d\S* \S+?)?(  |$)")
         bars = [row.rstrip() for row in rows if re.match(r"^(\[|\s*(\d+%|-)\s)", row)]
         self.assertGreaterEqual(len(bars), 2, rows[-20:])
