@@ -133,10 +133,16 @@ def run_testhost(command, mode, first, second, answers=None, timeout=900):
         arguments = [wine_script(), host, command, str(mode), first, second, windows_path(events)]
         if answers:
             arguments.append(answers)
-        # Wine's output goes to a file: a pipe could be inherited by the server.
-        with open(output, "wb") as sink:
-            completed = subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=sink,
-                                       stderr=subprocess.STDOUT, timeout=timeout)
+        # The host opens its events file first thing: without it, Wine never
+        # started the host (seen under heavy load), and nothing of the library
+        # ran, so the start is tried again, twice at most.
+        for _ in range(3):
+            # Wine's output goes to a file: a pipe could be inherited by the server.
+            with open(output, "wb") as sink:
+                completed = subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=sink,
+                                           stderr=subprocess.STDOUT, timeout=timeout)
+            if os.path.exists(events):
+                break
         text = ""
         if os.path.exists(events):
             with open(events, "rb") as f:
