@@ -1,18 +1,9 @@
 #include "extract/OutputFinisher.h"
 
+#include "extract/EntryExtraction.h"
+
 namespace {
 volatile LONG finishedAside = 0;
-
-// The removal of a file whose entry failed or came after a failure: through
-// its handle (opened with DELETE access), or emptied where it cannot be removed.
-void Remove(Handles::File &output) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!SetFileInformationByHandle(output.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        LARGE_INTEGER start = {};
-        if (SetFilePointerEx(output.get(), start, nullptr, FILE_BEGIN)) SetEndOfFile(output.get());
-    }
-    output.close();
-}
 }  // namespace
 
 OutputFinisher::OutputFinisher(bool active, RecordFailure record) : active_(active), record_(record) {
@@ -71,9 +62,9 @@ void OutputFinisher::handOver(Handles::File &output, std::string &data, const FI
         LeaveCriticalSection(&lock_);
         DWORD error = 0;
         if (failed_) {
-            Remove(held.output);
+            RemoveUnfinishedOutput(held.output);
         } else if (!Finish(held, error)) {
-            Remove(held.output);
+            RemoveUnfinishedOutput(held.output);
             failedPath_ = held.outputPath;
             failedError_ = error;
             InterlockedExchange(&failed_, 1);
@@ -106,7 +97,7 @@ void OutputFinisher::run() {
         DWORD error = 0;
         bool finished = !removeOnly && Finish(held, error);
         if (finished) InterlockedIncrement(&finishedAside);
-        else Remove(held.output);
+        else RemoveUnfinishedOutput(held.output);
         EnterCriticalSection(&lock_);
         if (!finished && !removeOnly) {
             failedPath_ = held.outputPath;

@@ -91,6 +91,13 @@ bool WriteDecoded(void *context, const uint8_t *data, size_t length) {
     return true;
 }
 
+// A file's write that failed, here or on the finishing thread.
+void RecordWriteFailure(const std::wstring &outputPath, DWORD error) {
+    // A short write without an error code is a full disk.
+    SetLastError(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+    KxRoute::Fail(L"Failed to write file '%s': %s", outputPath.c_str(), Log::SystemErrorText());
+}
+
 // Every failure of an entry's data gets one record that names the file.
 void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
                       uint8_t propertyByte, uint32_t declared, const std::wstring &path) {
@@ -128,16 +135,9 @@ void LogDecodeFailure(const DecodeResult &decoded, const DecodeContext &context,
                       std::to_wstring(decoded.outputCount));
         break;
     case DecodeOutcome::WriteError:
-        SetLastError(context.writeError);
-        KxRoute::Fail(L"Failed to write file '%s': %s", path.c_str(), Log::SystemErrorText());
+        RecordWriteFailure(path, context.writeError);
         break;
     }
-}
-
-void RecordWriteFailure(const std::wstring &outputPath, DWORD error) {
-    // A short write without an error code is a full disk.
-    SetLastError(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
-    KxRoute::Fail(L"Failed to write file '%s': %s", outputPath.c_str(), Log::SystemErrorText());
 }
 
 // An entry the host stopped leaves its output file present and empty.

@@ -16,6 +16,7 @@ struct UnzipRoute {
     }
 };
 
+// A file's write that failed, here or on the finishing thread.
 void RecordWriteFailure(const std::wstring &outputPath, DWORD error) {
     UnzipRoute::Fail(L"Failed to write file '%s': %s", outputPath.c_str(),
                      FailureText::ForCode(error, L"the disk took fewer bytes than it was given"));
@@ -94,21 +95,16 @@ bool UnzipHandler::extractCurrent(const wchar_t *destinationFolder) {
     EntryStart start = BeginEntry<UnzipRoute>(archive_, progress, destinationFolder, guard_, collisions_,
                                               HeaderRules::Methods::StoredOrDeflated, to_, finisher_);
     if (!start.proceed) return start.result;
+    const EntryOverlap::EntryPlace *place = ahead_.place();
+    bool fromPlace = place && place->localRead && place->localNameDiffers;
+    bool handOver = !fromPlace && finisher_ && finisher_->takes(start.info.uncompressedSize);
     // A file written here, at its turn, comes after every file handed over
     // before it: none of them may have failed.
-    bool handOver = finisher_ && finisher_->takes(start.info.uncompressedSize);
     if (finisher_ && !handOver && !finisher_->settle()) {
         RemoveUnfinishedOutput(start.output);
         return false;
     }
-    const EntryOverlap::EntryPlace *place = ahead_.place();
-    if (place && place->localRead && place->localNameDiffers) {
-        if (finisher_ && !finisher_->settle()) {
-            RemoveUnfinishedOutput(start.output);
-            return false;
-        }
-        return extractFromPlace(start, *place, buffer.get());
-    }
+    if (fromPlace) return extractFromPlace(start, *place, buffer.get());
 
     if (!OpenEntryReporting<UnzipRoute>(archive_, start.outputPath)) {
         RemoveUnfinishedOutput(start.output);
@@ -178,9 +174,7 @@ bool UnzipHandler::extractFromPlace(EntryStart &start, const EntryOverlap::Entry
 bool UnzipHandler::endEntry(EntryStart &start, EntryDataCopy::Outcome outcome, DWORD writeError) {
     const wchar_t *fault = EntryDataCopy::DescribeDataFault(outcome);
     if (fault) UnzipRoute::Fail(L"Corrupt data in file '%s': %s", start.outputPath.c_str(), fault);
-    if (outcome == EntryDataCopy::Outcome::WriteFailed)
-        UnzipRoute::Fail(L"Failed to write file '%s': %s", start.outputPath.c_str(),
-                         FailureText::ForCode(writeError, L"the disk took fewer bytes than it was given"));
+    if (outcome == EntryDataCopy::Outcome::WriteFailed) RecordWriteFailure(start.outputPath, writeError);
     EndOutput(start, outcome);
     start.output.close();
     Progress::ReportItem(progress, 3, start.name.c_str(), start.outputPath.c_str());
