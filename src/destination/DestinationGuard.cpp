@@ -456,11 +456,7 @@ DestinationGuard::Creation DestinationGuard::overwrite(const std::wstring &outpu
         SetLastError(ERROR_FILE_NOT_FOUND);  // created anew by the caller
         return Creation::Failed;
     }
-    // The system refuses to overwrite a hidden or system file with a file
-    // that would not keep those attributes. (A read-only file was refused by
-    // the open, where the system refuses it.)
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (info.dwFileAttributes & kept & ~attributes) {
+    if (DestinationRules::OverwriteDropsKeptAttributes(info.dwFileAttributes, attributes)) {
         output.close();
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
@@ -617,11 +613,7 @@ DestinationGuard::Creation DestinationGuard::overwriteIn(HANDLE folder, const st
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;
     }
-    // The system refuses to overwrite a hidden or system file with a file
-    // that would not keep those attributes. (A read-only file was refused by
-    // the open, where the system refuses it.)
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (info.dwFileAttributes & kept & ~attributes) {
+    if (DestinationRules::OverwriteDropsKeptAttributes(info.dwFileAttributes, attributes)) {
         output.close();
         SetLastError(ERROR_ACCESS_DENIED);
         return Creation::Failed;

@@ -95,4 +95,9 @@ FileStep JudgeExistingFile(const ExistingItem &item) {
     return FileStep::Overwrite;
 }
 
+bool OverwriteDropsKeptAttributes(uint32_t existing, uint32_t attributes) {
+    const uint32_t kept = 0x2 | 0x4;  // FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    return (existing & kept & ~attributes) != 0;
+}
+
 }  // namespace DestinationRules

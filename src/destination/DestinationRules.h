@@ -4,6 +4,7 @@
 // that already exists on an entry's path. No system calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,11 @@ enum class FileStep {
     LeadsOutside,  // the name leads outside the destination, or nowhere: the entry is refused
 };
 FileStep JudgeExistingFile(const ExistingItem &item);
+
+// Whether the system refuses to overwrite a file of `existing` attributes
+// (the Windows attribute word) with one of `attributes`: it does for a hidden
+// or system file that would not keep those attributes (a read-only file is
+// refused by the open).
+bool OverwriteDropsKeptAttributes(uint32_t existing, uint32_t attributes);
 
 }  // namespace DestinationRules

@@ -95,6 +95,24 @@ TEST(DestinationRules, ExistingFoldersAndFilesAreJudgedByWhatTheyLeadTo) {
     EXPECT_EQ(JudgeExistingFile(fileLinkOutside), FileStep::LeadsOutside);
 }
 
+TEST(DestinationRules, OnlyAHiddenOrSystemFileThatWouldLoseThoseAttributesIsNotOverwritten) {
+    const struct {
+        DWORD existing, attributes;
+        bool refused;
+    } cases[] = {
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL, false},
+        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_NORMAL, false},  // the open refuses it
+        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL, true},
+        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN, false},
+        {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, true},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN, true},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DestinationRules::OverwriteDropsKeptAttributes(c.existing, c.attributes), c.refused)
+            << c.existing << " by " << c.attributes;
+}
+
 TEST(DescribeOutputCheck, EveryRefusalHasATextOfItsOwn) {
     const OutputCheck refusals[] = {OutputCheck::DotDotComponent, OutputCheck::ComponentTooLong,
                                     OutputCheck::PathTooLong,     OutputCheck::Outside,
